@@ -1,0 +1,30 @@
+// L2KestruneLauncher.exe: the launcher window, the party-voice watcher and
+// the voice agent, chosen by the first argument.
+#include "launcher/config.h"
+#include "launcher/launcher_state.h"
+#include "launcher/run_mode.h"
+#include "launcher/window_mode.h"
+#include "platform/fs.h"
+#include "sessions/watcher.h"
+#include "voice/agent.h"
+#include "win32/command_line.h"
+#include "win32/launcher_window.h"
+
+int main() {
+  using namespace kestrune;
+  LauncherState state;
+  ModeRunners run;
+  run.agent = [](const std::string& systemDir) { (void)Run(systemDir); };
+  run.watcher = [&state](const std::string& clientRoot, const std::string& configDir) {
+    state.clientRoot = clientRoot;
+    state.config = loadConfig(configDir);
+    runZidazIdiduWatcher(state);
+  };
+  run.window = [&state] {
+    WindowModeHooks hooks;
+    win32::LauncherWindow window(state, hooks);
+    runWindowMode(state, window, fs::executablePath, hooks);
+  };
+  dispatch(win32::commandLineArguments(), fs::executablePath, run);
+  return 0;
+}

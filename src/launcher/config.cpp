@@ -1,0 +1,83 @@
+#include "launcher/config.h"
+
+#include "base/json_read.h"
+#include "base/json_write.h"
+#include "base/win_path.h"
+#include "build_settings.h"
+#include "launcher/launcher_log.h"
+#include "platform/fs.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::string_view kSettingsFile = "launcher-settings.json";
+
+std::string httpsUrl(std::string_view host, std::string_view path) {
+  return "https://" + std::string(host) + std::string(path);
+}
+
+}  // namespace
+
+cfg defaultConfig() {
+  cfg c;
+  c.ManifestURL = httpsUrl(build::kUpdateHost, "/patch/manifest.json");
+  c.SignatureURL = httpsUrl(build::kUpdateHost, "/patch/manifest.sig");
+  c.FilesBaseURL = httpsUrl(build::kUpdateHost, "/patch/files/");
+  c.WebsiteURL = httpsUrl(build::kWebHost, "/");
+  c.NewsURL = httpsUrl(build::kUpdateHost, "/api/launcher-news.php");
+  return c;
+}
+
+std::optional<Error> decodeConfig(std::string_view json, cfg& into) {
+  auto doc = parseJson(json);
+  if (!doc) return doc.error();
+  JsonFieldReader r(*doc, "launcher settings");
+  r.readString("manifestUrl", into.ManifestURL);
+  r.readString("signatureUrl", into.SignatureURL);
+  r.readString("filesBaseUrl", into.FilesBaseURL);
+  r.readString("websiteUrl", into.WebsiteURL);
+  r.readString("newsUrl", into.NewsURL);
+  r.readString("gameExecutable", into.GameExecutable);
+  r.readBool("checkUpdatesOnStart", into.Auto);
+  r.readBool("voiceAutoStart", into.VoiceAutoStart);
+  r.readString("voiceExecutable", into.VoiceExecutable);
+  r.readString("voiceWorkingDirectory", into.VoiceWorkingDirectory);
+  r.readStringList("voiceArguments", into.VoiceArguments);
+  return r.error();
+}
+
+std::string encodeConfig(const cfg& c) {
+  JsonObjectWriter w;
+  w.addString("manifestUrl", c.ManifestURL);
+  w.addString("signatureUrl", c.SignatureURL);
+  w.addString("filesBaseUrl", c.FilesBaseURL);
+  w.addString("websiteUrl", c.WebsiteURL);
+  w.addString("newsUrl", c.NewsURL);
+  w.addString("gameExecutable", c.GameExecutable);
+  w.addBool("checkUpdatesOnStart", c.Auto);
+  w.addBool("voiceAutoStart", c.VoiceAutoStart);
+  w.addString("voiceExecutable", c.VoiceExecutable);
+  w.addString("voiceWorkingDirectory", c.VoiceWorkingDirectory);
+  w.addStringList("voiceArguments", c.VoiceArguments);
+  return w.finish();
+}
+
+std::string launcherSettingsPath() {
+  const std::string dir = userConfigDir();
+  return dir.empty() ? std::string() : winpath::join(dir, kSettingsFile);
+}
+
+cfg loadConfig(std::string_view dir) {
+  cfg c = defaultConfig();
+  const std::string candidates[] = {winpath::join(dir, kSettingsFile), launcherSettingsPath()};
+  for (const std::string& path : candidates) {
+    if (path.empty()) continue;
+    auto text = fs::readFile(path);
+    if (!text) continue;  // missing, locked or a folder: skipped without a word
+    if (auto err = decodeConfig(*text, c)) logError(err->message());
+  }
+  return c;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,50 @@
+// The launcher configuration: built-in defaults, then launcher-settings.json
+// in the client root, then the one in the user configuration folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kestrune {
+
+struct cfg {
+  std::string ManifestURL;
+  std::string SignatureURL;
+  std::string FilesBaseURL;
+  std::string WebsiteURL;
+  std::string NewsURL;
+  std::string GameExecutable = "system/L2.exe";
+  bool Auto = true;  // "checkUpdatesOnStart"
+  bool VoiceAutoStart = true;
+  std::string VoiceExecutable;
+  std::string VoiceWorkingDirectory = "system";
+  // nullopt: no file set it (or a file set it to null); written back as null.
+  std::optional<std::vector<std::string>> VoiceArguments;
+
+  bool operator==(const cfg&) const = default;
+};
+
+// The built-in defaults, made of the update and web hosts of this build.
+cfg defaultConfig();
+
+// Applies one settings document over `into`. A document that is not valid
+// JSON changes nothing; a value of the wrong type leaves that field and the
+// others are still applied. Returns the decoder's message, if any.
+std::optional<Error> decodeConfig(std::string_view json, cfg& into);
+
+// The settings file as the settings dialog writes it: all eleven keys in
+// order, two-space indentation, no final line break.
+std::string encodeConfig(const cfg& c);
+
+// Defaults, then `dir`\launcher-settings.json, then the user's file. Never
+// fails: unreadable files are skipped, decoder messages go to the log.
+cfg loadConfig(std::string_view dir);
+
+// User configuration folder + launcher-settings.json, or "" when unknown.
+std::string launcherSettingsPath();
+
+}  // namespace kestrune

@@ -1,0 +1,53 @@
+// The launcher's process-wide record. Fields above the lock belong to the
+// window's thread (start-up counts as that thread); fields below it are
+// guarded by the one launcher-state lock, held only for short copies.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "launcher/config.h"
+#include "launcher/job.h"
+
+namespace kestrune {
+
+class WindowSystem;
+
+inline constexpr int kFadeTimer = 1;
+inline constexpr int kFadeTimerMs = 25;
+inline constexpr int kNewsTimer = 2;
+inline constexpr int kNewsTimerMs = 600000;
+inline constexpr int kWindowWidth = 960;
+inline constexpr int kWindowHeight = 540;
+
+struct LauncherState {
+  // The window system of window mode (nullptr in the other modes); it holds
+  // the window handle, which exists from creation until destruction.
+  WindowSystem* window = nullptr;
+  // Set before any task starts and never changed afterwards (except Auto).
+  std::string clientRoot;
+  cfg config;
+
+  // Window's thread.
+  std::string language = "en";
+  int hoveredButton = 0;
+  int pressedButton = 0;
+  bool captureMode = false;
+  bool closing = false;
+  int alpha = 0;
+  std::string statusText;
+  double percent = 0;
+  bool clientVerified = false;
+  bool busy = false;
+
+  // Launcher-state lock and what it guards.
+  std::mutex mu;
+  std::vector<jobMsg> jobs;
+  bool newsFetching = false;
+  bool updateJob = false;
+  bool newsLoaded = false;
+  std::string newsError;
+};
+
+}  // namespace kestrune

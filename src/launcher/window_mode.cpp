@@ -1,0 +1,46 @@
+#include "launcher/window_mode.h"
+
+#include "base/win_path.h"
+#include "launcher/language.h"
+#include "launcher/window_logic.h"
+
+namespace kestrune {
+
+namespace {
+
+void call(const std::function<void()>& f) {
+  if (f) f();
+}
+
+}  // namespace
+
+void runWindowMode(LauncherState& s, WindowSystem& ws, const std::function<Result<std::string>()>& executablePath,
+                   const WindowModeHooks& hooks) {
+  // The window, its device contexts and its message queue belong to this
+  // thread: everything below runs on it.
+  ws.setDpiAware();
+  const auto exe = executablePath();
+  if (!exe) return;
+  s.clientRoot = winpath::dir(*exe);
+  s.language = readLanguage();
+  s.alpha = 0;
+  s.statusText.clear();
+  s.config = loadConfig(s.clientRoot);
+  s.window = &ws;
+  ws.loadGraphics();
+  if (!ws.registerWindowClass()) return;
+  const ScreenSize screen = ws.screenSize();
+  const WindowPosition pos = centredWindowPosition(screen.width, screen.height);
+  if (!ws.createWindow(pos.left, pos.top, kWindowWidth, kWindowHeight)) return;
+  ws.showTransparent();
+  ws.setTimer(kFadeTimer, kFadeTimerMs);
+  ws.setTimer(kNewsTimer, kNewsTimerMs);
+  call(hooks.initShortcut);
+  call(hooks.loadNewsCache);
+  call(hooks.fetchNews);
+  if (s.config.Auto) call(hooks.startPatchAutomatic);
+  ws.runMessageLoop();
+  ws.releaseGraphics();
+}
+
+}  // namespace kestrune

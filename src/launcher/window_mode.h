@@ -1,0 +1,26 @@
+// Window mode: start-up, message loop and shut-down of the launcher window.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "launcher/launcher_state.h"
+#include "platform/window_system.h"
+
+namespace kestrune {
+
+// Services started once the window is shown; each returns at once.
+struct WindowModeHooks {
+  std::function<void()> initShortcut;
+  std::function<void()> loadNewsCache;
+  std::function<void()> fetchNews;
+  std::function<void()> startPatchAutomatic;
+};
+
+// Runs the launcher window until it is destroyed. Every failure before the
+// message loop ends it silently.
+void runWindowMode(LauncherState& s, WindowSystem& ws, const std::function<Result<std::string>()>& executablePath,
+                   const WindowModeHooks& hooks);
+
+}  // namespace kestrune

@@ -1,0 +1,28 @@
+// File operations the core needs, on UTF-8 paths written with Windows rules
+// ("\" or "/" as separators). Every call is thread-safe and blocking.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kestrune::fs {
+
+// The whole content of a regular file.
+Result<std::string> readFile(std::string_view path);
+// Creates the folder and its missing parents; new folders get `mode` where the
+// platform has permissions. An existing folder is success.
+Status makeDirs(std::string_view path, unsigned mode = 0700);
+// Appends `data` with one write, creating the file (with `mode`) when missing.
+Status appendFile(std::string_view path, std::string_view data, unsigned mode = 0600);
+// Replaces the file's content, creating it (with `mode`) when missing.
+Status writeFile(std::string_view path, std::string_view data, unsigned mode = 0600);
+bool exists(std::string_view path);
+// Removes a file or an empty folder.
+Status removeFile(std::string_view path);
+
+// Full path of the running executable.
+Result<std::string> executablePath();
+
+}  // namespace kestrune::fs

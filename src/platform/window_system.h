@@ -1,0 +1,52 @@
+// What the launcher window needs from the window system. The Win32 version
+// lives in win32/; tests use a fake that records calls.
+#pragma once
+
+#include <string>
+
+namespace kestrune {
+
+struct ScreenSize {
+  int width = 0;
+  int height = 0;
+};
+
+// Threading: postJobsReady and postNewsReady may be called from any task;
+// everything else only on the window's thread.
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+
+  // Start-up, in the order the launcher calls them.
+  virtual void setDpiAware() = 0;
+  // Background, icon, fonts and pictures. Missing ones are not an error.
+  virtual void loadGraphics() = 0;
+  virtual bool registerWindowClass() = 0;
+  virtual ScreenSize screenSize() = 0;
+  // Creates the borderless layered window; false on failure.
+  virtual bool createWindow(int left, int top, int width, int height) = 0;
+  // Fully transparent, shown, first paint done.
+  virtual void showTransparent() = 0;
+  // Runs until the window is destroyed (or the loop fails).
+  virtual void runMessageLoop() = 0;
+  // Frees fonts, pictures and thumbnails after the loop.
+  virtual void releaseGraphics() = 0;
+
+  // While the window exists.
+  virtual bool hasWindow() const = 0;
+  virtual void setAlpha(int alpha) = 0;
+  virtual void setTimer(int id, int periodMs) = 0;
+  virtual void killTimer(int id) = 0;
+  virtual void destroyWindow() = 0;
+  virtual void minimize() = 0;
+  // Repaint the whole window at the next paint message.
+  virtual void redraw() = 0;
+  // A modal error box owned by the window (ownerless without one).
+  virtual void showError(const std::string& title, const std::string& text) = 0;
+
+  // Any task: one notification per call.
+  virtual void postJobsReady() = 0;
+  virtual void postNewsReady() = 0;
+};
+
+}  // namespace kestrune

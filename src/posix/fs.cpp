@@ -1,0 +1,108 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/win_path.h"
+#include "posix/native_path.h"
+#include "posix/unique_fd.h"
+
+namespace kestrune::fs {
+
+namespace {
+
+using posix::nativePath;
+using posix::UniqueFd;
+
+Error sysError(std::string_view what, std::string_view path, int err) {
+  return Error(std::string(what) + " " + std::string(path) + ": " + std::strerror(err));
+}
+
+Status writeAll(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sysError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> readFile(std::string_view path) {
+  const std::string p = nativePath(path);
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(sysError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail("read " + std::string(path) + ": not a regular file");
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sysError("read", path, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Status makeDirs(std::string_view path, unsigned mode) {
+  const std::string p = nativePath(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail("mkdir " + std::string(path) + ": not a folder");
+  }
+  const std::string parent = nativePath(winpath::dir(path));
+  if (parent != p && parent != "." && parent != "/") {
+    if (auto s = makeDirs(parent, mode); !s) return s;
+  }
+  if (::mkdir(p.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return std::unexpected(sysError("mkdir", path, errno));
+  }
+  return {};
+}
+
+Status appendFile(std::string_view path, std::string_view data, unsigned mode) {
+  const std::string p = nativePath(path);
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!fd) return std::unexpected(sysError("open", path, errno));
+  return writeAll(fd.get(), data, path);
+}
+
+Status writeFile(std::string_view path, std::string_view data, unsigned mode) {
+  const std::string p = nativePath(path);
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!fd) return std::unexpected(sysError("open", path, errno));
+  return writeAll(fd.get(), data, path);
+}
+
+bool exists(std::string_view path) {
+  struct stat st {};
+  return ::lstat(nativePath(path).c_str(), &st) == 0;
+}
+
+Status removeFile(std::string_view path) {
+  if (::remove(nativePath(path).c_str()) != 0) return std::unexpected(sysError("remove", path, errno));
+  return {};
+}
+
+Result<std::string> executablePath() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return fail("executable path unknown");
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace kestrune::fs

@@ -1,0 +1,108 @@
+#include "platform/fs.h"
+
+#include <windows.h>
+
+#include "base/win_path.h"
+#include "win32/handle.h"
+#include "win32/system_error.h"
+#include "win32/wide.h"
+
+namespace kestrune::fs {
+
+namespace {
+
+using win32::lastError;
+using win32::UniqueHandle;
+using win32::wide;
+
+Status writeAll(HANDLE h, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!::WriteFile(h, data.data(), chunk, &written, nullptr)) {
+      return std::unexpected(lastError("write " + std::string(path)));
+    }
+    data.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<UniqueHandle> openForWrite(std::string_view path, DWORD access, DWORD disposition) {
+  UniqueHandle h(::CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return std::unexpected(lastError("open " + std::string(path)));
+  return h;
+}
+
+}  // namespace
+
+Result<std::string> readFile(std::string_view path) {
+  UniqueHandle h(::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return std::unexpected(lastError("open " + std::string(path)));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(h.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return fail("read " + std::string(path) + ": not a regular file");
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return std::unexpected(lastError("read " + std::string(path)));
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+Status makeDirs(std::string_view path, unsigned /*mode*/) {
+  const std::wstring w = wide(path);
+  const DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
+    return fail("mkdir " + std::string(path) + ": not a folder");
+  }
+  const std::string parent = winpath::dir(path);
+  if (parent != winpath::clean(path) && parent != ".") {
+    if (auto s = makeDirs(parent); !s) return s;
+  }
+  if (!::CreateDirectoryW(w.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return std::unexpected(lastError("mkdir " + std::string(path)));
+  }
+  return {};
+}
+
+Status appendFile(std::string_view path, std::string_view data, unsigned /*mode*/) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end,
+  // atomically with respect to other appending writers.
+  auto h = openForWrite(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+  if (!h) return std::unexpected(h.error());
+  return writeAll(h->get(), data, path);
+}
+
+Status writeFile(std::string_view path, std::string_view data, unsigned /*mode*/) {
+  auto h = openForWrite(path, GENERIC_WRITE, CREATE_ALWAYS);
+  if (!h) return std::unexpected(h.error());
+  return writeAll(h->get(), data, path);
+}
+
+bool exists(std::string_view path) { return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+Status removeFile(std::string_view path) {
+  const std::wstring w = wide(path);
+  const DWORD attrs = ::GetFileAttributesW(w.c_str());
+  const bool ok = (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) ? ::RemoveDirectoryW(w.c_str())
+                                                                                           : ::DeleteFileW(w.c_str());
+  if (!ok) return std::unexpected(lastError("remove " + std::string(path)));
+  return {};
+}
+
+Result<std::string> executablePath() {
+  std::wstring buf(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) return fail("executable path unknown");
+  buf.resize(n);
+  return win32::narrow(buf);
+}
+
+}  // namespace kestrune::fs

@@ -1,0 +1,194 @@
+#include "win32/launcher_window.h"
+
+#include "launcher/window_logic.h"
+#include "win32/handle.h"
+#include "win32/wide.h"
+
+namespace kestrune::win32 {
+
+namespace {
+
+// The one launcher window of the process, for the window procedure.
+LauncherWindow* gWindow = nullptr;
+
+constexpr int kCanvasWidth = 1280;
+constexpr int kCanvasHeight = 720;
+
+}  // namespace
+
+LauncherWindow::LauncherWindow(LauncherState& state, const WindowModeHooks& hooks)
+    : state_(state), hooks_(hooks), instance_(::GetModuleHandleW(nullptr)) {
+  gWindow = this;
+}
+
+LauncherWindow::~LauncherWindow() {
+  releasePaintBuffer();
+  if (gWindow == this) gWindow = nullptr;
+}
+
+void LauncherWindow::setDpiAware() { ::SetProcessDPIAware(); }
+
+void LauncherWindow::loadGraphics() {
+  icon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+}
+
+bool LauncherWindow::registerWindowClass() {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = &LauncherWindow::wndProc;
+  wc.hInstance = instance_;
+  wc.hIcon = icon_;
+  wc.hIconSm = icon_;
+  wc.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+  wc.lpszClassName = kLauncherClassName;
+  return ::RegisterClassExW(&wc) != 0;
+}
+
+ScreenSize LauncherWindow::screenSize() {
+  return {::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+}
+
+bool LauncherWindow::createWindow(int left, int top, int width, int height) {
+  HWND hwnd = ::CreateWindowExW(WS_EX_LAYERED, kLauncherClassName, kLauncherTitle, WS_POPUP, left, top, width,
+                                height, nullptr, nullptr, instance_, nullptr);
+  if (hwnd == nullptr) return false;
+  hwnd_ = hwnd;
+  return true;
+}
+
+void LauncherWindow::showTransparent() {
+  HWND hwnd = hwnd_;
+  ::SetLayeredWindowAttributes(hwnd, 0, 0, LWA_ALPHA);
+  ::ShowWindow(hwnd, SW_SHOW);
+  ::UpdateWindow(hwnd);
+}
+
+void LauncherWindow::runMessageLoop() {
+  MSG msg{};
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+void LauncherWindow::releaseGraphics() {
+  // The application icon stays until the process ends.
+}
+
+void LauncherWindow::setAlpha(int alpha) {
+  ::SetLayeredWindowAttributes(hwnd_, 0, static_cast<BYTE>(alpha), LWA_ALPHA);
+}
+
+void LauncherWindow::setTimer(int id, int periodMs) { ::SetTimer(hwnd_, id, static_cast<UINT>(periodMs), nullptr); }
+
+void LauncherWindow::killTimer(int id) { ::KillTimer(hwnd_, id); }
+
+void LauncherWindow::destroyWindow() { ::DestroyWindow(hwnd_); }
+
+void LauncherWindow::minimize() { ::ShowWindow(hwnd_, SW_MINIMIZE); }
+
+void LauncherWindow::redraw() { ::InvalidateRect(hwnd_, nullptr, FALSE); }
+
+void LauncherWindow::showError(const std::string& title, const std::string& text) {
+  ::MessageBoxW(hwnd_, wide(text).c_str(), wide(title).c_str(), MB_ICONERROR);
+}
+
+void LauncherWindow::postJobsReady() { ::PostMessageW(hwnd_, kJobsMessage, 0, 0); }
+
+void LauncherWindow::postNewsReady() { ::PostMessageW(hwnd_, kNewsMessage, 0, 0); }
+
+LRESULT CALLBACK LauncherWindow::wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (gWindow == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
+  return gWindow->handle(hwnd, msg, wp, lp);
+}
+
+LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_CREATE:
+      hwnd_ = hwnd;
+      if (icon_ != nullptr) {
+        ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
+        ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
+      }
+      return 0;
+    case WM_DESTROY:
+      ::KillTimer(hwnd, kFadeTimer);
+      ::KillTimer(hwnd, kNewsTimer);
+      releasePaintBuffer();
+      ::PostQuitMessage(0);
+      return 0;
+    case WM_NCDESTROY:
+      hwnd_ = nullptr;
+      return ::DefWindowProcW(hwnd, msg, wp, lp);
+    case WM_PAINT: {
+      PAINTSTRUCT ps{};
+      HDC dc = ::BeginPaint(hwnd, &ps);
+      if (dc != nullptr) paint(dc);
+      ::EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_CLOSE:
+      beginClose(state_);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_TIMER:
+      if (wp == kFadeTimer) {
+        fadeStep(state_);
+      } else if (wp == kNewsTimer && hooks_.fetchNews) {
+        hooks_.fetchNews();
+      }
+      return 0;
+    case kJobsMessage:
+      consumeJobs(state_);
+      return 0;
+    case kNewsMessage:
+      kestrune::redraw(state_);
+      return 0;
+    default:
+      return ::DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+void LauncherWindow::releasePaintBuffer() {
+  if (paintDc_ != nullptr) {
+    if (paintOldBitmap_ != nullptr) ::SelectObject(paintDc_, paintOldBitmap_);
+    ::DeleteDC(paintDc_);
+  }
+  if (paintBitmap_ != nullptr) ::DeleteObject(paintBitmap_);
+  paintDc_ = nullptr;
+  paintBitmap_ = nullptr;
+  paintOldBitmap_ = nullptr;
+}
+
+void LauncherWindow::paint(HDC dc) {
+  if (paintDc_ == nullptr) {
+    paintDc_ = ::CreateCompatibleDC(dc);
+    paintBitmap_ = ::CreateCompatibleBitmap(dc, kCanvasWidth, kCanvasHeight);
+    if (paintDc_ == nullptr || paintBitmap_ == nullptr) {
+      releasePaintBuffer();
+      return;
+    }
+    paintOldBitmap_ = ::SelectObject(paintDc_, paintBitmap_);
+  }
+  // Until the full screen is drawn: the background colour and the title.
+  RECT canvas{0, 0, kCanvasWidth, kCanvasHeight};
+  UniqueGdiObject brush(::CreateSolidBrush(RGB(18, 22, 40)));
+  ::FillRect(paintDc_, &canvas, static_cast<HBRUSH>(brush.get()));
+  ::SetBkMode(paintDc_, TRANSPARENT);
+  ::SetTextColor(paintDc_, RGB(236, 208, 120));
+  UniqueGdiObject font(::CreateFontW(72, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                     CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Georgia"));
+  {
+    ScopedSelectObject useFont(paintDc_, font.get());
+    ::DrawTextW(paintDc_, kLauncherTitle, -1, &canvas, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  }
+  RECT client{};
+  ::GetClientRect(hwnd_, &client);
+  ::SetStretchBltMode(dc, HALFTONE);
+  ::SetBrushOrgEx(dc, 0, 0, nullptr);
+  ::StretchBlt(dc, 0, 0, client.right, client.bottom, paintDc_, 0, 0, kCanvasWidth, kCanvasHeight, SRCCOPY);
+}
+
+}  // namespace kestrune::win32

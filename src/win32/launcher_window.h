@@ -1,0 +1,63 @@
+// The launcher's layered window on Win32.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "launcher/launcher_state.h"
+#include "launcher/window_mode.h"
+#include "platform/window_system.h"
+
+namespace kestrune::win32 {
+
+inline constexpr wchar_t kLauncherClassName[] = L"KestruneLauncherV71Stable";
+inline constexpr wchar_t kLauncherTitle[] = L"Kestrune";
+inline constexpr UINT kJobsMessage = WM_APP + 1;
+inline constexpr UINT kNewsMessage = WM_APP + 2;
+
+class LauncherWindow final : public WindowSystem {
+ public:
+  LauncherWindow(LauncherState& state, const WindowModeHooks& hooks);
+  ~LauncherWindow() override;
+  LauncherWindow(const LauncherWindow&) = delete;
+  LauncherWindow& operator=(const LauncherWindow&) = delete;
+
+  void setDpiAware() override;
+  void loadGraphics() override;
+  bool registerWindowClass() override;
+  ScreenSize screenSize() override;
+  bool createWindow(int left, int top, int width, int height) override;
+  void showTransparent() override;
+  void runMessageLoop() override;
+  void releaseGraphics() override;
+
+  bool hasWindow() const override { return hwnd_.load() != nullptr; }
+  void setAlpha(int alpha) override;
+  void setTimer(int id, int periodMs) override;
+  void killTimer(int id) override;
+  void destroyWindow() override;
+  void minimize() override;
+  void redraw() override;
+  void showError(const std::string& title, const std::string& text) override;
+  void postJobsReady() override;
+  void postNewsReady() override;
+
+ private:
+  static LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  void paint(HDC dc);
+  void releasePaintBuffer();
+
+  LauncherState& state_;
+  const WindowModeHooks& hooks_;
+  HINSTANCE instance_ = nullptr;
+  HICON icon_ = nullptr;
+  std::atomic<HWND> hwnd_{nullptr};
+  // Off-screen canvas, made at the first paint.
+  HDC paintDc_ = nullptr;
+  HBITMAP paintBitmap_ = nullptr;
+  HGDIOBJ paintOldBitmap_ = nullptr;
+};
+
+}  // namespace kestrune::win32

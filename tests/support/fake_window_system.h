@@ -1,0 +1,62 @@
+// A window system that records what the launcher asks of it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/window_system.h"
+
+namespace kestrune::testing {
+
+class FakeWindowSystem : public WindowSystem {
+ public:
+  std::vector<std::string> calls;
+  bool window = false;
+  bool registerOk = true;
+  bool createOk = true;
+  ScreenSize screen{1920, 1080};
+  int jobNotifications = 0;
+  int newsNotifications = 0;
+  std::vector<std::pair<std::string, std::string>> errorBoxes;
+  // Called from runMessageLoop, standing in for the messages of a session.
+  std::function<void()> onLoop;
+
+  void setDpiAware() override { calls.push_back("dpi"); }
+  void loadGraphics() override { calls.push_back("graphics"); }
+  bool registerWindowClass() override {
+    calls.push_back("register");
+    return registerOk;
+  }
+  ScreenSize screenSize() override { return screen; }
+  bool createWindow(int l, int t, int w, int h) override {
+    calls.push_back("create " + std::to_string(l) + "," + std::to_string(t) + " " + std::to_string(w) + "x" +
+                    std::to_string(h));
+    window = createOk;
+    return createOk;
+  }
+  void showTransparent() override { calls.push_back("show"); }
+  void runMessageLoop() override {
+    calls.push_back("loop");
+    if (onLoop) onLoop();
+  }
+  void releaseGraphics() override { calls.push_back("release"); }
+  bool hasWindow() const override { return window; }
+  void setAlpha(int a) override { calls.push_back("alpha " + std::to_string(a)); }
+  void setTimer(int id, int ms) override { calls.push_back("timer " + std::to_string(id) + " " + std::to_string(ms)); }
+  void killTimer(int id) override { calls.push_back("kill " + std::to_string(id)); }
+  void destroyWindow() override {
+    calls.push_back("destroy");
+    window = false;
+  }
+  void minimize() override { calls.push_back("minimize"); }
+  void redraw() override { calls.push_back("redraw"); }
+  void showError(const std::string& title, const std::string& text) override {
+    calls.push_back("error " + title + ": " + text);
+    errorBoxes.emplace_back(title, text);
+  }
+  void postJobsReady() override { ++jobNotifications; }
+  void postNewsReady() override { ++newsNotifications; }
+};
+
+}  // namespace kestrune::testing
