@@ -8,7 +8,7 @@ LocalTime systemLocalTime() {
   SYSTEMTIME utc{};
   ::GetSystemTime(&utc);
   SYSTEMTIME local{};
-  if (!::SystemTimeToTzSpecificLocalTimeEx(nullptr, &utc, &local)) local = utc;
+  if (!::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
   LocalTime t;
   t.year = local.wYear;
   t.month = local.wMonth;

@@ -1,0 +1,77 @@
+# Helpers for running the Windows build under Wine, headless. Source this file.
+#
+# Every process of one session shares a private prefix, HOME and TMPDIR (the
+# wineserver socket lives under TMPDIR), one persistent wineserver and one X
+# display, which must exist before the wineserver starts.
+
+KESTRUNE_SRC=${KESTRUNE_SRC:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+
+# wine_env BUILD_DIR: exports the private Wine environment of a build tree.
+wine_env() {
+  local build=${1:-$KESTRUNE_SRC/build/windows}
+  local base
+  base=$(mkdir -p "$build/wine" && cd "$build/wine" && pwd)
+  mkdir -p "$base/home" "$base/tmp"
+  chmod 700 "$base/tmp"
+  export WINEPREFIX=$base/prefix
+  export HOME=$base/home
+  export TMPDIR=$base/tmp
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="winemenubuilder.exe=d;winedbg.exe=d;mscoree=;mshtml="
+  export WINEARCH=win64
+  unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy
+}
+
+# start_xvfb: starts a private X server (1920x1080) and exports DISPLAY.
+KESTRUNE_XVFB_PID=
+start_xvfb() {
+  local n
+  for n in $(seq 91 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    KESTRUNE_XVFB_PID=$!
+    local i
+    for i in $(seq 1 100); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      sleep 0.05
+    done
+    if kill -0 "$KESTRUNE_XVFB_PID" 2>/dev/null; then
+      export DISPLAY=":$n"
+      return 0
+    fi
+  done
+  echo "could not start Xvfb" >&2
+  return 1
+}
+
+stop_xvfb() {
+  if [ -n "$KESTRUNE_XVFB_PID" ]; then
+    kill "$KESTRUNE_XVFB_PID" 2>/dev/null || true
+    wait "$KESTRUNE_XVFB_PID" 2>/dev/null || true
+    KESTRUNE_XVFB_PID=
+  fi
+}
+
+# start_wine_session: persistent wineserver, prefix made on first use, fonts mapped.
+start_wine_session() {
+  mkdir -p "$WINEPREFIX"
+  if [ ! -f "$WINEPREFIX/.kestrune-ready" ]; then
+    echo "creating Wine prefix in $WINEPREFIX"
+    timeout 300 wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; return 1; }
+    wineserver -w
+    wineserver -p
+    # A crashing test program ends with an error instead of waiting in a debugger.
+    wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1
+    # Fonts the launcher asks for, mapped to metric-compatible free fonts.
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Georgia /t REG_SZ /d 'DejaVu Serif' /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_SZ /d 'Liberation Sans' /f >/dev/null 2>&1
+    touch "$WINEPREFIX/.kestrune-ready"
+  else
+    wineserver -p
+  fi
+}
+
+stop_wine_session() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}
