@@ -1,0 +1,66 @@
+#include "crypto/aes_gcm.h"
+
+namespace kestrune::crypto {
+
+namespace {
+
+Error authError() { return Error("cipher: message authentication failed"); }
+
+}  // namespace
+
+Result<AesGcm> AesGcm::create(ByteView key) {
+  ensureInitialized();
+  if (key.size() != 32) return fail("crypto/aes: invalid key size " + std::to_string(key.size()));
+  AesGcm g;
+  if (auto err = gcry_cipher_open(g.cipher_.out(), GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0)) {
+    return std::unexpected(gcryptError("crypto/aes", err));
+  }
+  if (auto err = gcry_cipher_setkey(g.cipher_.get(), key.data(), key.size())) {
+    return std::unexpected(gcryptError("crypto/aes", err));
+  }
+  return g;
+}
+
+Result<Bytes> AesGcm::seal(ByteView nonce, ByteView plaintext, ByteView additionalData) {
+  if (nonce.size() != kGcmNonceSize) return fail("cipher: incorrect nonce length given to GCM");
+  gcry_cipher_hd_t h = cipher_.get();
+  gcry_cipher_reset(h);
+  Bytes out(plaintext.size() + kGcmTagSize);
+  gcry_error_t err = gcry_cipher_setiv(h, nonce.data(), nonce.size());
+  if (!err) err = gcry_cipher_authenticate(h, additionalData.data(), additionalData.size());
+  if (!err) err = gcry_cipher_final(h);
+  if (!err) err = gcry_cipher_encrypt(h, out.data(), plaintext.size(), plaintext.data(), plaintext.size());
+  if (!err) err = gcry_cipher_gettag(h, out.data() + plaintext.size(), kGcmTagSize);
+  if (err) return std::unexpected(gcryptError("crypto/aes: seal", err));
+  return out;
+}
+
+Result<Bytes> AesGcm::open(ByteView nonce, ByteView sealed, ByteView additionalData) {
+  if (nonce.size() != kGcmNonceSize) return fail("cipher: incorrect nonce length given to GCM");
+  if (sealed.size() < kGcmTagSize) return std::unexpected(authError());
+  gcry_cipher_hd_t h = cipher_.get();
+  gcry_cipher_reset(h);
+  const std::size_t n = sealed.size() - kGcmTagSize;
+  Bytes out(n);
+  gcry_error_t err = gcry_cipher_setiv(h, nonce.data(), nonce.size());
+  if (!err) err = gcry_cipher_authenticate(h, additionalData.data(), additionalData.size());
+  if (!err) err = gcry_cipher_final(h);
+  if (!err) err = gcry_cipher_decrypt(h, out.data(), n, sealed.data(), n);
+  if (err) return std::unexpected(gcryptError("crypto/aes: open", err));
+  if (gcry_cipher_checktag(h, sealed.data() + n, kGcmTagSize) != 0) return std::unexpected(authError());
+  return out;
+}
+
+Result<Bytes> aesGcmSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView additionalData) {
+  auto g = AesGcm::create(key);
+  if (!g) return std::unexpected(g.error());
+  return g->seal(nonce, plaintext, additionalData);
+}
+
+Result<Bytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView sealed, ByteView additionalData) {
+  auto g = AesGcm::create(key);
+  if (!g) return std::unexpected(g.error());
+  return g->open(nonce, sealed, additionalData);
+}
+
+}  // namespace kestrune::crypto

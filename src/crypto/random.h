@@ -1,0 +1,15 @@
+// The cryptographic random source. It has no failure path: when the system
+// cannot supply randomness, the process ends.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/bytes.h"
+
+namespace kestrune::crypto {
+
+void randomBytes(std::span<std::uint8_t> out);
+Bytes randomBytes(std::size_t n);
+
+}  // namespace kestrune::crypto
