@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs the DER, PEM and Base64 parsers over random and mutated inputs in a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+#   bash scripts/fuzz.sh [ITERATIONS]   (default 300000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake --preset native-asan >/dev/null
+cmake --build build/asan --target fuzz_parsers
+fx=build/asan/test-fixtures/crypto
+bash tests/fixtures/make-crypto-fixtures.sh "$fx"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+build/asan/bin/fuzz_parsers "${1:-300000}" "$fx"/*.der "$fx"/*.pem "$fx"/*.sig
