@@ -1,0 +1,113 @@
+#include "voice/protocol.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "crypto/aes_gcm.h"
+#include "crypto/random.h"
+#include "crypto/rsa.h"
+#include "crypto/sha256.h"
+
+namespace kestrune {
+
+namespace {
+
+void putU64(Bytes& out, std::uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::uint64_t getU64(ByteView b, std::size_t at) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v = v << 8 | b[at + i];
+  return v;
+}
+
+}  // namespace
+
+Bytes packetHeader(std::uint8_t type) { return Bytes{'P', 'V', '0', '1', 0x01, type}; }
+
+Result<std::string> readS(ByteReader& r, std::size_t max) {
+  auto len = r.u8();
+  if (!len) return std::unexpected(len.error());
+  if (*len > max || *len > r.remaining()) return fail("bad string");
+  return toString(*r.bytes(*len));
+}
+
+Result<Bytes> readB(ByteReader& r, std::size_t max) {
+  auto len = r.u16();
+  if (!len) return std::unexpected(len.error());
+  if (*len > max || *len > r.remaining()) return fail("bad bytes");
+  const ByteView v = *r.bytes(*len);
+  return Bytes(v.begin(), v.end());
+}
+
+Result<Bytes> securePacket(std::uint8_t type, std::uint64_t sessionId, std::uint64_t seq, ByteView sessionKey,
+                           ByteView plaintext) {
+  auto gcm = crypto::AesGcm::create(sessionKey);
+  if (!gcm) return std::unexpected(gcm.error());
+  std::uint8_t nonce[crypto::kGcmNonceSize];
+  crypto::randomBytes(nonce);
+  Bytes packet = packetHeader(type);
+  packet.reserve(kSecureHeaderSize + plaintext.size() + crypto::kGcmTagSize);
+  putU64(packet, sessionId);
+  putU64(packet, seq);
+  packet.insert(packet.end(), std::begin(nonce), std::end(nonce));
+  auto sealed = gcm->seal(nonce, plaintext, ByteView(packet.data(), kSecurePrefixSize));
+  if (!sealed) return std::unexpected(sealed.error());
+  if (sealed->size() > 0xFFFF) return fail("secure packet too large");
+  packet.push_back(static_cast<std::uint8_t>(sealed->size() >> 8));
+  packet.push_back(static_cast<std::uint8_t>(sealed->size()));
+  packet.insert(packet.end(), sealed->begin(), sealed->end());
+  return packet;
+}
+
+Result<OpenedPacket> decryptPacket(ByteView packet, std::uint64_t sessionId, ByteView sessionKey) {
+  if (packet.size() < kMinSecurePacket || getU64(packet, 6) != sessionId) return fail("invalid secure header");
+  const std::size_t len = static_cast<std::size_t>(packet[34] << 8 | packet[35]);
+  if (len < crypto::kGcmTagSize || len != packet.size() - kSecureHeaderSize) return fail("invalid secure length");
+  auto gcm = crypto::AesGcm::create(sessionKey);
+  if (!gcm) return std::unexpected(gcm.error());
+  auto plain = gcm->open(packet.subspan(22, crypto::kGcmNonceSize), packet.subspan(kSecureHeaderSize),
+                         packet.subspan(0, kSecurePrefixSize));
+  if (!plain) return std::unexpected(plain.error());
+  return OpenedPacket{packet[5], getU64(packet, 14), std::move(*plain)};
+}
+
+Bytes authBlock(std::uint64_t unixMillis, ByteView token) {
+  Bytes block;
+  block.reserve(25 + token.size());
+  putU64(block, unixMillis);
+  const Bytes random = crypto::randomBytes(16);
+  block.insert(block.end(), random.begin(), random.end());
+  block.push_back(static_cast<std::uint8_t>(token.size() & 0xFF));
+  block.insert(block.end(), token.begin(), token.end());
+  return block;
+}
+
+Result<Bytes> encryptAuth(const crypto::RsaPublicKey& serverKey, ByteView token) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return crypto::encryptOaepSha256(serverKey, authBlock(static_cast<std::uint64_t>(now.count()), token));
+}
+
+Status requestKey(DatagramSocket& socket) { return socket.send(packetHeader(kMsgKeyRequest)); }
+
+Result<crypto::RsaPublicKey> decodeServerKey(ByteView packet, ByteView pinnedKey) {
+  if (packet.size() < 40) return fail("short server key");
+  const crypto::Sha256Digest expected = crypto::sha256(pinnedKey);
+  if (std::memcmp(expected.data(), packet.data() + 6, expected.size()) != 0) {
+    return fail("server public-key fingerprint differs from installed key");
+  }
+  ByteReader r(packet, 38);
+  auto block = readB(r, 2048);
+  if (!block) return std::unexpected(block.error());
+  if (!std::equal(block->begin(), block->end(), pinnedKey.begin(), pinnedKey.end())) {
+    return fail("server public key differs from installed key");
+  }
+  auto key = crypto::parsePkixPublicKey(*block);
+  if (!key) return std::unexpected(key.error());
+  if (key->algorithm != crypto::KeyAlgorithm::Rsa) return fail("not RSA");
+  return key->rsa;
+}
+
+}  // namespace kestrune
