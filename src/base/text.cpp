@@ -24,24 +24,43 @@ char32_t lowerCodePoint(char32_t c) {
   return c;
 }
 
-}  // namespace
+char32_t upperCodePoint(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x101 && c <= 0x137 && c % 2 == 1) return c - 1;
+  if (c >= 0x13A && c <= 0x148 && c % 2 == 0) return c - 1;
+  if (c >= 0x14B && c <= 0x177 && c % 2 == 1) return c - 1;
+  if (c >= 0x17A && c <= 0x17E && c % 2 == 0) return c - 1;
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 32;
+  if (c >= 0x430 && c <= 0x44F) return c - 32;
+  if (c >= 0x450 && c <= 0x45F) return c - 80;
+  return c;
+}
 
-std::string toLower(std::string_view s) {
+template <typename Map>
+std::string mapCase(std::string_view s, Map map) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t start = i;
     const char32_t cp = decodeUtf8(s, i);
-    const char32_t lower = lowerCodePoint(cp);
-    if (lower == cp) {
+    const char32_t mapped = map(cp);
+    if (mapped == cp) {
       out.append(s.substr(start, i - start));  // keep the original bytes, even invalid ones
     } else {
-      appendUtf8(out, lower);
+      appendUtf8(out, mapped);
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string toLower(std::string_view s) { return mapCase(s, lowerCodePoint); }
+
+std::string toUpper(std::string_view s) { return mapCase(s, upperCodePoint); }
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);

@@ -10,6 +10,8 @@ namespace kestrune::env {
 
 // nullopt when the variable is unset.
 std::optional<std::string> getEnv(std::string_view name);
+// The user's temporary folder.
+std::string tempDirectory();
 void setEnv(std::string_view name, std::string_view value);
 void unsetEnv(std::string_view name);
 

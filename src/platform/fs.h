@@ -2,6 +2,7 @@
 // ("\" or "/" as separators). Every call is thread-safe and blocking.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ Status appendFile(std::string_view path, std::string_view data, unsigned mode = 
 // Replaces the file's content, creating it (with `mode`) when missing.
 Status writeFile(std::string_view path, std::string_view data, unsigned mode = 0600);
 bool exists(std::string_view path);
+// The permission bits of an existing entry (0666 or 0444 on Windows), or
+// nullopt when its status cannot be read.
+std::optional<unsigned> permissions(std::string_view path);
 // Removes a file or an empty folder.
 Status removeFile(std::string_view path);
 

@@ -10,6 +10,11 @@ std::optional<std::string> getEnv(std::string_view name) {
   return std::string(v);
 }
 
+std::string tempDirectory() {
+  const char* t = std::getenv("TMPDIR");
+  return (t != nullptr && *t != '\0') ? std::string(t) : std::string("/tmp");
+}
+
 void setEnv(std::string_view name, std::string_view value) {
   ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
 }

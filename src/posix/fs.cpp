@@ -93,6 +93,12 @@ bool exists(std::string_view path) {
   return ::lstat(nativePath(path).c_str(), &st) == 0;
 }
 
+std::optional<unsigned> permissions(std::string_view path) {
+  struct stat st {};
+  if (::stat(nativePath(path).c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
 Status removeFile(std::string_view path) {
   if (::remove(nativePath(path).c_str()) != 0) return std::unexpected(sysError("remove", path, errno));
   return {};

@@ -20,6 +20,15 @@ std::optional<std::string> getEnv(std::string_view name) {
   return win32::narrow(buf);
 }
 
+std::string tempDirectory() {
+  wchar_t buf[MAX_PATH + 2] = {};
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+  if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
+  std::wstring w(buf, n);
+  while (w.size() > 3 && (w.back() == L'\\' || w.back() == L'/')) w.pop_back();
+  return win32::narrow(w);
+}
+
 void setEnv(std::string_view name, std::string_view value) {
   ::SetEnvironmentVariableW(win32::wide(name).c_str(), win32::wide(value).c_str());
 }

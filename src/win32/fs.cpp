@@ -88,6 +88,12 @@ Status writeFile(std::string_view path, std::string_view data, unsigned /*mode*/
 
 bool exists(std::string_view path) { return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+std::optional<unsigned> permissions(std::string_view path) {
+  const DWORD attrs = ::GetFileAttributesW(wide(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return (attrs & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u;
+}
+
 Status removeFile(std::string_view path) {
   const std::wstring w = wide(path);
   const DWORD attrs = ::GetFileAttributesW(w.c_str());

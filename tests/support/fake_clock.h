@@ -1,0 +1,18 @@
+// A clock that moves only when the test moves it.
+#pragma once
+
+#include "platform/clock.h"
+
+namespace kestrune::testing {
+
+class FakeClock : public Clock {
+ public:
+  LocalTime local{2025, 3, 1, 18, 4, 5, 0};
+  std::chrono::steady_clock::time_point steady{std::chrono::hours(1000)};
+
+  LocalTime localNow() override { return local; }
+  std::chrono::steady_clock::time_point now() override { return steady; }
+  void advance(std::chrono::milliseconds d) { steady += d; }
+};
+
+}  // namespace kestrune::testing
