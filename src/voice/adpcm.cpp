@@ -30,23 +30,11 @@ struct Coder {
     predictor = std::clamp<std::int32_t>((code & 8) ? predictor - delta : predictor + delta, -32768, 32767);
     index = std::clamp(index + kIndexTable[code & 7], 0, 88);
   }
-};
 
-}  // namespace
-
-Bytes encodeIMA(std::span<const std::int16_t> x, std::vector<std::int16_t>* tracked) {
-  const std::size_t n = x.size();
-  if (tracked != nullptr) tracked->assign(n, 0);
-  if (n == 0) return {};
-  Bytes block(n / 2 + 4, 0);
-  const auto first = static_cast<std::uint16_t>(x[0]);
-  block[0] = static_cast<std::uint8_t>(first & 0xFF);
-  block[1] = static_cast<std::uint8_t>(first >> 8);
-  Coder c{x[0], 0};
-  if (tracked != nullptr) (*tracked)[0] = x[0];
-  for (std::size_t i = 1; i < n; ++i) {
-    const std::int32_t step = kStepTable[c.index];
-    std::int32_t diff = x[i] - c.predictor;
+  // The code for the next sample; the state then holds what the decoder will produce.
+  unsigned encode(std::int32_t sample) {
+    const std::int32_t step = kStepTable[index];
+    std::int32_t diff = sample - predictor;
     unsigned code = 0;
     if (diff < 0) {
       code = 8;
@@ -61,14 +49,29 @@ Bytes encodeIMA(std::span<const std::int16_t> x, std::vector<std::int16_t>* trac
       diff -= step >> 1;
     }
     if (diff >= (step >> 2)) code |= 1;
-    c.reconstruct(code);
+    reconstruct(code);
+    return code;
+  }
+};
+
+}  // namespace
+
+Bytes encodeIMA(std::span<const std::int16_t> x, std::vector<std::int16_t>* tracked) {
+  const std::size_t n = x.size();
+  if (tracked != nullptr) tracked->assign(n, 0);
+  if (n == 0) return {};
+  Bytes block(n / 2 + 4, 0);
+  const auto first = static_cast<std::uint16_t>(x[0]);
+  block[0] = static_cast<std::uint8_t>(first & 0xFF);
+  block[1] = static_cast<std::uint8_t>(first >> 8);
+  Coder c{x[0], 0};
+  if (tracked != nullptr) (*tracked)[0] = x[0];
+  std::uint8_t* codes = block.data() + 4;
+  for (std::size_t i = 1; i < n; ++i) {
+    const unsigned code = c.encode(x[i]);
     if (tracked != nullptr) (*tracked)[i] = static_cast<std::int16_t>(c.predictor);
-    std::uint8_t& byte = block[4 + (i - 1) / 2];
-    if ((i - 1) % 2 == 0) {
-      byte = static_cast<std::uint8_t>(code);
-    } else {
-      byte |= static_cast<std::uint8_t>(code << 4);
-    }
+    // Low nibble for the first sample of each pair, high nibble for the second.
+    codes[(i - 1) >> 1] |= static_cast<std::uint8_t>(code << (((i - 1) & 1) << 2));
   }
   return block;
 }
@@ -77,11 +80,20 @@ std::optional<std::vector<std::int16_t>> decodeIMA(ByteView b, int n) {
   if (b.size() < 4 || n <= 0 || b.size() < static_cast<std::size_t>(n) / 2 + 4) return std::nullopt;
   Coder c{static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | (b[1] << 8))), std::min<int>(b[2], 88)};
   std::vector<std::int16_t> out(static_cast<std::size_t>(n));
-  out[0] = static_cast<std::int16_t>(c.predictor);
-  for (int i = 1; i < n; ++i) {
-    const std::uint8_t byte = b[4 + static_cast<std::size_t>(i - 1) / 2];
-    c.reconstruct((i - 1) % 2 == 0 ? (byte & 0x0F) : (byte >> 4));
-    out[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(c.predictor);
+  std::int16_t* o = out.data();
+  *o++ = static_cast<std::int16_t>(c.predictor);
+  // Two samples per code byte: low nibble first.
+  const std::size_t pairs = static_cast<std::size_t>(n - 1) / 2;
+  const std::uint8_t* codes = b.data() + 4;
+  for (std::size_t k = 0; k < pairs; ++k) {
+    c.reconstruct(codes[k] & 0x0F);
+    *o++ = static_cast<std::int16_t>(c.predictor);
+    c.reconstruct(codes[k] >> 4);
+    *o++ = static_cast<std::int16_t>(c.predictor);
+  }
+  if ((n - 1) % 2 == 1) {
+    c.reconstruct(codes[pairs] & 0x0F);
+    *o = static_cast<std::int16_t>(c.predictor);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "crypto/aes_gcm.h"
 #include "crypto/random.h"
@@ -14,6 +15,23 @@ namespace {
 
 void putU64(Bytes& out, std::uint64_t v) {
   for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+// The cipher of the last session key this thread used: the key schedule is
+// made once per session and thread, and nothing is shared between threads.
+Result<crypto::AesGcm*> sessionCipher(ByteView key) {
+  struct Cache {
+    Bytes key;
+    std::optional<crypto::AesGcm> gcm;
+  };
+  thread_local Cache cache;
+  if (!cache.gcm || !std::equal(key.begin(), key.end(), cache.key.begin(), cache.key.end())) {
+    auto gcm = crypto::AesGcm::create(key);
+    if (!gcm) return std::unexpected(gcm.error());
+    cache.gcm.emplace(std::move(*gcm));
+    cache.key.assign(key.begin(), key.end());
+  }
+  return &*cache.gcm;
 }
 
 std::uint64_t getU64(ByteView b, std::size_t at) {
@@ -43,16 +61,16 @@ Result<Bytes> readB(ByteReader& r, std::size_t max) {
 
 Result<Bytes> securePacket(std::uint8_t type, std::uint64_t sessionId, std::uint64_t seq, ByteView sessionKey,
                            ByteView plaintext) {
-  auto gcm = crypto::AesGcm::create(sessionKey);
+  auto gcm = sessionCipher(sessionKey);
   if (!gcm) return std::unexpected(gcm.error());
   std::uint8_t nonce[crypto::kGcmNonceSize];
-  crypto::randomBytes(nonce);
+  crypto::nonceBytes(nonce);
   Bytes packet = packetHeader(type);
   packet.reserve(kSecureHeaderSize + plaintext.size() + crypto::kGcmTagSize);
   putU64(packet, sessionId);
   putU64(packet, seq);
   packet.insert(packet.end(), std::begin(nonce), std::end(nonce));
-  auto sealed = gcm->seal(nonce, plaintext, ByteView(packet.data(), kSecurePrefixSize));
+  auto sealed = (*gcm)->seal(nonce, plaintext, ByteView(packet.data(), kSecurePrefixSize));
   if (!sealed) return std::unexpected(sealed.error());
   if (sealed->size() > 0xFFFF) return fail("secure packet too large");
   packet.push_back(static_cast<std::uint8_t>(sealed->size() >> 8));
@@ -65,9 +83,9 @@ Result<OpenedPacket> decryptPacket(ByteView packet, std::uint64_t sessionId, Byt
   if (packet.size() < kMinSecurePacket || getU64(packet, 6) != sessionId) return fail("invalid secure header");
   const std::size_t len = static_cast<std::size_t>(packet[34] << 8 | packet[35]);
   if (len < crypto::kGcmTagSize || len != packet.size() - kSecureHeaderSize) return fail("invalid secure length");
-  auto gcm = crypto::AesGcm::create(sessionKey);
+  auto gcm = sessionCipher(sessionKey);
   if (!gcm) return std::unexpected(gcm.error());
-  auto plain = gcm->open(packet.subspan(22, crypto::kGcmNonceSize), packet.subspan(kSecureHeaderSize),
+  auto plain = (*gcm)->open(packet.subspan(22, crypto::kGcmNonceSize), packet.subspan(kSecureHeaderSize),
                          packet.subspan(0, kSecurePrefixSize));
   if (!plain) return std::unexpected(plain.error());
   return OpenedPacket{packet[5], getU64(packet, 14), std::move(*plain)};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
 namespace kestrune {
@@ -68,8 +69,8 @@ TEST(Adpcm, DecodingGivesExactlyWhatTheEncoderTracked) {
   Samples speech(960), white(961), extremes(320);
   for (std::size_t i = 0; i < speech.size(); ++i) {
     const double t = static_cast<double>(i) / 16000.0;
-    speech[i] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 180 * t) * std::sin(2 * M_PI * 3 * t) +
-                                          3000 * std::sin(2 * M_PI * 1250 * t));
+    speech[i] = static_cast<std::int16_t>(9000 * std::sin(2 * std::numbers::pi * 180 * t) * std::sin(2 * std::numbers::pi * 3 * t) +
+                                          3000 * std::sin(2 * std::numbers::pi * 1250 * t));
   }
   for (auto& s : white) s = static_cast<std::int16_t>(std::clamp(noise(rng), -32768.0, 32767.0));
   for (std::size_t i = 0; i < extremes.size(); ++i) extremes[i] = (i / 7) % 2 ? 32767 : -32768;
