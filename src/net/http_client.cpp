@@ -1,0 +1,62 @@
+#include "net/http_client.h"
+
+namespace kestrune {
+
+namespace {
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+Status checkRedirect(const Url& next, const std::vector<Url>& via) {
+  if (via.size() >= 3) return fail("too many redirects");
+  if (next.scheme != "https") return fail("https required");
+  return {};
+}
+
+Result<HttpResponse> HttpClient::get(std::string_view url) {
+  auto first = parseUrl(url);
+  if (!first) return std::unexpected(first.error());
+  const Deadline deadline = clock_->now() + timeout_;
+  std::vector<Url> via;
+  Url current = *first;
+  for (;;) {
+    auto response = transport_->get(current, deadline);
+    if (!response) return failWrap("Get \"" + current.toString() + "\": ", response.error());
+    via.push_back(current);
+    if (!isRedirect(response->status) || response->location.empty()) return response;
+    auto next = resolveReference(current, response->location);
+    if (!next) return failWrap("Get \"" + current.toString() + "\": ", next.error());
+    if (auto ok = checkRedirect(*next, via); !ok) {
+      return failWrap("Get \"" + next->toString() + "\": ", ok.error());
+    }
+    current = std::move(*next);
+  }
+}
+
+Result<Bytes> getLimited(HttpClient& client, std::string_view url, std::int64_t limit) {
+  auto parsed = parseUrl(url);
+  if (!parsed || parsed->scheme != "https") return fail("invalid HTTPS URL");
+  auto response = client.get(url);
+  if (!response) return std::unexpected(response.error());
+  if (response->status != 200) return fail("HTTP " + std::to_string(response->status));
+  if (response->contentLength && *response->contentLength > limit) return fail("download too large");
+  Bytes body;
+  std::uint8_t buf[65536];
+  const auto cap = static_cast<std::uint64_t>(limit) + 1;
+  while (body.size() < cap) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, cap - body.size()));
+    auto n = response->body->read(std::span(buf, want));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    body.insert(body.end(), buf, buf + *n);
+  }
+  if (body.size() > static_cast<std::uint64_t>(limit)) return fail("download too large");
+  return body;
+}
+
+HttpClient httpClient(std::chrono::milliseconds timeout) { return HttpClient(platformTransport(), timeout); }
+
+}  // namespace kestrune

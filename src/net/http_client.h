@@ -1,0 +1,85 @@
+// HTTPS downloads: one GET per request at the transport, redirects followed
+// here under one policy, all within one overall time-out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "net/url.h"
+
+namespace kestrune {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A response body, read in pieces. One task at a time.
+class HttpBody {
+ public:
+  virtual ~HttpBody() = default;
+  // Fills up to buf.size() bytes; 0 means the body ended. Every wait is
+  // bounded by the request's deadline.
+  virtual Result<std::size_t> read(std::span<std::uint8_t> buf) = 0;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::optional<std::int64_t> contentLength;  // as declared by the server
+  std::string location;                       // the Location header, if any
+  std::unique_ptr<HttpBody> body;
+};
+
+// Performs exactly one GET, never following redirects itself, with every
+// wait (connecting, TLS, headers, body) bounded by the deadline. The
+// certificate of the server is always checked. Thread-safe.
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  virtual Result<HttpResponse> get(const Url& url, Deadline deadline) = 0;
+};
+
+// Time source for deadlines; injectable for tests.
+class SteadyClock {
+ public:
+  virtual ~SteadyClock() = default;
+  virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
+};
+
+// A client: a transport, an overall time-out per fetch and the redirect policy.
+class HttpClient {
+ public:
+  HttpClient(std::shared_ptr<HttpTransport> transport, std::chrono::milliseconds timeout,
+             std::shared_ptr<SteadyClock> clock = std::make_shared<SteadyClock>())
+      : transport_(std::move(transport)), timeout_(timeout), clock_(std::move(clock)) {}
+
+  // Follows at most two redirects, only to https. The response body stays
+  // bounded by the same deadline as the request.
+  Result<HttpResponse> get(std::string_view url);
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  std::shared_ptr<HttpTransport> transport_;
+  std::chrono::milliseconds timeout_;
+  std::shared_ptr<SteadyClock> clock_;
+};
+
+// The redirect policy: `via` holds the requests already made, oldest first.
+Status checkRedirect(const Url& next, const std::vector<Url>& via);
+
+// The platform's transport: WinHTTP on Windows, libcurl natively. A CA file
+// may be given (natively) to trust a private authority in tests.
+std::shared_ptr<HttpTransport> platformTransport(const std::string& caFile = {});
+
+// A client with the platform transport and this time-out.
+HttpClient httpClient(std::chrono::milliseconds timeout);
+
+// The whole body of a 200 response, at most `limit` bytes.
+Result<Bytes> getLimited(HttpClient& client, std::string_view url, std::int64_t limit);
+
+}  // namespace kestrune
