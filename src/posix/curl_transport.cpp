@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "net/http_client.h"
+#include "posix/native_path.h"
 
 namespace kestrune {
 
@@ -48,7 +49,8 @@ class CurlRequest {
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlRequest::onData);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    if (!caFile.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, caFile.c_str());
+    const std::string ca = posix::nativePath(caFile);
+    if (!ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("curl: cannot start the request");
     return pump([this] { return headersDone_; });
   }

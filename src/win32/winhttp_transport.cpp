@@ -43,7 +43,8 @@ class InternetHandle {
 // WinHTTP's own error texts live in winhttp.dll.
 Error winhttpError(std::string_view what) {
   const DWORD code = ::GetLastError();
-  if (code == ERROR_WINHTTP_TIMEOUT) return Error(std::string(what) + ": the operation timed out");
+  // Wine reports a WinHTTP time-out as the socket error WSAETIMEDOUT (10060).
+  if (code == ERROR_WINHTTP_TIMEOUT || code == 10060) return Error(std::string(what) + ": the operation timed out");
   if (code >= 12000 && code < 13000) {
     wchar_t* buf = nullptr;
     const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""A scriptable HTTPS server for the download fault cases, on 127.0.0.1 only.
+
+Routes:
+  /ok                      200 "hello"
+  /r301 -> /r302 -> /ok    a 301 then a 302 (https, same server)
+  /r3a -> /r3b -> /r3c -> /ok   three redirects
+  /to-http                 302 to http://localhost:PORT/ok
+  /status/N                status N with a short body (none for 204)
+  /bytes/N?declare=0|1     N bytes, with or without a Content-Length
+  /declare/N               declares N bytes, sends 10, then waits
+  /stall-headers           reads the request and never answers (30 s)
+  /stall-body              declares 1000 bytes, sends 100, then waits (30 s)
+  /requests                how many requests this server has seen so far
+
+Usage: fault_server.py CERT KEY PORT_FILE
+It writes its port to PORT_FILE and serves until killed.
+"""
+import http.server
+import socketserver
+import ssl
+import sys
+import threading
+import time
+from urllib.parse import urlparse, parse_qs
+
+seen = 0
+seen_lock = threading.Lock()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body=b"", headers=None, declare=True):
+        self.send_response(status)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        if declare:
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        if body:
+            self.wfile.write(body)
+
+    def redirect(self, status, location):
+        self.send(status, b"moved", {"Location": location})
+
+    def do_GET(self):
+        global seen
+        with seen_lock:
+            if not self.path.startswith("/requests"):
+                seen += 1
+        url = urlparse(self.path)
+        path, query = url.path, parse_qs(url.query)
+        port = self.server.server_address[1]
+        if path == "/ok":
+            self.send(200, b"hello")
+        elif path == "/r301":
+            self.redirect(301, f"https://localhost:{port}/r302")
+        elif path == "/r302":
+            self.redirect(302, "/ok")
+        elif path == "/r3a":
+            self.redirect(301, "/r3b")
+        elif path == "/r3b":
+            self.redirect(302, "/r3c")
+        elif path == "/r3c":
+            self.redirect(302, "/ok")
+        elif path == "/to-http":
+            self.redirect(302, f"http://localhost:{port}/ok")
+        elif path.startswith("/status/"):
+            code = int(path.split("/")[2])
+            self.send(code, b"" if code == 204 else b"status body")
+        elif path.startswith("/bytes/"):
+            n = int(path.split("/")[2])
+            self.send(200, b"x" * n, declare=query.get("declare", ["1"])[0] == "1")
+        elif path.startswith("/declare/"):
+            n = int(path.split("/")[2])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            self.wfile.write(b"y" * 10)
+            self.wfile.flush()
+            time.sleep(30)
+        elif path == "/stall-headers":
+            time.sleep(30)
+        elif path == "/stall-body":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"z" * 100)
+            self.wfile.flush()
+            time.sleep(30)
+        elif path == "/requests":
+            with seen_lock:
+                body = str(seen).encode()
+            self.send(200, body)
+        else:
+            self.send(404, b"not found")
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    cert, key, port_file = sys.argv[1:4]
+    server = Server(("127.0.0.1", 0), Handler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    import os
+    os.replace(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

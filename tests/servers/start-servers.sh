@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Starts the local HTTPS test servers on 127.0.0.1: nginx serving OUT/site and
+# the scriptable fault server, both with a certificate for localhost from a
+# throwaway test CA, plus a second fault server whose certificate comes from
+# an authority nobody trusts. Writes OUT/ports.env and OUT/ca.pem.
+# Usage: start-servers.sh OUT
+set -euo pipefail
+out=$(mkdir -p "$1" && cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+bash "$here/stop-servers.sh" "$out" 2>/dev/null || true
+cd "$out"
+
+if [ ! -f ca.pem ]; then
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Kestrune Test CA" \
+    -keyout ca.key -out ca.pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout server.key -out server.csr 2>/dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > server.ext
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile server.ext -out server.pem 2>/dev/null
+  # An authority nobody trusts, for the "unknown CA" case.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=localhost" -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
+    -keyout rogue.key -out rogue.pem 2>/dev/null
+  chmod 600 ./*.key
+fi
+mkdir -p site logs
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+start_fault() {  # name cert key
+  rm -f "$1.port"
+  python3 "$here/fault_server.py" "$2" "$3" "$1.port" > "logs/$1.log" 2>&1 &
+  echo $! > "$1.pid"
+  for _ in $(seq 1 100); do [ -s "$1.port" ] && return 0; sleep 0.05; done
+  echo "fault server $1 did not start" >&2; return 1
+}
+start_fault fault server.pem server.key
+start_fault rogue rogue.pem rogue.key
+
+nginx_port=$(free_port)
+cat > nginx.conf <<CONF
+worker_processes 1;
+pid $out/nginx.pid;
+error_log $out/logs/nginx-error.log;
+user root;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $out/tmp/body;
+  proxy_temp_path $out/tmp/proxy;
+  fastcgi_temp_path $out/tmp/fastcgi;
+  uwsgi_temp_path $out/tmp/uwsgi;
+  scgi_temp_path $out/tmp/scgi;
+  sendfile on;
+  types { application/json json; application/octet-stream bin sig; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$nginx_port ssl;
+    server_name localhost;
+    ssl_certificate $out/server.pem;
+    ssl_certificate_key $out/server.key;
+    root $out/site;
+  }
+}
+CONF
+mkdir -p tmp
+if [ "$(id -u)" -ne 0 ]; then sed -i '/^user root;/d' nginx.conf; fi
+nginx -p "$out" -c "$out/nginx.conf" -e "$out/logs/nginx-error.log"
+
+cat > ports.env <<ENV
+KESTRUNE_TEST_NGINX_PORT=$nginx_port
+KESTRUNE_TEST_FAULT_PORT=$(cat fault.port)
+KESTRUNE_TEST_ROGUE_PORT=$(cat rogue.port)
+ENV
+echo "test servers: $(tr '\n' ' ' < ports.env)"
