@@ -69,6 +69,10 @@ start_wine_session() {
   else
     wineserver -p
   fi
+  # Start Wine's background services now, with their output going nowhere:
+  # started later by a test program they would inherit its output pipe, and
+  # CTest would wait for that pipe to close for ever.
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 stop_wine_session() {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "crypto/gcrypt.h"
 
@@ -54,7 +55,11 @@ class NonceStream {
 }  // namespace
 
 void nonceBytes(std::span<std::uint8_t> out) {
-  thread_local NonceStream stream;
+  // One stream for the process behind a lock: short, uncontended in practice,
+  // and free of thread-exit destructors (which MinGW runs unreliably).
+  static std::mutex mu;
+  static NonceStream stream;
+  std::lock_guard lock(mu);
   stream.fill(out);
 }
 

@@ -13,7 +13,7 @@ void randomBytes(std::span<std::uint8_t> out);
 Bytes randomBytes(std::size_t n);
 
 // Unpredictable bytes for per-packet nonces at packet rate: an AES-256-CTR
-// keystream per thread, keyed from randomBytes and re-keyed every MiB.
+// keystream keyed from randomBytes and re-keyed every MiB. Thread-safe.
 void nonceBytes(std::span<std::uint8_t> out);
 
 }  // namespace kestrune::crypto

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <optional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "crypto/aes_gcm.h"
 #include "crypto/random.h"
@@ -17,21 +19,57 @@ void putU64(Bytes& out, std::uint64_t v) {
   for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-// The cipher of the last session key this thread used: the key schedule is
-// made once per session and thread, and nothing is shared between threads.
-Result<crypto::AesGcm*> sessionCipher(ByteView key) {
-  struct Cache {
-    Bytes key;
-    std::optional<crypto::AesGcm> gcm;
+// Ciphers for the current session key, kept between packets so the key
+// schedule is made once per session rather than once per packet. A cipher is
+// used by one call at a time; callers on other tasks get their own.
+class CipherPool {
+ public:
+  class Lease {
+   public:
+    Lease(CipherPool& pool, Bytes key, std::unique_ptr<crypto::AesGcm> gcm)
+        : pool_(pool), key_(std::move(key)), gcm_(std::move(gcm)) {}
+    Lease(Lease&& o) noexcept = default;
+    ~Lease() {
+      if (gcm_) pool_.giveBack(std::move(key_), std::move(gcm_));
+    }
+    crypto::AesGcm* operator->() { return gcm_.get(); }
+
+   private:
+    CipherPool& pool_;
+    Bytes key_;
+    std::unique_ptr<crypto::AesGcm> gcm_;
   };
-  thread_local Cache cache;
-  if (!cache.gcm || !std::equal(key.begin(), key.end(), cache.key.begin(), cache.key.end())) {
+
+  Result<Lease> take(ByteView key) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if (std::equal(key.begin(), key.end(), it->first.begin(), it->first.end())) {
+          Lease lease(*this, std::move(it->first), std::move(it->second));
+          idle_.erase(it);
+          return lease;
+        }
+      }
+      idle_.clear();  // a new session: forget the old keys
+    }
     auto gcm = crypto::AesGcm::create(key);
     if (!gcm) return std::unexpected(gcm.error());
-    cache.gcm.emplace(std::move(*gcm));
-    cache.key.assign(key.begin(), key.end());
+    return Lease(*this, Bytes(key.begin(), key.end()), std::make_unique<crypto::AesGcm>(std::move(*gcm)));
   }
-  return &*cache.gcm;
+
+ private:
+  void giveBack(Bytes key, std::unique_ptr<crypto::AesGcm> gcm) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < 4) idle_.emplace_back(std::move(key), std::move(gcm));
+  }
+
+  std::mutex mu_;
+  std::vector<std::pair<Bytes, std::unique_ptr<crypto::AesGcm>>> idle_;
+};
+
+CipherPool& cipherPool() {
+  static CipherPool* pool = new CipherPool;  // lives until the process ends
+  return *pool;
 }
 
 std::uint64_t getU64(ByteView b, std::size_t at) {
@@ -61,7 +99,7 @@ Result<Bytes> readB(ByteReader& r, std::size_t max) {
 
 Result<Bytes> securePacket(std::uint8_t type, std::uint64_t sessionId, std::uint64_t seq, ByteView sessionKey,
                            ByteView plaintext) {
-  auto gcm = sessionCipher(sessionKey);
+  auto gcm = cipherPool().take(sessionKey);
   if (!gcm) return std::unexpected(gcm.error());
   std::uint8_t nonce[crypto::kGcmNonceSize];
   crypto::nonceBytes(nonce);
@@ -83,7 +121,7 @@ Result<OpenedPacket> decryptPacket(ByteView packet, std::uint64_t sessionId, Byt
   if (packet.size() < kMinSecurePacket || getU64(packet, 6) != sessionId) return fail("invalid secure header");
   const std::size_t len = static_cast<std::size_t>(packet[34] << 8 | packet[35]);
   if (len < crypto::kGcmTagSize || len != packet.size() - kSecureHeaderSize) return fail("invalid secure length");
-  auto gcm = sessionCipher(sessionKey);
+  auto gcm = cipherPool().take(sessionKey);
   if (!gcm) return std::unexpected(gcm.error());
   auto plain = (*gcm)->open(packet.subspan(22, crypto::kGcmNonceSize), packet.subspan(kSecureHeaderSize),
                          packet.subspan(0, kSecurePrefixSize));
