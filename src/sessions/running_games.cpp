@@ -7,4 +7,22 @@ namespace kestrune {
 
 std::string normalizedRoot(std::string_view path) { return toLower(winpath::clean(path)); }
 
+std::set<std::string> runningGameRoots(ProcessList& processes) {
+  std::set<std::string> roots;
+  const auto list = processes.snapshot();
+  if (!list) return roots;
+  for (const ProcessEntry& p : *list) {
+    if (!equalsIgnoreCase(p.imageName, "L2.exe") && !equalsIgnoreCase(p.imageName, "L2.bin")) continue;
+    const auto image = processes.imagePath(p.pid);
+    if (!image) continue;
+    const std::string folder = winpath::dir(winpath::clean(*image));
+    if (equalsIgnoreCase(winpath::base(folder), "system")) roots.insert(normalizedRoot(winpath::dir(folder)));
+  }
+  return roots;
+}
+
+bool gameRunningIn(std::string_view root, ProcessList& processes) {
+  return runningGameRoots(processes).contains(normalizedRoot(root));
+}
+
 }  // namespace kestrune

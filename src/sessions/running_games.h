@@ -2,8 +2,11 @@
 // roots are compared.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
+
+#include "platform/processes.h"
 
 namespace kestrune {
 
@@ -13,5 +16,12 @@ std::string normalizedRoot(std::string_view path);
 
 // Name of the second-account folder inside a client root.
 inline constexpr std::string_view kSecondAccountFolder = "_Kestrune_Cuenta2";
+
+// Normalized roots of every running L2.exe or L2.bin that sits in a folder
+// named "system". Rebuilt on every call; empty when the list cannot be read.
+std::set<std::string> runningGameRoots(ProcessList& processes = systemProcessList());
+
+// Whether a game runs from this client root.
+bool gameRunningIn(std::string_view root, ProcessList& processes = systemProcessList());
 
 }  // namespace kestrune
