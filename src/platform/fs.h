@@ -2,7 +2,9 @@
 // ("\" or "/" as separators). Every call is thread-safe and blocking.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,28 @@ bool exists(std::string_view path);
 std::optional<unsigned> permissions(std::string_view path);
 // Removes a file or an empty folder.
 Status removeFile(std::string_view path);
+
+// A regular file's size, following links; nullopt when the path is missing,
+// unreadable, or anything but a regular file.
+std::optional<std::uint64_t> regularFileSize(std::string_view path);
+
+// A file opened for reading; closed when the object goes away.
+class InputFile {
+ public:
+  static Result<InputFile> open(std::string_view path);
+  InputFile(InputFile&&) noexcept;
+  InputFile& operator=(InputFile&&) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+  // Up to buf.size() bytes; 0 at the end.
+  Result<std::size_t> read(std::span<std::uint8_t> buf);
+
+ private:
+  InputFile() = default;
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
 
 // Full path of the running executable.
 Result<std::string> executablePath();

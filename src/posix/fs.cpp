@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/win_path.h"
 #include "posix/native_path.h"
@@ -102,6 +103,44 @@ std::optional<unsigned> permissions(std::string_view path) {
 Status removeFile(std::string_view path) {
   if (::remove(nativePath(path).c_str()) != 0) return std::unexpected(sysError("remove", path, errno));
   return {};
+}
+
+std::optional<std::uint64_t> regularFileSize(std::string_view path) {
+  struct stat st {};
+  if (::stat(nativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<InputFile> InputFile::open(std::string_view path) {
+  const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  InputFile f;
+  f.handle_ = fd;
+  f.path_ = std::string(path);
+  return f;
+}
+
+InputFile::InputFile(InputFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
+
+InputFile& InputFile::operator=(InputFile&& o) noexcept {
+  if (this != &o) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(o.handle_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Result<std::size_t> InputFile::read(std::span<std::uint8_t> buf) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(sysError("read", path_, errno));
+  }
 }
 
 Result<std::string> executablePath() {

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "base/win_path.h"
 #include "win32/handle.h"
 #include "win32/system_error.h"
@@ -101,6 +104,52 @@ Status removeFile(std::string_view path) {
                                                                                            : ::DeleteFileW(w.c_str());
   if (!ok) return std::unexpected(lastError("remove " + std::string(path)));
   return {};
+}
+
+std::optional<std::uint64_t> regularFileSize(std::string_view path) {
+  // Opening follows links; the handle then describes the target.
+  UniqueHandle h(::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return std::nullopt;
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+Result<InputFile> InputFile::open(std::string_view path) {
+  HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open " + std::string(path)));
+  InputFile f;
+  f.handle_ = reinterpret_cast<std::intptr_t>(h);
+  f.path_ = std::string(path);
+  return f;
+}
+
+InputFile::InputFile(InputFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
+
+InputFile& InputFile::operator=(InputFile&& o) noexcept {
+  if (this != &o) {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(o.handle_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Result<std::size_t> InputFile::read(std::span<std::uint8_t> buf) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf.data(), want, &got, nullptr)) {
+    return std::unexpected(lastError("read " + path_));
+  }
+  return static_cast<std::size_t>(got);
 }
 
 Result<std::string> executablePath() {

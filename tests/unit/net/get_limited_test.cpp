@@ -1,56 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <map>
 
 #include "net/http_client.h"
+#include "support/fake_transport.h"
 
 namespace kestrune {
 namespace {
 
-// Serves scripted responses by URL and records every request.
-class FakeTransport : public HttpTransport {
- public:
-  struct Script {
-    int status = 200;
-    std::string body;
-    std::optional<std::int64_t> declared;
-    std::string location;
-  };
-
-  class Body : public HttpBody {
-   public:
-    Body(std::string data, std::size_t* bytesRead) : data_(std::move(data)), bytesRead_(bytesRead) {}
-    Result<std::size_t> read(std::span<std::uint8_t> buf) override {
-      const std::size_t n = std::min(buf.size(), data_.size() - pos_);
-      std::copy_n(data_.data() + pos_, n, buf.data());
-      pos_ += n;
-      *bytesRead_ += n;
-      return n;
-    }
-
-   private:
-    std::string data_;
-    std::size_t pos_ = 0;
-    std::size_t* bytesRead_;
-  };
-
-  Result<HttpResponse> get(const Url& url, Deadline) override {
-    requests.push_back(url.toString());
-    auto it = scripts.find(url.toString());
-    if (it == scripts.end()) return fail("connection refused");
-    HttpResponse r;
-    r.status = it->second.status;
-    r.contentLength = it->second.declared;
-    r.location = it->second.location;
-    r.body = std::make_unique<Body>(it->second.body, &bytesRead);
-    return r;
-  }
-
-  std::map<std::string, Script> scripts;
-  std::vector<std::string> requests;
-  std::size_t bytesRead = 0;
-};
+using testing::FakeTransport;
 
 class GetLimitedTest : public ::testing::Test {
  protected:

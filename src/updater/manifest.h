@@ -1,0 +1,56 @@
+// The signed patch manifest: decoding, signature check, entry checks and the
+// list of files that differ from it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "launcher/job.h"
+#include "platform/fs_query.h"
+
+namespace kestrune {
+
+struct mfFile {
+  std::string Path;
+  std::int64_t Size = 0;
+  std::string Sha;
+};
+
+struct mf {
+  std::int64_t Format = 0;
+  std::string Version;
+  std::vector<mfFile> Files;
+};
+
+inline constexpr std::int64_t kMaxPatchFileSize = 68719476736;  // 64 GiB
+inline constexpr std::size_t kMaxPatchFiles = 50000;
+
+// The manifest document; keys ignore case, a missing "files" means none.
+Result<mf> decodeManifest(ByteView json);
+
+// Checks the Base64 signature text over the exact manifest bytes with the
+// built-in PEM key (RSA of at least 2048 bits, PSS with any salt length).
+Status verifyManifestSignature(ByteView manifest, std::string_view signatureText, std::string_view keyPem);
+
+// True only for a regular file (links followed) of exactly this size whose
+// SHA-256 matches `sha` in any letter case.
+bool fileIsCorrect(std::string_view path, std::int64_t size, std::string_view sha);
+
+struct DownloadList {
+  std::vector<mfFile> files;         // in manifest order
+  std::vector<std::string> targets;  // the resolved path of each
+  std::int64_t totalBytes = 0;
+};
+
+// Checks every entry in order and hashes the installed files (on all cores,
+// with results, errors and progress messages in manifest order).
+Result<DownloadList> checkManifestEntries(std::string_view root, const mf& manifest,
+                                          const std::function<void(jobMsg)>& progress,
+                                          FileSystemQuery& fs = systemFileSystem());
+
+}  // namespace kestrune

@@ -1,0 +1,45 @@
+#include "updater/patch.h"
+
+#include <set>
+
+#include "base/win_path.h"
+#include "build_settings.h"
+#include "sessions/running_games.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::int64_t kManifestLimit = 4194304;
+constexpr std::int64_t kSignatureLimit = 16384;
+constexpr auto kDocumentTimeout = std::chrono::seconds(25);
+
+}  // namespace
+
+Result<DownloadList> preparePatch(const PatchEnv& env) {
+  const std::set<std::string> running = runningGameRoots(*env.processes);
+  if (running.contains(normalizedRoot(env.clientRoot)) ||
+      running.contains(normalizedRoot(winpath::join(env.clientRoot, kSecondAccountFolder)))) {
+    return fail("Close both game accounts before applying an update");
+  }
+
+  HttpClient client(env.transport ? env.transport : platformTransport(), kDocumentTimeout);
+  auto manifest = getLimited(client, env.config.ManifestURL, kManifestLimit);
+  if (!manifest) return failWrap("manifest: ", manifest.error());
+  auto signature = getLimited(client, env.config.SignatureURL, kSignatureLimit);
+  if (!signature) return failWrap("signature: ", signature.error());
+
+  const std::string_view keyPem = env.keyPem.empty() ? build::kUpdateKeyPem : std::string_view(env.keyPem);
+  if (auto ok = verifyManifestSignature(*manifest, toString(*signature), keyPem); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  auto m = decodeManifest(*manifest);
+  if (!m) return std::unexpected(m.error());
+  if (m->Format != 2 || m->Files.size() > kMaxPatchFiles || m->Version.empty() || m->Version.size() > 64) {
+    return fail("unsupported patch manifest format (expected 2)");
+  }
+  return checkManifestEntries(env.clientRoot, *m, env.push, *env.fs);
+}
+
+}  // namespace kestrune

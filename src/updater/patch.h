@@ -1,0 +1,34 @@
+// One update run: from the running-game check to the list of files to fetch.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "launcher/config.h"
+#include "launcher/job.h"
+#include "net/http_client.h"
+#include "platform/fs_query.h"
+#include "platform/processes.h"
+#include "updater/manifest.h"
+
+namespace kestrune {
+
+struct PatchEnv {
+  std::string clientRoot;
+  cfg config;
+  std::function<void(jobMsg)> push;
+  ProcessList* processes = &systemProcessList();
+  std::shared_ptr<HttpTransport> transport;  // the platform's when empty
+  std::string keyPem;                        // the built-in update key when empty
+  FileSystemQuery* fs = &systemFileSystem();
+};
+
+// Refuses while a game of either account runs, fetches and verifies the
+// manifest and its signature, checks every entry and hashes every listed file.
+// The result lists the files that differ; nothing on disk has changed.
+Result<DownloadList> preparePatch(const PatchEnv& env);
+
+}  // namespace kestrune
