@@ -53,15 +53,20 @@ std::optional<std::string> relativeTo(const std::string& root, const std::string
 
 }  // namespace
 
+bool isProtectedLauncherName(std::string_view firstSegment) {
+  const std::string first = toLower(firstSegment);
+  for (std::string_view name : kProtected) {
+    if (first == name) return true;
+  }
+  return false;
+}
+
 Result<std::string> cleanPatchPath(std::string_view root, std::string_view path, FileSystemQuery& fs) {
   if (path.empty() || path.size() > 600 || path.front() == '/' || path.find_first_of("\\:") != std::string_view::npos) {
     return fail("unsafe path");
   }
   const std::vector<std::string_view> segments = split(path);
-  const std::string first = toLower(segments.front());
-  for (std::string_view name : kProtected) {
-    if (first == name) return fail("protected launcher file");
-  }
+  if (isProtectedLauncherName(segments.front())) return fail("protected launcher file");
   for (std::string_view s : segments) {
     if (auto ok = checkSegment(s); !ok) return std::unexpected(ok.error());
   }

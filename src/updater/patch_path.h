@@ -9,6 +9,9 @@
 
 namespace kestrune {
 
+// Whether a path's first segment is one of the launcher's own names.
+bool isProtectedLauncherName(std::string_view firstSegment);
+
 // Resolves a "/"-separated manifest path inside the client root, refusing
 // anything that could escape it, replace the launcher's own files, name a
 // device, or pass through a link. Reads the file system, changes nothing.

@@ -1,0 +1,211 @@
+// kestrune-publish: what an operator runs to publish an update.
+//
+//   kestrune-publish keygen --out DIR
+//       Makes an RSA-3072 update-signing key pair: DIR/update-private.pem
+//       (owner-only, never printed) and DIR/update-public.pem.
+//   kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY
+//       Writes OUT_DIR/patch/manifest.json, its signature manifest.sig and
+//       every file under OUT_DIR/patch/files/<sha256>.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/json_write.h"
+#include "crypto/encoding.h"
+#include "crypto/pem.h"
+#include "crypto/rsa.h"
+#include "crypto/sha256.h"
+#include "updater/patch_path.h"
+
+namespace stdfs = std::filesystem;
+using namespace kestrune;
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage:\n  kestrune-publish keygen --out DIR\n"
+               "  kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY\n");
+  return 2;
+}
+
+int die(const std::string& message) {
+  std::fprintf(stderr, "kestrune-publish: %s\n", message.c_str());
+  return 1;
+}
+
+// Writes a file through a temporary name and a rename, with these permissions.
+bool writeAtomically(const stdfs::path& path, std::string_view data, mode_t mode) {
+  const stdfs::path tmp = path.string() + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (f == nullptr) return false;
+  ::chmod(tmp.c_str(), mode);
+  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size() && std::fflush(f) == 0;
+  std::fclose(f);
+  std::error_code ec;
+  if (!ok || (stdfs::rename(tmp, path, ec), ec)) {
+    stdfs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+int keygen(const std::string& outDir) {
+  std::error_code ec;
+  stdfs::create_directories(outDir, ec);
+  const stdfs::path priv = stdfs::path(outDir) / "update-private.pem";
+  const stdfs::path pub = stdfs::path(outDir) / "update-public.pem";
+  if (stdfs::exists(priv)) return die(priv.string() + " already exists; not replacing a signing key");
+  std::fprintf(stderr, "generating an RSA-3072 key...\n");
+  auto key = crypto::generateRsaKey(3072);
+  if (!key) return die(key.error().message());
+  if (!writeAtomically(priv, crypto::encodePem("RSA PRIVATE KEY", crypto::encodePkcs1PrivateKey(*key)), 0600)) {
+    return die("cannot write " + priv.string());
+  }
+  if (!writeAtomically(pub, crypto::encodePem("PUBLIC KEY", crypto::encodePkixPublicKey(key->publicKey())), 0644)) {
+    return die("cannot write " + pub.string());
+  }
+  std::printf("private key: %s (keep it secret)\npublic key:  %s (build the launcher with it)\n", priv.c_str(),
+              pub.c_str());
+  return 0;
+}
+
+// Nothing exists in it: only the launcher's path rules apply.
+class EmptyFs : public FileSystemQuery {
+ public:
+  EntryInfo entry(std::string_view) override { return {}; }
+};
+
+struct Entry {
+  std::string path;
+  stdfs::path source;
+  std::uint64_t size = 0;
+  std::string sha;
+};
+
+// Hashes a file and stores it under its hash, in one pass of fixed memory.
+bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf) {
+  std::ifstream in(e.source, std::ios::binary);
+  if (!in) return false;
+  const stdfs::path tmp = filesDir / ".incoming";
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  crypto::Sha256 hash;
+  std::uint64_t total = 0;
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const std::streamsize n = in.gcount();
+    if (n <= 0) break;
+    hash.update(ByteView(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(n)));
+    out.write(buf.data(), n);
+    total += static_cast<std::uint64_t>(n);
+  }
+  if (in.bad() || !out.flush()) return false;
+  out.close();
+  e.size = total;
+  e.sha = crypto::hexEncode(hash.finish());
+  std::error_code ec;
+  stdfs::rename(tmp, filesDir / e.sha, ec);
+  return !ec;
+}
+
+int build(const std::string& clientDir, const std::string& outDir, const std::string& version,
+          const std::string& keyPath) {
+  if (version.empty() || version.size() > 64) return die("--version must hold 1 to 64 bytes");
+  std::ifstream keyFile(keyPath, std::ios::binary);
+  if (!keyFile) return die("cannot read the key " + keyPath);
+  const std::string keyText((std::istreambuf_iterator<char>(keyFile)), std::istreambuf_iterator<char>());
+  auto block = crypto::firstPemBlock(keyText);
+  if (!block) return die("no PEM block in " + keyPath);
+  auto key = crypto::parsePkcs1PrivateKey(block->bytes);
+  if (!key) return die(keyPath + ": " + key.error().message());
+
+  // Collect the files in a stable order, refusing what the launcher would refuse.
+  std::vector<Entry> entries;
+  EmptyFs noFiles;
+  std::error_code ec;
+  const stdfs::path root = stdfs::path(clientDir);
+  if (!stdfs::is_directory(root, ec)) return die(clientDir + " is not a folder");
+  for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string rel = stdfs::relative(it->path(), root).generic_string();
+    const std::string first = rel.substr(0, rel.find('/'));
+    if (isProtectedLauncherName(first)) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;  // the launcher's own files are never part of a patch
+    }
+    if (it->is_symlink()) return die(rel + ": symbolic links cannot be published");
+    if (it->is_directory()) continue;
+    if (!it->is_regular_file()) return die(rel + ": not a regular file");
+    if (auto ok = cleanPatchPath("C:\\client", rel, noFiles); !ok) return die(rel + ": " + ok.error().message());
+    entries.push_back({rel, it->path(), 0, ""});
+  }
+  if (ec) return die("cannot list " + clientDir + ": " + ec.message());
+  if (entries.size() > 50000) return die("more than 50000 files");
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+
+  const stdfs::path patchDir = stdfs::path(outDir) / "patch";
+  const stdfs::path filesDir = patchDir / "files";
+  stdfs::create_directories(filesDir, ec);
+  if (ec) return die("cannot create " + filesDir.string() + ": " + ec.message());
+  std::vector<char> buf(1 << 20);
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!storeFile(entries[i], filesDir, buf)) return die("cannot store " + entries[i].path);
+    bytes += entries[i].size;
+    if ((i + 1) % 100 == 0 || i + 1 == entries.size()) {
+      std::fprintf(stderr, "\r%zu/%zu files, %.1f MiB", i + 1, entries.size(), static_cast<double>(bytes) / 1048576);
+    }
+  }
+  if (!entries.empty()) std::fprintf(stderr, "\n");
+
+  std::string manifest = "{\n  \"format\": 2,\n  \"version\": " + jsonQuote(version) + ",\n  \"files\": [";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    manifest += i ? ",\n" : "\n";
+    manifest += "    {\n      \"path\": " + jsonQuote(entries[i].path) + ",\n      \"size\": " +
+                std::to_string(entries[i].size) + ",\n      \"sha256\": \"" + entries[i].sha + "\"\n    }";
+  }
+  manifest += entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  auto sig = crypto::signPssSha256(*key, crypto::sha256(asBytes(manifest)), 32);
+  if (!sig) return die(sig.error().message());
+  if (!writeAtomically(patchDir / "manifest.json", manifest, 0644) ||
+      !writeAtomically(patchDir / "manifest.sig", crypto::base64Encode(*sig) + "\n", 0644)) {
+    return die("cannot write the manifest");
+  }
+  std::printf("published version %s: %zu files, %llu bytes, in %s\n", version.c_str(), entries.size(),
+              static_cast<unsigned long long>(bytes), patchDir.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  if (args[0] == "keygen") {
+    if (args.size() != 3 || args[1] != "--out") return usage();
+    return keygen(args[2]);
+  }
+  if (args[0] == "build") {
+    std::vector<std::string> positional;
+    std::string version, key;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--version" && i + 1 < args.size()) {
+        version = args[++i];
+      } else if (args[i] == "--key" && i + 1 < args.size()) {
+        key = args[++i];
+      } else {
+        positional.push_back(args[i]);
+      }
+    }
+    if (positional.size() != 2 || key.empty()) return usage();
+    return build(positional[0], positional[1], version, key);
+  }
+  return usage();
+}
