@@ -26,16 +26,7 @@ if [ ! -f "$work/.ready-$files" ]; then
 fi
 find "$client" -type f -print0 | xargs -0 cat > /dev/null  # warm the page cache
 
-best() {
-  local b=
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N); "$@" > /dev/null; e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || (( $(echo "$t < $b" | bc -l) )); then b=$t; fi
-  done
-  echo "$b"
-}
+source bench/lib.sh
 mapfile -d '' list < <(find "$client" -type f -print0 | sort -z)
 ours=$(best build/native/bin/check_client "$work/site/patch/manifest.json" "$client")
 theirs=$(best openssl dgst -sha256 "${list[@]}")

@@ -17,16 +17,7 @@ size_mib=${SIZE_MIB:-1024}
 [ -f "$srv/site/quarter.bin" ] || head -c $((256 * 1048576)) /dev/urandom > "$srv/site/quarter.bin"
 base="https://localhost:$KESTRUNE_TEST_NGINX_PORT"
 
-best() {
-  local b=
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N); "$@" > /dev/null; e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || (( $(echo "$t < $b" | bc -l) )); then b=$t; fi
-  done
-  echo "$b"
-}
+source bench/lib.sh
 
 curl_t=$(best curl -sS --cacert "$srv/ca.pem" -o /dev/null "$base/big.bin")
 ours_t=$(best build/native/bin/fetch_file "$base/big.bin" "$srv/ca.pem")

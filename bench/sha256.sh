@@ -14,16 +14,7 @@ if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -ne $((size_mib * 1048576)) ]; 
 fi
 cat "$file" > /dev/null  # warm the page cache for both
 
-best() {  # best wall time in seconds over three runs of "$@"
-  local b=
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N); "$@" > /dev/null; e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || (( $(echo "$t < $b" | bc -l) )); then b=$t; fi
-  done
-  echo "$b"
-}
+source bench/lib.sh
 
 ours=$(best build/native/bin/sha256_file "$file")
 theirs=$(best openssl dgst -sha256 "$file")

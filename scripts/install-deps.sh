@@ -15,7 +15,7 @@ packages=(
   wine wine64 xvfb xauth x11-utils xdotool imagemagick
   fonts-liberation2 fonts-dejavu-core
   # servers and tools for tests
-  nginx-light openssl curl python3
+  nginx-light openssl curl python3 bc
 )
 
 missing=()

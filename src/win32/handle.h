@@ -37,33 +37,37 @@ class UniqueHandle {
   HANDLE h_ = nullptr;
 };
 
-// A GDI object deleted with DeleteObject.
-class UniqueGdiObject {
+// Owns a handle of a kind where null means none, released with `Release`.
+template <typename H, auto Release>
+class UniqueNullable {
  public:
-  UniqueGdiObject() = default;
-  explicit UniqueGdiObject(HGDIOBJ h) : h_(h) {}
-  UniqueGdiObject(UniqueGdiObject&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  UniqueGdiObject& operator=(UniqueGdiObject&& o) noexcept {
+  UniqueNullable() = default;
+  explicit UniqueNullable(H h) : h_(h) {}
+  UniqueNullable(UniqueNullable&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  UniqueNullable& operator=(UniqueNullable&& o) noexcept {
     if (this != &o) {
       reset();
       h_ = std::exchange(o.h_, nullptr);
     }
     return *this;
   }
-  UniqueGdiObject(const UniqueGdiObject&) = delete;
-  UniqueGdiObject& operator=(const UniqueGdiObject&) = delete;
-  ~UniqueGdiObject() { reset(); }
+  UniqueNullable(const UniqueNullable&) = delete;
+  UniqueNullable& operator=(const UniqueNullable&) = delete;
+  ~UniqueNullable() { reset(); }
 
-  HGDIOBJ get() const { return h_; }
+  H get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
-  void reset(HGDIOBJ h = nullptr) {
-    if (h_ != nullptr) ::DeleteObject(h_);
+  void reset(H h = nullptr) {
+    if (h_ != nullptr) Release(h_);
     h_ = h;
   }
 
  private:
-  HGDIOBJ h_ = nullptr;
+  H h_ = nullptr;
 };
+
+// A GDI object deleted with DeleteObject.
+using UniqueGdiObject = UniqueNullable<HGDIOBJ, &::DeleteObject>;
 
 // Selects an object into a device context and restores the previous one.
 class ScopedSelectObject {

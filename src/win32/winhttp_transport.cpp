@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "net/http_client.h"
+#include "win32/handle.h"
 #include "win32/system_error.h"
 #include "win32/wide.h"
 
@@ -14,31 +15,7 @@ namespace kestrune {
 
 namespace {
 
-class InternetHandle {
- public:
-  InternetHandle() = default;
-  explicit InternetHandle(HINTERNET h) : h_(h) {}
-  InternetHandle(InternetHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  InternetHandle& operator=(InternetHandle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h_ = std::exchange(o.h_, nullptr);
-    }
-    return *this;
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() { reset(); }
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset() {
-    if (h_ != nullptr) ::WinHttpCloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HINTERNET h_ = nullptr;
-};
+using InternetHandle = win32::UniqueNullable<HINTERNET, &::WinHttpCloseHandle>;
 
 // WinHTTP's own error texts live in winhttp.dll.
 Error winhttpError(std::string_view what) {

@@ -1,0 +1,13 @@
+# Shared helpers of the benchmark scripts. Source this file.
+
+# best CMD...: the best wall time in seconds over three runs of CMD.
+best() {
+  local b=
+  for _ in 1 2 3; do
+    local s e t
+    s=$(date +%s.%N); "$@" > /dev/null; e=$(date +%s.%N)
+    t=$(echo "$e - $s" | bc -l)
+    if [ -z "$b" ] || (( $(echo "$t < $b" | bc -l) )); then b=$t; fi
+  done
+  echo "$b"
+}
