@@ -173,10 +173,10 @@ Result<Bytes> decryptOaepSha256(const RsaPrivateKey& key, ByteView ciphertext) {
 Result<RsaPrivateKey> generateRsaKey(unsigned bits) {
   ensureInitialized();
   Sexp params;
-  const std::string spec =
+  const std::string keyParams =
       "(genkey (rsa (nbits " + std::to_string(std::to_string(bits).size()) + ":" + std::to_string(bits) +
       ") (rsa-use-e 5:65537)))";
-  if (auto err = gcry_sexp_new(params.out(), spec.data(), spec.size(), 1)) {
+  if (auto err = gcry_sexp_new(params.out(), keyParams.data(), keyParams.size(), 1)) {
     return std::unexpected(gcryptError("crypto/rsa: key generation", err));
   }
   Sexp keyPair;

@@ -8,7 +8,7 @@ namespace {
 
 Bytes hex(std::string_view s) { return hexDecode(s).value(); }
 
-// The AES-256 cases with 96-bit IVs from the GCM specification (McGrew and Viega).
+// The published AES-256 test cases with 96-bit IVs (McGrew and Viega, cases 13 to 16).
 TEST(AesGcm, ReproducesThePublishedVectors) {
   const std::string k15 = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
   const std::string p15 =
