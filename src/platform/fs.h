@@ -50,6 +50,35 @@ class InputFile {
   std::string path_;
 };
 
+// A new file opened for writing: creation fails when the path exists.
+class OutputFile {
+ public:
+  static Result<OutputFile> createExclusive(std::string_view path, unsigned mode = 0600);
+  OutputFile(OutputFile&&) noexcept;
+  OutputFile& operator=(OutputFile&&) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+  Status write(std::span<const std::uint8_t> data);
+  // Flushes to stable storage.
+  Status sync();
+
+ private:
+  OutputFile() = default;
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+
+// Whether something exists at the path, following links; an error when that
+// cannot be told.
+Result<bool> existsFollowingLinks(std::string_view path);
+// Renames, replacing an existing target file.
+Status renameReplace(std::string_view from, std::string_view to);
+// Removes a file or a folder with everything in it; a missing path is success.
+Status removeAll(std::string_view path);
+// Creates a new folder inside `parent` named prefix + a random number, owner-only.
+Result<std::string> makeUniqueDir(std::string_view parent, std::string_view prefix);
+
 // Full path of the running executable.
 Result<std::string> executablePath();
 

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#include <filesystem>
+
 #include "base/win_path.h"
+#include "crypto/random.h"
 #include "posix/native_path.h"
 #include "posix/unique_fd.h"
 
@@ -141,6 +144,72 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buf) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(sysError("read", path_, errno));
   }
+}
+
+Result<OutputFile> OutputFile::createExclusive(std::string_view path, unsigned mode) {
+  const int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  OutputFile f;
+  f.handle_ = fd;
+  f.path_ = std::string(path);
+  return f;
+}
+
+OutputFile::OutputFile(OutputFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
+  if (this != &o) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(o.handle_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+Status OutputFile::write(std::span<const std::uint8_t> data) {
+  return writeAll(static_cast<int>(handle_),
+                  std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), path_);
+}
+
+Status OutputFile::sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return std::unexpected(sysError("sync", path_, errno));
+  return {};
+}
+
+Result<bool> existsFollowingLinks(std::string_view path) {
+  struct stat st {};
+  if (::stat(nativePath(path).c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(sysError("stat", path, errno));
+}
+
+Status renameReplace(std::string_view from, std::string_view to) {
+  if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) != 0) {
+    return std::unexpected(sysError("rename", from, errno));
+  }
+  return {};
+}
+
+Status removeAll(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::remove_all(nativePath(path), ec);
+  if (ec) return fail("remove " + std::string(path) + ": " + ec.message());
+  return {};
+}
+
+Result<std::string> makeUniqueDir(std::string_view parent, std::string_view prefix) {
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::uint32_t n = 0;
+    crypto::randomBytes(std::span(reinterpret_cast<std::uint8_t*>(&n), sizeof n));
+    const std::string dir = winpath::join(parent, std::string(prefix) + std::to_string(n));
+    if (::mkdir(nativePath(dir).c_str(), 0700) == 0) return dir;
+    if (errno != EEXIST) return std::unexpected(sysError("mkdir", dir, errno));
+  }
+  return fail("mkdir " + std::string(parent) + ": no unique name found");
 }
 
 Result<std::string> executablePath() {

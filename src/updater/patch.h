@@ -24,6 +24,7 @@ struct PatchEnv {
   std::shared_ptr<HttpTransport> transport;  // the platform's when empty
   std::string keyPem;                        // the built-in update key when empty
   FileSystemQuery* fs = &systemFileSystem();
+  std::shared_ptr<SteadyClock> clock;        // the system's when empty
 };
 
 // Refuses while a game of either account runs, fetches and verifies the

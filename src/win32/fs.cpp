@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/win_path.h"
+#include "crypto/random.h"
 #include "win32/handle.h"
 #include "win32/system_error.h"
 #include "win32/wide.h"
@@ -150,6 +151,96 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buf) {
     return std::unexpected(lastError("read " + path_));
   }
   return static_cast<std::size_t>(got);
+}
+
+Result<OutputFile> OutputFile::createExclusive(std::string_view path, unsigned /*mode*/) {
+  HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open " + std::string(path)));
+  OutputFile f;
+  f.handle_ = reinterpret_cast<std::intptr_t>(h);
+  f.path_ = std::string(path);
+  return f;
+}
+
+OutputFile::OutputFile(OutputFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
+  if (this != &o) {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(o.handle_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Status OutputFile::write(std::span<const std::uint8_t> data) {
+  return writeAll(reinterpret_cast<HANDLE>(handle_),
+                  std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), path_);
+}
+
+Status OutputFile::sync() {
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return std::unexpected(lastError("sync " + path_));
+  return {};
+}
+
+Result<bool> existsFollowingLinks(std::string_view path) {
+  HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return true;
+  }
+  const DWORD err = ::GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+  return std::unexpected(win32::errorFromCode("stat " + std::string(path), err));
+}
+
+Status renameReplace(std::string_view from, std::string_view to) {
+  if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return std::unexpected(lastError("rename " + std::string(from) + " " + std::string(to)));
+  }
+  return {};
+}
+
+Status removeAll(std::string_view path) {
+  const std::wstring w = wide(path);
+  const DWORD attrs = ::GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return {};
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW fd{};
+    HANDLE find = ::FindFirstFileW((w + L"\\*").c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..") continue;
+        (void)removeAll(winpath::join(path, win32::narrow(name)));
+      } while (::FindNextFileW(find, &fd));
+      ::FindClose(find);
+    }
+    if (!::RemoveDirectoryW(w.c_str())) return std::unexpected(lastError("remove " + std::string(path)));
+    return {};
+  }
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    if (!::RemoveDirectoryW(w.c_str())) return std::unexpected(lastError("remove " + std::string(path)));
+    return {};
+  }
+  if (!::DeleteFileW(w.c_str())) return std::unexpected(lastError("remove " + std::string(path)));
+  return {};
+}
+
+Result<std::string> makeUniqueDir(std::string_view parent, std::string_view prefix) {
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::uint32_t n = 0;
+    crypto::randomBytes(std::span(reinterpret_cast<std::uint8_t*>(&n), sizeof n));
+    const std::string dir = winpath::join(parent, std::string(prefix) + std::to_string(n));
+    if (::CreateDirectoryW(wide(dir).c_str(), nullptr)) return dir;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return std::unexpected(lastError("mkdir " + dir));
+  }
+  return fail("mkdir " + std::string(parent) + ": no unique name found");
 }
 
 Result<std::string> executablePath() {

@@ -1,0 +1,208 @@
+#include "updater/install.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "base/win_path.h"
+#include "crypto/encoding.h"
+#include "crypto/sha256.h"
+#include "support/fake_transport.h"
+#include "support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+using testing::FakeTransport;
+using testing::readTestFile;
+using testing::TempDir;
+using testing::writeTestFile;
+
+std::string sha(std::string_view content) { return crypto::hexEncode(crypto::sha256(asBytes(content))); }
+
+// The real file system, except that chosen paths turn into links after a
+// number of looks, to make an install fail half way.
+class FlakyFs : public FileSystemQuery {
+ public:
+  EntryInfo entry(std::string_view path) override {
+    auto it = linkAfter.find(std::string(path));
+    if (it != linkAfter.end() && it->second-- <= 0) return EntryInfo{EntryInfo::Kind::Symlink, false};
+    return systemFileSystem().entry(path);
+  }
+  std::map<std::string, int> linkAfter;
+};
+
+// One client folder, one fake site and one download list.
+struct Scenario {
+  Scenario() {
+    env.clientRoot = root.path();
+    env.config.FilesBaseURL = "https://site/patch/files/";
+    env.push = [this](jobMsg m) { messages.push_back(std::move(m)); };
+    env.transport = transport;
+    env.fs = &fs;
+  }
+
+  // Adds an entry to the list and serves its content (or other bytes).
+  void want(const std::string& path, const std::string& content, std::optional<std::string> served = std::nullopt,
+            std::optional<std::int64_t> declared = std::nullopt) {
+    list.files.push_back({path, static_cast<std::int64_t>(content.size()), sha(content)});
+    list.totalBytes += static_cast<std::int64_t>(content.size());
+    transport->scripts[env.config.FilesBaseURL + sha(content)] = {200, served.value_or(content), declared, ""};
+  }
+
+  std::string file(const std::string& rel) { return readTestFile(root / rel).value_or("<missing>"); }
+
+  bool stagingGone() {
+    const std::filesystem::path cache = std::filesystem::path(root.path()) / ".launcher-cache";
+    if (!std::filesystem::exists(cache)) return true;
+    return std::filesystem::is_empty(cache);
+  }
+
+  TempDir root;
+  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+  FlakyFs fs;
+  PatchEnv env;
+  DownloadList list;
+  std::vector<jobMsg> messages;
+};
+
+class InstallTest : public ::testing::Test, public Scenario {};
+
+TEST_F(InstallTest, InstallsChangedAndNewFilesAndRemovesTheStagingFolder) {
+  writeTestFile(root / "system/a.dat", "old a");
+  writeTestFile(root / "system/b.dat", "old b");
+  writeTestFile(root / "keep.txt", "unchanged");
+  want("system/a.dat", "new a");
+  want("system/b.dat", "new b, longer");
+  want("data/new/c.dat", std::string(300000, 'c'));
+  want("empty.txt", "");
+  ASSERT_TRUE(applyPatch(env, list).has_value());
+  EXPECT_EQ(file("system/a.dat"), "new a");
+  EXPECT_EQ(file("system/b.dat"), "new b, longer");
+  EXPECT_EQ(file("data/new/c.dat"), std::string(300000, 'c'));
+  EXPECT_EQ(file("empty.txt"), "");
+  EXPECT_EQ(file("keep.txt"), "unchanged");
+  EXPECT_TRUE(stagingGone());
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().Text, "Installing 4/4: empty.txt");
+  EXPECT_DOUBLE_EQ(messages.back().Percent, 100);
+  for (const auto& m : messages) {
+    EXPECT_TRUE(m.Busy);
+    EXPECT_GE(m.Percent, 15);
+  }
+}
+
+TEST_F(InstallTest, DownloadProgressIsThrottledAndEndsAtTheRunsShare) {
+  const std::string big(1000000, 'x');
+  want("big.bin", big);
+  want("small.bin", std::string(1000000, 'y'));
+  ASSERT_TRUE(applyPatch(env, list).has_value());
+  std::vector<jobMsg> downloads;
+  for (const auto& m : messages) {
+    if (m.Text.starts_with("Downloading")) downloads.push_back(m);
+  }
+  // The clock does not move: one message at the first chunk and one at the end of each file.
+  ASSERT_EQ(downloads.size(), 4u);
+  EXPECT_EQ(downloads[1].Text, "Downloading 1/2: big.bin");
+  EXPECT_DOUBLE_EQ(downloads[1].Percent, 15 + 82 * 0.5);
+  EXPECT_DOUBLE_EQ(downloads[3].Percent, 97);
+}
+
+TEST_F(InstallTest, DownloadFaultsLeaveTheClientUntouched) {
+  const struct {
+    const char* name;
+    std::function<void(Scenario&)> setUp;
+    std::string error;
+  } cases[] = {
+      {"hash mismatch on the third file",
+       [](Scenario& t) {
+         t.want("system/a.dat", "new a");
+         t.want("system/b.dat", "new b");
+         t.want("system/c.dat", "new c", std::string("bad c"));
+       },
+       "SHA-256 mismatch: system/c.dat"},
+      {"10 bytes more than signed, undeclared",
+       [](Scenario& t) { t.want("system/a.dat", "new a", std::string("new a") + std::string(10, '!')); },
+       "file exceeds manifest size"},
+      {"declared one byte more", [](Scenario& t) { t.want("system/a.dat", "new a", std::nullopt, 6); },
+       "remote patch size exceeds signed manifest"},
+      {"body ends early", [](Scenario& t) { t.want("system/a.dat", "new a", std::string("ne")); },
+       "incomplete patch download"},
+      {"not found", [](Scenario& t) {
+         t.want("system/a.dat", "new a");
+         t.transport->scripts.begin()->second.status = 404;
+       },
+       "HTTP 404 downloading system/a.dat"},
+      {"base URL without a final slash",
+       [](Scenario& t) {
+         t.want("system/a.dat", "new a");
+         t.env.config.FilesBaseURL = "https://site/patch/files";
+       },
+       "filesBaseUrl must end with /"},
+      {"base URL not HTTPS",
+       [](Scenario& t) {
+         t.want("system/a.dat", "new a");
+         t.env.config.FilesBaseURL = "http://site/patch/files/";
+       },
+       "invalid HTTPS patch URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario t;
+    writeTestFile(t.root / "system/a.dat", "old a");
+    writeTestFile(t.root / "system/b.dat", "old b");
+    c.setUp(t);
+    auto r = applyPatch(t.env, t.list);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(t.file("system/a.dat"), "old a");
+    EXPECT_EQ(t.file("system/b.dat"), "old b");
+    EXPECT_EQ(t.file("system/c.dat"), "<missing>");
+    EXPECT_TRUE(t.stagingGone());
+  }
+}
+
+TEST_F(InstallTest, AFailureDuringInstallRollsEverythingBack) {
+  writeTestFile(root / "system/a.dat", "old a");
+  writeTestFile(root / "system/c.dat", "old c");
+  want("system/a.dat", "new a");
+  want("new/b.dat", "new b");
+  want("system/c.dat", "new c");
+  // The third target looks like a link on its second check, after a and b were installed.
+  fs.linkAfter[winpath::join(root.path(), "system\\c.dat")] = 1;
+  auto r = applyPatch(env, list);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "symbolic link not permitted");
+  EXPECT_EQ(file("system/a.dat"), "old a");  // restored from its backup
+  EXPECT_EQ(file("new/b.dat"), "<missing>");   // a new file rolled back disappears
+  EXPECT_EQ(file("system/c.dat"), "old c");    // never touched
+  EXPECT_TRUE(stagingGone());
+}
+
+#ifndef _WIN32
+TEST_F(InstallTest, ASymlinkedCacheFolderIsUnsafe) {
+  TempDir elsewhere;
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (root / ".launcher-cache").c_str()), 0);
+  want("system/a.dat", "new a");
+  auto r = applyPatch(env, list);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "unsafe patch cache");
+  EXPECT_TRUE(transport->requests.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+#endif
+
+TEST_F(InstallTest, TotalsAbove2To50AreRefused) {
+  list.files = {{"a", kMaxPatchTotal - 10, sha("")}, {"b", 11, sha("")}};
+  auto r = applyPatch(env, list);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "patch is too large");
+  EXPECT_TRUE(stagingGone());
+}
+
+}  // namespace
+}  // namespace kestrune
