@@ -6,6 +6,7 @@
 #include "launcher/window_mode.h"
 #include "platform/fs.h"
 #include "sessions/watcher.h"
+#include "updater/update_job.h"
 #include "voice/agent.h"
 #include "win32/command_line.h"
 #include "win32/launcher_window.h"
@@ -20,8 +21,10 @@ int main() {
     state.config = loadConfig(configDir);
     runZidazIdiduWatcher(state);
   };
-  run.window = [&state] {
+  const UpdateJobServices updates = defaultUpdateJobServices();
+  run.window = [&state, &updates] {
     WindowModeHooks hooks;
+    hooks.startPatchAutomatic = [&state, &updates] { startPatchAutomatic(state, updates); };
     win32::LauncherWindow window(state, hooks);
     runWindowMode(state, window, fs::executablePath, hooks);
   };

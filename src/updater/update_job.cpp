@@ -1,0 +1,61 @@
+#include "updater/update_job.h"
+
+#include <thread>
+
+#include "base/win_path.h"
+#include "launcher/language.h"
+#include "launcher/window_logic.h"
+#include "sessions/running_games.h"
+#include "updater/install.h"
+
+namespace kestrune {
+
+UpdateJobServices defaultUpdateJobServices() {
+  UpdateJobServices services;
+  services.runPatch = [](LauncherState& s) {
+    PatchEnv env;
+    env.clientRoot = s.clientRoot;
+    env.config = s.config;
+    env.push = [&s](jobMsg m) { push(s, std::move(m)); };
+    return patch(env);
+  };
+  services.startTask = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  return services;
+}
+
+void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& services) {
+  const std::set<std::string> running = runningGameRoots(*services.processes);
+  if (running.contains(normalizedRoot(s.clientRoot)) ||
+      running.contains(normalizedRoot(winpath::join(s.clientRoot, kSecondAccountFolder)))) {
+    s.statusText = tl(s.language, "Cerrá las cuentas para actualizar", "Close game accounts to update");
+    if (!silent) showErr(s, "Kestrune", s.statusText);
+    redraw(s);
+    return;
+  }
+  {
+    std::lock_guard lock(s.mu);
+    if (s.updateJob) return;  // the running job goes on
+    s.updateJob = true;
+  }
+  s.clientVerified = false;
+  s.busy = true;
+  s.statusText = "Checking signed patch...";
+  s.percent = 0;
+  redraw(s);
+  // The language is fixed for the job's final text when the job starts.
+  const std::string language = s.language;
+  services.startTask([&s, silent, language, run = services.runPatch] {
+    const Status result = run(s);
+    if (result) {
+      push(s, jobMsg{.Text = "Client verified", .Percent = 100, .Done = true});
+    } else {
+      const char* status = silent ? tl(language, "Sin conexión al servidor de parches", "Patch server unavailable")
+                                  : "Update unavailable";
+      push(s, jobMsg{.Text = status, .Percent = 0, .Done = true, .Err = result.error().message(), .Silent = silent});
+    }
+    std::lock_guard lock(s.mu);
+    s.updateJob = false;
+  });
+}
+
+}  // namespace kestrune

@@ -1,0 +1,32 @@
+// An update job: one run of `patch` on a worker task, reported to the window.
+#pragma once
+
+#include <functional>
+
+#include "base/error.h"
+#include "launcher/launcher_state.h"
+#include "platform/processes.h"
+
+namespace kestrune {
+
+struct UpdateJobServices {
+  ProcessList* processes = &systemProcessList();
+  // One whole update run for the state's client root and configuration.
+  std::function<Status(LauncherState&)> runPatch;
+  // Starts a worker task; by default a detached thread.
+  std::function<void(std::function<void()>)> startTask;
+};
+
+// The update run and worker task of the real launcher.
+UpdateJobServices defaultUpdateJobServices();
+
+// Window's thread: refuses while a game of either account runs, lets one job
+// run at a time, marks the launcher busy and starts the task. Silent jobs
+// (the start-up check) show no error box.
+void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& services);
+inline void startPatchAutomatic(LauncherState& s, const UpdateJobServices& services) {
+  startPatchImpl(s, true, services);
+}
+inline void startPatch(LauncherState& s, const UpdateJobServices& services) { startPatchImpl(s, false, services); }
+
+}  // namespace kestrune

@@ -1,0 +1,136 @@
+#include "updater/update_job.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/window_logic.h"
+#include "support/fake_window_system.h"
+#include "support/temp_dir.h"
+
+namespace kestrune {
+namespace {
+
+class Games : public ProcessList {
+ public:
+  std::optional<std::vector<ProcessEntry>> snapshot() override {
+    if (path.empty()) return std::vector<ProcessEntry>{};
+    return std::vector<ProcessEntry>{{1, "L2.exe"}};
+  }
+  std::optional<std::string> imagePath(std::uint32_t) override { return path; }
+  std::string path;
+};
+
+class UpdateJobTest : public ::testing::Test {
+ protected:
+  UpdateJobTest() {
+    ws.window = true;
+    s.window = &ws;
+    s.clientRoot = "C:\\Games\\L2";
+    services.processes = &games;
+    services.runPatch = [this](LauncherState& st) -> Status {
+      ++runs;
+      push(st, jobMsg{.Text = "Checking 1/1 files...", .Percent = 15, .Busy = true});
+      return result;
+    };
+    services.startTask = [this](std::function<void()> task) { pending.push_back(std::move(task)); };
+  }
+  void runPending() {
+    auto tasks = std::move(pending);
+    pending.clear();
+    for (auto& t : tasks) t();
+    consumeJobs(s);
+  }
+
+  testing::TempDir appData;
+  testing::ScopedEnv env{"AppData", appData.path()};
+  testing::FakeWindowSystem ws;
+  LauncherState s;
+  Games games;
+  UpdateJobServices services;
+  std::vector<std::function<void()>> pending;
+  Status result;
+  int runs = 0;
+};
+
+TEST_F(UpdateJobTest, ASuccessfulRunVerifiesTheClient) {
+  startPatch(s, services);
+  EXPECT_TRUE(s.busy);
+  EXPECT_EQ(s.statusText, "Checking signed patch...");
+  EXPECT_TRUE(s.updateJob);
+  runPending();
+  EXPECT_EQ(s.statusText, "Client verified");
+  EXPECT_EQ(s.percent, 100);
+  EXPECT_FALSE(s.busy);
+  EXPECT_TRUE(s.clientVerified);
+  EXPECT_FALSE(s.updateJob);
+  EXPECT_TRUE(ws.errorBoxes.empty());
+}
+
+TEST_F(UpdateJobTest, ASecondPressWhileRunningDoesNothing) {
+  startPatch(s, services);
+  startPatch(s, services);
+  EXPECT_EQ(pending.size(), 1u);
+  runPending();
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(ws.errorBoxes.empty());
+}
+
+TEST_F(UpdateJobTest, FailuresAreLoggedAndShownOnlyForManualRuns) {
+  result = fail("manifest: Get \"https://x\": connection refused");
+  const struct {
+    bool silent;
+    const char* language;
+    const char* status;
+    bool box;
+  } cases[] = {
+      {true, "en", "Patch server unavailable", false},
+      {true, "es", "Sin conexión al servidor de parches", false},
+      {false, "en", "Update unavailable", true},
+      {false, "es", "Update unavailable", true},  // translated when drawn
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.silent ? "silent " : "manual ") + c.language);
+    ws.errorBoxes.clear();
+    s.language = c.language;
+    startPatchImpl(s, c.silent, services);
+    runPending();
+    EXPECT_EQ(s.statusText, c.status);
+    EXPECT_FALSE(s.clientVerified);
+    EXPECT_FALSE(s.busy);
+    EXPECT_EQ(s.percent, 0);
+    EXPECT_EQ(ws.errorBoxes.size(), c.box ? 1u : 0u);
+    if (c.box) EXPECT_EQ(ws.errorBoxes[0].second, "manifest: Get \"https://x\": connection refused");
+  }
+  const auto log = testing::readTestFile(appData / "L2Kestrune/launcher.log");
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(std::count(log->begin(), log->end(), '\n'), 4);
+}
+
+TEST_F(UpdateJobTest, ARunningGameOfEitherAccountRefusesTheJob) {
+  const struct {
+    const char* exe;
+    bool silent;
+    const char* language;
+    const char* status;
+  } cases[] = {
+      {"C:\\Games\\L2\\system\\L2.exe", false, "en", "Close game accounts to update"},
+      {"C:\\Games\\L2\\_Kestrune_Cuenta2\\system\\L2.exe", false, "es", "Cerrá las cuentas para actualizar"},
+      {"C:\\Games\\L2\\system\\L2.exe", true, "en", "Close game accounts to update"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe);
+    ws.errorBoxes.clear();
+    games.path = c.exe;
+    s.language = c.language;
+    s.busy = false;
+    s.clientVerified = true;
+    startPatchImpl(s, c.silent, services);
+    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(s.statusText, c.status);
+    EXPECT_FALSE(s.busy);
+    EXPECT_TRUE(s.clientVerified);
+    EXPECT_EQ(ws.errorBoxes.size(), c.silent ? 0u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
