@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Updating 1 GiB of changed files (8 x 128 MiB) over loopback HTTPS from nginx:
+# our whole update run against a baseline doing the same work with curl,
+# sha256sum and mv, in the same run, each starting from the same old client.
+# Goals: at least 0.7 of the baseline's speed; peak memory below 64 MiB.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset native >/dev/null
+cmake --build build/native --target update_client kestrune-publish >/dev/null
+work=$PWD/build/bench/update
+srv=$work/servers
+bash tests/servers/start-servers.sh "$srv" >/dev/null
+trap 'bash tests/servers/stop-servers.sh "$srv"' EXIT
+source "$srv/ports.env"
+base="https://localhost:$KESTRUNE_TEST_NGINX_PORT"
+if [ ! -f "$work/.ready" ]; then
+  mkdir -p "$work/new/system" "$work/old/system"
+  for i in 1 2 3 4 5 6 7 8; do
+    head -c $((128 * 1048576)) /dev/urandom > "$work/new/system/part$i.bin"
+    head -c 1000 /dev/urandom > "$work/old/system/part$i.bin"
+  done
+  [ -f "$work/keys/update-private.pem" ] || build/native/bin/kestrune-publish keygen --out "$work/keys" >/dev/null
+  touch "$work/.ready"
+fi
+rm -rf "$srv/site/patch"
+build/native/bin/kestrune-publish build "$work/new" "$srv/site" --version bench --key "$work/keys/update-private.pem" >/dev/null 2>&1
+
+fresh_client() { rm -rf "$work/client"; cp -r "$work/old" "$work/client"; }
+
+baseline() {  # the same work by hand: fetch, hash, check, move into place
+  local dir=$work/client/.staging
+  mkdir -p "$dir"
+  python3 - "$srv/site/patch/manifest.json" <<'PY' | while read -r path sha; do
+import json, sys
+for f in json.load(open(sys.argv[1]))["files"]:
+    print(f["path"], f["sha256"])
+PY
+    curl -sS --cacert "$srv/ca.pem" -o "$dir/$sha" "$base/patch/files/$sha"
+    echo "$sha  $dir/$sha" | sha256sum -c --quiet -
+    mv "$dir/$sha" "$work/client/$path"
+  done
+  rm -rf "$dir"
+}
+
+run_timed() {  # seconds for "$@" on a fresh old client, best of three
+  local b=
+  for _ in 1 2 3; do
+    fresh_client
+    local s e t
+    s=$(date +%s.%N); "$@" > /dev/null; e=$(date +%s.%N)
+    t=$(echo "$e - $s" | bc -l)
+    if [ -z "$b" ] || (( $(echo "$t < $b" | bc -l) )); then b=$t; fi
+  done
+  echo "$b"
+}
+
+theirs=$(run_timed baseline)
+ours=$(run_timed build/native/bin/update_client "$work/client" "$base" "$srv/ca.pem" "$work/keys/update-public.pem")
+fresh_client
+rss=$(build/native/bin/update_client "$work/client" "$base" "$srv/ca.pem" "$work/keys/update-public.pem")
+diff -r "$work/new" "$work/client" --exclude=.launcher-cache >/dev/null && echo "client matches the published folder"
+printf 'baseline (curl + sha256sum + mv): %.3f s\n' "$theirs"
+printf 'ours (check, download, verify, install): %.3f s\n' "$ours"
+printf 'speed ratio (baseline time / ours): %.2f (goal >= 0.7)\n' "$(echo "$theirs / $ours" | bc -l)"
+echo "ours, $rss (goal below 64 MiB)"
