@@ -42,20 +42,10 @@ PY
   rm -rf "$dir"
 }
 
-run_timed() {  # seconds for "$@" on a fresh old client, best of three
-  local b=
-  for _ in 1 2 3; do
-    fresh_client
-    local s e t
-    s=$(date +%s.%N); "$@" > /dev/null; e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || (( $(echo "$t < $b" | bc -l) )); then b=$t; fi
-  done
-  echo "$b"
-}
+source bench/lib.sh
 
-theirs=$(run_timed baseline)
-ours=$(run_timed build/native/bin/update_client "$work/client" "$base" "$srv/ca.pem" "$work/keys/update-public.pem")
+theirs=$(BEST_SETUP=fresh_client best baseline)
+ours=$(BEST_SETUP=fresh_client best build/native/bin/update_client "$work/client" "$base" "$srv/ca.pem" "$work/keys/update-public.pem")
 fresh_client
 rss=$(build/native/bin/update_client "$work/client" "$base" "$srv/ca.pem" "$work/keys/update-public.pem")
 diff -r "$work/new" "$work/client" --exclude=.launcher-cache >/dev/null && echo "client matches the published folder"

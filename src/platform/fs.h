@@ -76,6 +76,9 @@ Result<bool> existsFollowingLinks(std::string_view path);
 Status renameReplace(std::string_view from, std::string_view to);
 // Removes a file or a folder with everything in it; a missing path is success.
 Status removeAll(std::string_view path);
+// Creates one folder (not its parents) with `mode`; false when something
+// already exists at the path.
+Result<bool> createDirIfAbsent(std::string_view path, unsigned mode);
 // Creates a new folder inside `parent` named prefix + a random number, owner-only.
 Result<std::string> makeUniqueDir(std::string_view parent, std::string_view prefix);
 

@@ -11,7 +11,6 @@
 #include <filesystem>
 
 #include "base/win_path.h"
-#include "crypto/random.h"
 #include "posix/native_path.h"
 #include "posix/unique_fd.h"
 
@@ -201,15 +200,10 @@ Status removeAll(std::string_view path) {
   return {};
 }
 
-Result<std::string> makeUniqueDir(std::string_view parent, std::string_view prefix) {
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::uint32_t n = 0;
-    crypto::randomBytes(std::span(reinterpret_cast<std::uint8_t*>(&n), sizeof n));
-    const std::string dir = winpath::join(parent, std::string(prefix) + std::to_string(n));
-    if (::mkdir(nativePath(dir).c_str(), 0700) == 0) return dir;
-    if (errno != EEXIST) return std::unexpected(sysError("mkdir", dir, errno));
-  }
-  return fail("mkdir " + std::string(parent) + ": no unique name found");
+Result<bool> createDirIfAbsent(std::string_view path, unsigned mode) {
+  if (::mkdir(nativePath(path).c_str(), static_cast<mode_t>(mode)) == 0) return true;
+  if (errno == EEXIST) return false;
+  return std::unexpected(sysError("mkdir", path, errno));
 }
 
 Result<std::string> executablePath() {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/win_path.h"
-#include "crypto/random.h"
 #include "win32/handle.h"
 #include "win32/system_error.h"
 #include "win32/wide.h"
@@ -232,15 +231,10 @@ Status removeAll(std::string_view path) {
   return {};
 }
 
-Result<std::string> makeUniqueDir(std::string_view parent, std::string_view prefix) {
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::uint32_t n = 0;
-    crypto::randomBytes(std::span(reinterpret_cast<std::uint8_t*>(&n), sizeof n));
-    const std::string dir = winpath::join(parent, std::string(prefix) + std::to_string(n));
-    if (::CreateDirectoryW(wide(dir).c_str(), nullptr)) return dir;
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return std::unexpected(lastError("mkdir " + dir));
-  }
-  return fail("mkdir " + std::string(parent) + ": no unique name found");
+Result<bool> createDirIfAbsent(std::string_view path, unsigned /*mode*/) {
+  if (::CreateDirectoryW(wide(path).c_str(), nullptr)) return true;
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) return false;
+  return std::unexpected(lastError("mkdir " + std::string(path)));
 }
 
 Result<std::string> executablePath() {
