@@ -10,10 +10,11 @@
 
 namespace kestrune {
 
-UpdateJobServices defaultUpdateJobServices() {
+UpdateJobServices defaultUpdateJobServices(std::shared_ptr<HttpTransport> transport) {
   UpdateJobServices services;
-  services.runPatch = [](LauncherState& s) {
+  services.runPatch = [transport](LauncherState& s) {
     PatchEnv env;
+    env.transport = transport;
     env.clientRoot = s.clientRoot;
     env.config = s.config;
     env.push = [&s](jobMsg m) { push(s, std::move(m)); };

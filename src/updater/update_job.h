@@ -2,9 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "base/error.h"
 #include "launcher/launcher_state.h"
+#include "net/http_client.h"
 #include "platform/processes.h"
 
 namespace kestrune {
@@ -17,8 +19,9 @@ struct UpdateJobServices {
   std::function<void(std::function<void()>)> startTask;
 };
 
-// The update run and worker task of the real launcher.
-UpdateJobServices defaultUpdateJobServices();
+// The update run and worker task of the real launcher; `transport` replaces
+// the platform's HTTPS transport when given.
+UpdateJobServices defaultUpdateJobServices(std::shared_ptr<HttpTransport> transport = nullptr);
 
 // Window's thread: refuses while a game of either account runs, lets one job
 // run at a time, marks the launcher busy and starts the task. Silent jobs

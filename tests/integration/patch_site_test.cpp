@@ -17,6 +17,7 @@ TEST(PatchAgainstThePublishedSite, ListsExactlyTheFilesThatDiffer) {
   testing::writeTestFile(winpath::join(root.path(), "system\\L2.exe"), "the game\n");  // unchanged
   testing::writeTestFile(winpath::join(root.path(), "system\\data.bin"), "old data");  // changed
   testing::writeTestFile(winpath::join(root.path(), "system\\empty.ini"), "");          // unchanged
+  testing::writeTestFile(winpath::join(root.path(), "system\\l2.ini"), "[Game]\nfps=60\n");  // unchanged
   // readme.txt is missing.
 
   PatchEnv env;
@@ -36,7 +37,7 @@ TEST(PatchAgainstThePublishedSite, ListsExactlyTheFilesThatDiffer) {
   EXPECT_EQ(paths, (std::vector<std::string>{"readme.txt", "system/data.bin"}));
   EXPECT_EQ(r->totalBytes, 8 + 100000);
   ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages[0].Text, "Checking 1/4 files...");
+  EXPECT_EQ(messages[0].Text, "Checking 1/5 files...");
   EXPECT_FALSE(testing::readTestFile(winpath::join(root.path(), ".launcher-cache")).has_value());
 }
 

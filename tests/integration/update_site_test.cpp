@@ -1,38 +1,58 @@
-// Whole update runs against the site published by kestrune-publish and
-// served by nginx over HTTPS: a client brought in line byte for byte.
+// Whole update runs against the site published by kestrune-publish: nginx
+// serves the signed manifest, and either nginx or the fault server (which
+// serves the same published files, one of them with a chosen fault) serves
+// the files. A run either brings the client in line byte for byte or leaves
+// every file of it as it was.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "base/win_path.h"
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 #include "updater/install.h"
+#ifdef _WIN32
+#include "win32/handle.h"
+#include "win32/wide.h"
+#endif
 
 namespace kestrune {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::nativePath;
 
-// Relative path ("/"-separated) to content hash, for every file below `dir`.
-std::map<std::string, std::string> treeOf(const std::string& dir, bool skipCache = true) {
+// Everything below `dir` by "/"-separated relative path: a file's content
+// hash, "<dir>" for a folder, "<link>" for a symbolic link. The patch cache
+// folder itself is left out (runs create it and keep it), but whatever is in
+// it counts.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
-  std::string native = dir;
-#ifndef _WIN32
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
-#endif
+  const std::string native = nativePath(dir);
   for (const auto& e : stdfs::recursive_directory_iterator(native)) {
     const std::string rel = stdfs::relative(e.path(), native).generic_string();
-    if (skipCache && rel.starts_with(".launcher-cache")) continue;
-    if (!e.is_regular_file()) continue;
-    auto content = fs::readFile(e.path().string());
-    out[rel] = content ? crypto::hexEncode(crypto::sha256(asBytes(*content))) : "<unreadable>";
+    if (rel == ".launcher-cache" && e.is_directory() && !e.is_symlink()) continue;
+    if (e.is_symlink()) {
+      out[rel] = "<link>";
+    } else if (e.is_directory()) {
+      out[rel] = "<dir>";
+    } else {
+      auto content = fs::readFile(e.path().string());
+      out[rel] = content ? crypto::hexEncode(crypto::sha256(asBytes(*content))) : "<unreadable>";
+    }
   }
   return out;
 }
@@ -43,16 +63,29 @@ class UpdateSiteTest : public ::testing::Test {
     servers = testing::testServers();
     ASSERT_TRUE(servers.ok()) << "KESTRUNE_TEST_SERVERS is not set or the servers are not running";
     env.clientRoot = root.path();
-    const std::string site = "https://localhost:" + std::to_string(servers.nginxPort);
-    env.config.ManifestURL = site + "/patch/manifest.json";
-    env.config.SignatureURL = site + "/patch/manifest.sig";
-    env.config.FilesBaseURL = site + "/patch/files/";
+    env.config.ManifestURL = site() + "/patch/manifest.json";
+    env.config.SignatureURL = site() + "/patch/manifest.sig";
+    env.config.FilesBaseURL = site() + "/patch/files/";
     env.push = [this](jobMsg m) { messages.push_back(std::move(m)); };
 #ifndef _WIN32
     env.transport = platformTransport(winpath::join(servers.dir, "ca.pem"));
 #endif
   }
+  std::string site() const { return "https://localhost:" + std::to_string(servers.nginxPort); }
+  std::string faultSite() const { return "https://localhost:" + std::to_string(servers.faultPort); }
   std::string published() const { return winpath::join(servers.dir, "published-client"); }
+  std::string at(const char* rel) const { return winpath::join(root.path(), rel); }
+
+  // The published client (without the launcher's own pictures), then three
+  // of its files changed: readme.txt, system/L2.exe and system/data.bin, in
+  // the order the patch lists them.
+  void clientWithThreeChangedFiles() {
+    stdfs::copy(nativePath(published()), nativePath(root.path()), stdfs::copy_options::recursive);
+    stdfs::remove_all(nativePath(at("assets")));
+    testing::writeTestFile(at("readme.txt"), "an old readme\n");
+    testing::writeTestFile(at("system\\L2.exe"), "an old game\n");
+    testing::writeTestFile(at("system\\data.bin"), std::string(100000, 'o'));
+  }
 
   testing::TestServers servers;
   testing::TempDir root;
@@ -61,23 +94,113 @@ class UpdateSiteTest : public ::testing::Test {
 };
 
 TEST_F(UpdateSiteTest, BringsTheClientInLineWithThePublishedFolder) {
-  // Two changed files, one missing, one unchanged, and a file the patch does not list.
-  testing::writeTestFile(winpath::join(root.path(), "system\\L2.exe"), "an old game\n");
-  testing::writeTestFile(winpath::join(root.path(), "system\\data.bin"), "old data");
-  testing::writeTestFile(winpath::join(root.path(), "system\\empty.ini"), "");
-  testing::writeTestFile(winpath::join(root.path(), "system\\Option.ini"), "[Video]\n");
+  clientWithThreeChangedFiles();
+  ASSERT_TRUE(stdfs::remove(nativePath(at("system\\empty.ini"))));  // a new, empty file
+  testing::writeTestFile(at("system\\Option.ini"), "[Video]\n");     // not in the patch
+  const auto before = snapshot(root.path());
+
   auto r = patch(env);
   ASSERT_TRUE(r.has_value()) << r.error().message();
 
-  auto want = treeOf(published());
+  auto want = snapshot(published());
+  want.erase("assets");
   want.erase("assets/logo.png");  // the launcher's own files are never published
-  want["system/Option.ini"] = crypto::hexEncode(crypto::sha256(asBytes("[Video]\n")));
-  EXPECT_EQ(treeOf(root.path()), want);
-  const auto all = treeOf(root.path(), false);
-  for (const auto& [path, hash] : all) EXPECT_FALSE(path.starts_with(".launcher-cache/session-")) << path;
+  want["system/Option.ini"] = before.at("system/Option.ini");
+  EXPECT_EQ(snapshot(root.path()), want) << "the client differs from the published folder, or a staging folder remains";
+  EXPECT_EQ(testing::readTestFile(at("system\\empty.ini")), "");
   ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().Text, "Installing 4/4: system/empty.ini");
   EXPECT_EQ(messages.back().Percent, 100);
 }
+
+TEST_F(UpdateSiteTest, FaultsLeaveEveryFileOfTheClientAsItWas) {
+  const std::string dataHash = crypto::hexEncode(
+      crypto::sha256(asBytes(testing::readTestFile(winpath::join(published(), "system\\data.bin")).value_or(""))));
+  // The fault server serves every published file; the third download
+  // (system/data.bin) comes with the fault.
+  const auto faulty = [&](const std::string& mode) { return faultSite() + "/files/" + mode + "/" + dataHash + "/"; };
+  const struct {
+    std::string mode;  // fault server mode, or "" to use `base` as it is
+    std::string base;
+    std::string error;  // "" for any error (a dropped connection may be told either way)
+  } cases[] = {
+      {"flip", "", "SHA-256 mismatch: system/data.bin"},
+      {"extra10", "", "file exceeds manifest size"},
+      {"declare+1", "", "remote patch size exceeds signed manifest"},
+      {"drop-half", "", ""},
+      {"cut-half", "", ""},
+      {"", site() + "/patch/files", "filesBaseUrl must end with /"},
+      {"", "http://localhost:" + std::to_string(servers.nginxPort) + "/patch/files/", "invalid HTTPS patch URL"},
+      {"", site() + "/patch/elsewhere/", "HTTP 404 downloading readme.txt"},
+  };
+  clientWithThreeChangedFiles();
+  const auto before = snapshot(root.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode.empty() ? c.base : c.mode);
+    env.config.FilesBaseURL = c.mode.empty() ? c.base : faulty(c.mode);
+    auto r = patch(env);
+    ASSERT_FALSE(r.has_value());
+    if (c.error.empty()) {
+      EXPECT_FALSE(r.error().message().empty());
+      RecordProperty(c.mode, r.error().message());
+    } else {
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+    EXPECT_EQ(snapshot(root.path()), before);
+  }
+  // The same server delivers the client when it does not misbehave.
+  env.config.FilesBaseURL = faulty("ok");
+  auto r = patch(env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(testing::readTestFile(at("system\\data.bin")),
+            testing::readTestFile(winpath::join(published(), "system\\data.bin")));
+}
+
+// A patch cache folder that is a symbolic link to another folder: nothing is
+// downloaded into it. (Under Wine the link is made on the Linux side, where
+// it is a plain symbolic link.)
+TEST_F(UpdateSiteTest, ASymlinkedCacheFolderIsRefusedBeforeAnyDownload) {
+#ifdef _WIN32
+  const auto fixture = env::getEnv("KESTRUNE_LINK_FIXTURE");
+  ASSERT_TRUE(fixture.has_value()) << "KESTRUNE_LINK_FIXTURE is not set";
+  const std::string client = "Z:" + winpath::clean(*fixture + "/cache-client");
+  const std::string elsewhere = "Z:" + winpath::clean(*fixture + "/cache-elsewhere");
+#else
+  testing::TempDir other;
+  const std::string client = root.path();
+  const std::string elsewhere = other.path();
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (client + "/.launcher-cache").c_str()), 0);
+#endif
+  env.clientRoot = client;
+  const auto before = snapshot(client);
+  auto r = patch(env);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "unsafe patch cache");
+  EXPECT_EQ(snapshot(client), before);
+  EXPECT_TRUE(snapshot(elsewhere).empty());
+}
+
+#ifdef _WIN32
+// The second of three installs meets its target held open by another program
+// that shares reads only: the run is rolled back.
+TEST_F(UpdateSiteTest, AnInstallMeetingAFileHeldOpenRollsTheRunBack) {
+  clientWithThreeChangedFiles();
+  const auto before = snapshot(root.path());
+  win32::UniqueHandle held(::CreateFileW(win32::wide(at("system\\L2.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held.valid());
+  auto r = patch(env);
+  held.reset();
+
+  ASSERT_FALSE(r.has_value());
+  const std::string prefix = "file is in use: system/L2.exe: ";
+  const std::string& m = r.error().message();
+  EXPECT_TRUE(m.starts_with(prefix)) << m;
+  EXPECT_GT(m.size(), prefix.size()) << "no system text";
+  // readme.txt was installed and is restored; system/data.bin was never touched.
+  EXPECT_EQ(snapshot(root.path()), before);
+}
+#endif
 
 }  // namespace
 }  // namespace kestrune

@@ -12,11 +12,21 @@ Routes:
   /stall-headers           reads the request and never answers (30 s)
   /stall-body              declares 1000 bytes, sends 100, then waits (30 s)
   /requests                how many requests this server has seen so far
+  /files/MODE/TARGET/HASH  the published file HASH from FILES_DIR; when HASH is
+                           TARGET it is served with the fault MODE:
+                             flip        same size, first byte changed
+                             extra10     10 more bytes, no Content-Length
+                             declare+1   declares one byte more than it has
+                             drop-half   declares the size, sends half, closes
+                             cut-half    no Content-Length, sends half, closes
+                           any other file (or MODE ok) is served as it is
 
-Usage: fault_server.py CERT KEY PORT_FILE
+Usage: fault_server.py CERT KEY PORT_FILE [FILES_DIR]
 It writes its port to PORT_FILE and serves until killed.
 """
 import http.server
+import os
+import re
 import socketserver
 import ssl
 import sys
@@ -25,6 +35,7 @@ import time
 from urllib.parse import urlparse, parse_qs
 
 seen = 0
+files_dir = None
 seen_lock = threading.Lock()
 
 
@@ -95,6 +106,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"z" * 100)
             self.wfile.flush()
             time.sleep(30)
+        elif path.startswith("/files/"):
+            self.serve_file(path)
         elif path == "/requests":
             with seen_lock:
                 body = str(seen).encode()
@@ -103,20 +116,59 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(404, b"not found")
 
 
+    def serve_file(self, path):
+        parts = path.split("/")
+        if len(parts) != 5 or not re.fullmatch(r"[0-9a-f]{64}", parts[4]) or not files_dir:
+            self.send(404, b"not found")
+            return
+        mode, target, name = parts[2], parts[3], parts[4]
+        try:
+            with open(os.path.join(files_dir, name), "rb") as f:
+                body = f.read()
+        except OSError:
+            self.send(404, b"not found")
+            return
+        if mode == "ok" or name != target:
+            self.send(200, body)
+        elif mode == "flip" and body:
+            self.send(200, bytes([body[0] ^ 0x01]) + body[1:])
+        elif mode == "extra10":
+            self.send(200, body + b"!" * 10, declare=False)
+        elif mode == "declare+1":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body) + 1))
+            self.send_header("Connection", "close")
+            self.close_connection = True
+            self.end_headers()
+            self.wfile.write(body)
+        elif mode in ("drop-half", "cut-half"):
+            self.send_response(200)
+            if mode == "drop-half":
+                self.send_header("Content-Length", str(len(body)))
+            self.send_header("Connection", "close")
+            self.close_connection = True
+            self.end_headers()
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+        else:
+            self.send(400, b"unknown fault")
+
+
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
 
 def main():
+    global files_dir
     cert, key, port_file = sys.argv[1:4]
+    files_dir = sys.argv[4] if len(sys.argv) > 4 else None
     server = Server(("127.0.0.1", 0), Handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
-    import os
     os.replace(port_file + ".tmp", port_file)
     server.serve_forever()
 

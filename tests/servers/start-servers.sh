@@ -27,7 +27,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 
 start_fault() {  # name cert key
   rm -f "$1.port"
-  python3 "$here/fault_server.py" "$2" "$3" "$1.port" > "logs/$1.log" 2>&1 &
+  python3 "$here/fault_server.py" "$2" "$3" "$1.port" "$out/site/patch/files" > "logs/$1.log" 2>&1 &
   echo $! > "$1.pid"
   for _ in $(seq 1 100); do [ -s "$1.port" ] && return 0; sleep 0.05; done
   echo "fault server $1 did not start" >&2; return 1

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,7 +23,11 @@ class FakeTransport : public HttpTransport {
 
   class Body : public HttpBody {
    public:
-    Body(std::string data, std::size_t* bytesRead) : data_(std::move(data)), bytesRead_(bytesRead) {}
+    Body(std::string data, std::size_t* bytesRead, std::function<void()> onClose)
+        : data_(std::move(data)), bytesRead_(bytesRead), onClose_(std::move(onClose)) {}
+    ~Body() override {
+      if (onClose_) onClose_();
+    }
     Result<std::size_t> read(std::span<std::uint8_t> buf) override {
       const std::size_t n = std::min(buf.size(), data_.size() - pos_);
       std::copy_n(data_.data() + pos_, n, buf.data());
@@ -35,6 +40,7 @@ class FakeTransport : public HttpTransport {
     std::string data_;
     std::size_t pos_ = 0;
     std::size_t* bytesRead_;
+    std::function<void()> onClose_;
   };
 
   Result<HttpResponse> get(const Url& url, Deadline) override {
@@ -45,7 +51,7 @@ class FakeTransport : public HttpTransport {
     r.status = it->second.status;
     r.contentLength = it->second.declared;
     r.location = it->second.location;
-    r.body = std::make_unique<Body>(it->second.body, &bytesRead);
+    r.body = std::make_unique<Body>(it->second.body, &bytesRead, onClose);
     return r;
   }
 
@@ -54,6 +60,8 @@ class FakeTransport : public HttpTransport {
   std::map<std::string, Script> scripts;
   std::vector<std::string> requests;
   std::size_t bytesRead = 0;
+  // Called whenever the caller closes a response body.
+  std::function<void()> onClose;
 };
 
 }  // namespace kestrune::testing

@@ -29,6 +29,15 @@ TempDir::~TempDir() {
   stdfs::remove_all(stdfs::path(path_), ec);
 }
 
+std::string nativePath(std::string path) {
+#ifndef _WIN32
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+#endif
+  return path;
+}
+
 std::string TempDir::operator/(std::string_view name) const {
 #ifdef _WIN32
   return winpath::join(path_, name);

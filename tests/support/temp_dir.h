@@ -22,6 +22,10 @@ class TempDir {
   std::string path_;
 };
 
+// A path as std::filesystem takes it on this platform ("\\" becomes "/"
+// outside Windows).
+std::string nativePath(std::string path);
+
 // Writes a file, creating its folders.
 void writeTestFile(const std::string& path, std::string_view content);
 // The file's content, or nullopt when it cannot be read.

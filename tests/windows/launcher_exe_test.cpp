@@ -11,6 +11,7 @@
 #include "launcher/launcher_log.h"
 #include "platform/env.h"
 #include "support/temp_dir.h"
+#include "support/test_servers.h"
 #include "win32/handle.h"
 #include "win32/wide.h"
 
@@ -152,6 +153,49 @@ TEST_F(LauncherExeTest, WindowModeShowsACentredLayeredWindowAndExitsCleanlyOnClo
   const auto log = testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher.log"));
   ASSERT_TRUE(log.has_value()) << "no launcher.log under %AppData%\\L2Kestrune";
   EXPECT_NE(log->find("parse error"), std::string::npos) << *log;
+}
+
+// The start-up check against a patch server that answers 503: the launcher
+// logs the error and shows no box; the window stays until it is closed.
+TEST_F(LauncherExeTest, AFailedStartUpCheckIsLoggedWithoutABox) {
+  const auto servers = testing::testServers();
+  ASSERT_TRUE(servers.ok()) << "KESTRUNE_TEST_SERVERS is not set or the servers are not running";
+  testing::writeTestFile(winpath::join(root.path(), "launcher-settings.json"),
+                         "{\"manifestUrl\": \"https://localhost:" + std::to_string(servers.faultPort) +
+                             "/status/503\", \"checkUpdatesOnStart\": true}");
+  Child c = start("");
+  HWND hwnd = findLauncherWindow(30000);
+  ASSERT_NE(hwnd, nullptr) << "no launcher window";
+  const std::string logPath = winpath::join(appData.path(), "L2Kestrune\\launcher.log");
+  std::string log;
+  for (int i = 0; i < 600 && log.find("manifest: HTTP 503") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = testing::readTestFile(logPath).value_or("");
+  }
+  EXPECT_NE(log.find(" manifest: HTTP 503\n"), std::string::npos) << log;
+
+  // A box would be shown right after the log line, on the window's thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  struct Search {
+    DWORD pid;
+    int others = 0;
+    HWND launcher;
+  } search{::GetProcessId(c.process.get()), 0, hwnd};
+  ::EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(w, &pid);
+        if (pid == s->pid && w != s->launcher && ::IsWindowVisible(w)) ++s->others;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  EXPECT_EQ(search.others, 0) << "a window other than the launcher's was shown";
+  EXPECT_TRUE(::IsWindow(hwnd));
+
+  ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(c.wait(20000)) << "launcher did not exit after WM_CLOSE";
+  EXPECT_EQ(c.exitCode, 0u);
 }
 
 TEST(LogErrorOnWindows, WritesItsLineUnderAppData) {

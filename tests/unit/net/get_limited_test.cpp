@@ -74,7 +74,9 @@ TEST_F(GetLimitedTest, EnforcesTheLimitWithAndWithoutADeclaredLength) {
     t->scripts["https://h/sig"] = {200, c.body, c.declared, ""};
     auto r = fetch("https://h/sig", 16384);
     EXPECT_EQ(r.has_value(), c.ok);
-    if (!c.ok) EXPECT_EQ(r.error().message(), "download too large");
+    if (!c.ok) {
+      EXPECT_EQ(r.error().message(), "download too large");
+    }
   }
 }
 

@@ -166,6 +166,43 @@ TEST_F(InstallTest, DownloadFaultsLeaveTheClientUntouched) {
   }
 }
 
+// What the part file holds when the response body is closed, after the last
+// chunk was read and before the staging folder goes away.
+TEST_F(InstallTest, APartFileNeverHoldsMoreThanTheSignedSize) {
+  const std::string content(300000, 'c');
+  const struct {
+    const char* name;
+    std::optional<std::string> served;
+    std::optional<std::int64_t> declared;
+    std::string error;
+    std::optional<std::uintmax_t> partSize;  // nullopt: no part file was created
+  } cases[] = {
+      {"10 bytes more, undeclared", content + std::string(10, '!'), std::nullopt, "file exceeds manifest size",
+       2 * 131072},
+      {"declared one byte more", content, 300001, "remote patch size exceeds signed manifest", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario t;
+    t.want("big.bin", content, c.served, c.declared);
+    std::optional<std::uintmax_t> seen;
+    bool closed = false;
+    t.transport->onClose = [&] {
+      closed = true;
+      for (const auto& session : std::filesystem::directory_iterator(t.root / ".launcher-cache")) {
+        const auto part = session.path() / "000000.part";
+        if (std::filesystem::exists(part)) seen = std::filesystem::file_size(part);
+      }
+    };
+    auto r = applyPatch(t.env, t.list);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.error);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(seen, c.partSize);
+    EXPECT_EQ(t.file("big.bin"), "<missing>");
+  }
+}
+
 TEST_F(InstallTest, AFailureDuringInstallRollsEverythingBack) {
   writeTestFile(root / "system/a.dat", "old a");
   writeTestFile(root / "system/c.dat", "old c");

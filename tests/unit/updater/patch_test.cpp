@@ -150,7 +150,9 @@ TEST_F(PatchTest, BuiltInKeyRules) {
     env.keyPem = c.pem;
     auto r = preparePatch(env);
     ASSERT_FALSE(r.has_value());
-    if (c.error != nullptr) EXPECT_EQ(errorOf(r), c.error);
+    if (c.error != nullptr) {
+      EXPECT_EQ(errorOf(r), c.error);
+    }
   }
 }
 

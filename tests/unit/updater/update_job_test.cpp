@@ -98,7 +98,9 @@ TEST_F(UpdateJobTest, FailuresAreLoggedAndShownOnlyForManualRuns) {
     EXPECT_FALSE(s.busy);
     EXPECT_EQ(s.percent, 0);
     EXPECT_EQ(ws.errorBoxes.size(), c.box ? 1u : 0u);
-    if (c.box) EXPECT_EQ(ws.errorBoxes[0].second, "manifest: Get \"https://x\": connection refused");
+    if (c.box) {
+      EXPECT_EQ(ws.errorBoxes[0].second, "manifest: Get \"https://x\": connection refused");
+    }
   }
   const auto log = testing::readTestFile(appData / "L2Kestrune/launcher.log");
   ASSERT_TRUE(log.has_value());

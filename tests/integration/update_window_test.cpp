@@ -1,0 +1,126 @@
+// Window mode with the real update job against the local HTTPS test site:
+// the start-up check (silent) and REPAIR (manual) as the user sees them in
+// the status line, the log and error boxes. Only the window itself is a
+// stand-in that records what the launcher asks of it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/win_path.h"
+#include "launcher/window_logic.h"
+#include "launcher/window_mode.h"
+#include "support/fake_window_system.h"
+#include "support/temp_dir.h"
+#include "support/test_servers.h"
+#include "updater/update_job.h"
+
+namespace kestrune {
+namespace {
+
+class UpdateWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    servers = testing::testServers();
+    ASSERT_TRUE(servers.ok()) << "KESTRUNE_TEST_SERVERS is not set or the servers are not running";
+#ifndef _WIN32
+    transport = platformTransport(winpath::join(servers.dir, "ca.pem"));
+#endif
+  }
+
+  std::string site() const { return "https://localhost:" + std::to_string(servers.nginxPort); }
+  std::string logText() const {
+    return testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher.log")).value_or("");
+  }
+
+  // Runs window mode once: with `manual`, REPAIR is pressed inside the
+  // message loop; otherwise the start-up check runs. The loop ends once the
+  // job has reported its outcome and the window has taken it over.
+  void runLauncher(const std::string& manifestUrl, const std::string& language, bool manual) {
+    testing::writeTestFile(winpath::join(root.path(), "launcher-settings.json"),
+                           "{\"manifestUrl\": \"" + manifestUrl + "\", \"signatureUrl\": \"" + site() +
+                               "/patch/manifest.sig\", \"filesBaseUrl\": \"" + site() +
+                               "/patch/files/\", \"checkUpdatesOnStart\": " + (manual ? "false" : "true") + "}");
+    testing::writeTestFile(winpath::join(appData.path(), "L2Kestrune\\language.txt"), language);
+    const UpdateJobServices services = defaultUpdateJobServices(transport);
+    WindowModeHooks hooks;
+    hooks.startPatchAutomatic = [&] { startPatchAutomatic(s, services); };
+    ws.onLoop = [&] {
+      if (manual) startPatch(s, services);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (;;) {
+        {
+          std::lock_guard lock(s.mu);
+          if (!s.updateJob) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the update job did not end";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      consumeJobs(s);
+    };
+    runWindowMode(
+        s, ws, [this]() -> Result<std::string> { return winpath::join(root.path(), "L2KestruneLauncher.exe"); },
+        hooks);
+  }
+
+  testing::TestServers servers;
+  std::shared_ptr<HttpTransport> transport;
+  testing::TempDir root;
+  testing::TempDir appData;
+  testing::ScopedEnv appDataEnv{"AppData", appData.path()};
+  testing::FakeWindowSystem ws;
+  LauncherState s;
+};
+
+TEST_F(UpdateWindowTest, AFailedRunShowsItsStatusLogsTheErrorAndBoxesItOnlyForRepair) {
+  // The manifest request gets "HTTP 503".
+  const std::string down = "https://localhost:" + std::to_string(servers.faultPort) + "/status/503";
+  const struct {
+    const char* language;
+    bool manual;
+    const char* status;
+  } cases[] = {
+      {"es", false, "Sin conexión al servidor de parches"},
+      {"en", false, "Patch server unavailable"},
+      {"es", true, "Update unavailable"},  // translated when painted
+      {"en", true, "Update unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + (c.manual ? " repair" : " start-up check"));
+    ws = testing::FakeWindowSystem{};
+    s.clientVerified = true;  // left from an earlier run
+    const std::size_t logBefore = logText().size();
+    runLauncher(down, c.language, c.manual);
+    EXPECT_EQ(s.statusText, c.status);
+    EXPECT_EQ(s.percent, 0);
+    EXPECT_FALSE(s.busy);
+    EXPECT_FALSE(s.clientVerified);
+    const std::string logged = logText().substr(logBefore);
+    EXPECT_NE(logged.find(" manifest: HTTP 503\n"), std::string::npos) << logged;
+    if (c.manual) {
+      ASSERT_EQ(ws.errorBoxes.size(), 1u);
+      EXPECT_EQ(ws.errorBoxes[0].first, "Kestrune");
+      EXPECT_EQ(ws.errorBoxes[0].second, "manifest: HTTP 503");
+    } else {
+      EXPECT_TRUE(ws.errorBoxes.empty());
+    }
+  }
+}
+
+TEST_F(UpdateWindowTest, TheStartUpCheckBringsTheClientInLineAndVerifiesIt) {
+  const std::filesystem::path client = testing::nativePath(root.path());
+  std::filesystem::copy(testing::nativePath(winpath::join(servers.dir, "published-client")), client,
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove(client / "readme.txt");  // one file to fetch
+  runLauncher(site() + "/patch/manifest.json", "es", false);
+  EXPECT_EQ(s.statusText, "Client verified");
+  EXPECT_EQ(s.percent, 100);
+  EXPECT_FALSE(s.busy);
+  EXPECT_TRUE(s.clientVerified);
+  EXPECT_TRUE(ws.errorBoxes.empty());
+  EXPECT_EQ(testing::readTestFile(winpath::join(root.path(), "readme.txt")), "read me\n");
+}
+
+}  // namespace
+}  // namespace kestrune
