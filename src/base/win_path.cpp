@@ -78,7 +78,7 @@ std::string clean(std::string_view original) {
       for (; r < n && !isSeparator(path[r]); ++r) out.push_back(path[r]);
     }
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return fromSlash(std::string(original.substr(0, volLen)) + out);
 }
 

@@ -23,12 +23,13 @@ class FakeTransport : public HttpTransport {
 
   class Body : public HttpBody {
    public:
-    Body(std::string data, std::size_t* bytesRead, std::function<void()> onClose)
-        : data_(std::move(data)), bytesRead_(bytesRead), onClose_(std::move(onClose)) {}
+    Body(std::string data, std::size_t* bytesRead, std::function<void()> onRead, std::function<void()> onClose)
+        : data_(std::move(data)), bytesRead_(bytesRead), onRead_(std::move(onRead)), onClose_(std::move(onClose)) {}
     ~Body() override {
       if (onClose_) onClose_();
     }
     Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+      if (onRead_) onRead_();
       const std::size_t n = std::min(buf.size(), data_.size() - pos_);
       std::copy_n(data_.data() + pos_, n, buf.data());
       pos_ += n;
@@ -40,6 +41,7 @@ class FakeTransport : public HttpTransport {
     std::string data_;
     std::size_t pos_ = 0;
     std::size_t* bytesRead_;
+    std::function<void()> onRead_;
     std::function<void()> onClose_;
   };
 
@@ -51,7 +53,7 @@ class FakeTransport : public HttpTransport {
     r.status = it->second.status;
     r.contentLength = it->second.declared;
     r.location = it->second.location;
-    r.body = std::make_unique<Body>(it->second.body, &bytesRead, onClose);
+    r.body = std::make_unique<Body>(it->second.body, &bytesRead, onRead, onClose);
     return r;
   }
 
@@ -60,7 +62,8 @@ class FakeTransport : public HttpTransport {
   std::map<std::string, Script> scripts;
   std::vector<std::string> requests;
   std::size_t bytesRead = 0;
-  // Called whenever the caller closes a response body.
+  // Called at the start of every body read, and whenever the caller closes a body.
+  std::function<void()> onRead;
   std::function<void()> onClose;
 };
 

@@ -11,6 +11,7 @@
 #include "base/win_path.h"
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
+#include "support/fake_clock.h"
 #include "support/fake_transport.h"
 #include "support/temp_dir.h"
 
@@ -96,20 +97,49 @@ TEST_F(InstallTest, InstallsChangedAndNewFilesAndRemovesTheStagingFolder) {
   }
 }
 
+// Two 1,000,000-byte files arrive in eight reads each (seven of 128 KiB and
+// one of 82,496 bytes) while the clock moves by a fixed step per read.
 TEST_F(InstallTest, DownloadProgressIsThrottledAndEndsAtTheRunsShare) {
-  const std::string big(1000000, 'x');
-  want("big.bin", big);
-  want("small.bin", std::string(1000000, 'y'));
-  ASSERT_TRUE(applyPatch(env, list).has_value());
-  std::vector<jobMsg> downloads;
-  for (const auto& m : messages) {
-    if (m.Text.starts_with("Downloading")) downloads.push_back(m);
+  const struct {
+    int stepMs;
+    std::vector<int> reportedReads;  // per file, 1-based
+  } cases[] = {
+      {0, {1, 8}},               // the first chunk and the end
+      {70, {1, 4, 7, 8}},        // whenever more than 200 ms passed, and the end
+      {200, {1, 3, 5, 7, 8}},    // exactly 200 ms is not more than 200 ms
+      {250, {1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stepMs);
+    Scenario t;
+    auto clock = std::make_shared<testing::FakeSteadyClock>();
+    t.env.clock = clock;
+    int reads = 0;
+    t.transport->onRead = [&] {
+      clock->advance(std::chrono::milliseconds(c.stepMs));
+      ++reads;
+    };
+    std::vector<std::pair<int, jobMsg>> downloads;  // read number within its file, message
+    t.env.push = [&](jobMsg m) {
+      if (m.Text.starts_with("Downloading")) downloads.emplace_back((reads - 1) % 9 + 1, std::move(m));
+    };
+    t.want("big.bin", std::string(1000000, 'x'));
+    t.want("small.bin", std::string(1000000, 'y'));
+    ASSERT_TRUE(applyPatch(t.env, t.list).has_value());
+
+    std::vector<int> want;
+    for (int file = 0; file < 2; ++file) want.insert(want.end(), c.reportedReads.begin(), c.reportedReads.end());
+    std::vector<int> got;
+    for (const auto& [read, m] : downloads) got.push_back(read);
+    EXPECT_EQ(got, want);
+    const std::size_t perFile = c.reportedReads.size();
+    ASSERT_EQ(downloads.size(), 2 * perFile);
+    EXPECT_EQ(downloads[0].second.Text, "Downloading 1/2: big.bin");
+    EXPECT_DOUBLE_EQ(downloads[0].second.Percent, 15 + 82 * (131072.0 / 2000000));
+    EXPECT_DOUBLE_EQ(downloads[perFile - 1].second.Percent, 15 + 82 * 0.5);
+    EXPECT_EQ(downloads[perFile].second.Text, "Downloading 2/2: small.bin");
+    EXPECT_DOUBLE_EQ(downloads.back().second.Percent, 97);
   }
-  // The clock does not move: one message at the first chunk and one at the end of each file.
-  ASSERT_EQ(downloads.size(), 4u);
-  EXPECT_EQ(downloads[1].Text, "Downloading 1/2: big.bin");
-  EXPECT_DOUBLE_EQ(downloads[1].Percent, 15 + 82 * 0.5);
-  EXPECT_DOUBLE_EQ(downloads[3].Percent, 97);
 }
 
 TEST_F(InstallTest, DownloadFaultsLeaveTheClientUntouched) {

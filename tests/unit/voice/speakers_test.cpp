@@ -66,7 +66,7 @@ TEST_F(SpeakersTest, EntriesExpireAfter850MillisecondsFromTheLastReport) {
 
 TEST_F(SpeakersTest, SnapshotHoldsTheFourNewestAndKeepsTheRestInTheTable) {
   for (std::uint32_t id = 1; id <= 6; ++id) {
-    recordSpeaker(v, id, "P" + std::to_string(id), false);
+    recordSpeaker(v, id, std::string("P").append(std::to_string(id)), false);
     clock.advance(milliseconds(10));
   }
   EXPECT_EQ(ids(), (std::vector<std::uint32_t>{6, 5, 4, 3}));
