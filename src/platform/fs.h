@@ -32,41 +32,51 @@ Status removeFile(std::string_view path);
 // unreadable, or anything but a regular file.
 std::optional<std::uint64_t> regularFileSize(std::string_view path);
 
+// An open platform file (a descriptor, or a HANDLE kept as an integer; -1
+// when none) with the path it was opened by, for error texts. Move-only; the
+// file is closed when the owner goes away.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  OpenFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  OpenFile(OpenFile&& o) noexcept;
+  OpenFile& operator=(OpenFile&& o) noexcept;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile();
+  std::intptr_t handle() const { return handle_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+// Closes a handle of the platform; defined by each platform's file layer.
+void closeFileHandle(std::intptr_t handle);
+
 // A file opened for reading; closed when the object goes away.
 class InputFile {
  public:
   static Result<InputFile> open(std::string_view path);
-  InputFile(InputFile&&) noexcept;
-  InputFile& operator=(InputFile&&) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
   // Up to buf.size() bytes; 0 at the end.
   Result<std::size_t> read(std::span<std::uint8_t> buf);
 
  private:
-  InputFile() = default;
-  std::intptr_t handle_ = -1;
-  std::string path_;
+  explicit InputFile(OpenFile file) : file_(std::move(file)) {}
+  OpenFile file_;
 };
 
 // A new file opened for writing: creation fails when the path exists.
 class OutputFile {
  public:
   static Result<OutputFile> createExclusive(std::string_view path, unsigned mode = 0600);
-  OutputFile(OutputFile&&) noexcept;
-  OutputFile& operator=(OutputFile&&) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
   Status write(std::span<const std::uint8_t> data);
   // Flushes to stable storage.
   Status sync();
 
  private:
-  OutputFile() = default;
-  std::intptr_t handle_ = -1;
-  std::string path_;
+  explicit OutputFile(OpenFile file) : file_(std::move(file)) {}
+  OpenFile file_;
 };
 
 // Whether something exists at the path, following links; an error when that

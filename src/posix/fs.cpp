@@ -113,69 +113,35 @@ std::optional<std::uint64_t> regularFileSize(std::string_view path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+void closeFileHandle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+
 Result<InputFile> InputFile::open(std::string_view path) {
   const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(sysError("open", path, errno));
-  InputFile f;
-  f.handle_ = fd;
-  f.path_ = std::string(path);
-  return f;
-}
-
-InputFile::InputFile(InputFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
-
-InputFile& InputFile::operator=(InputFile&& o) noexcept {
-  if (this != &o) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(o.handle_, -1);
-    path_ = std::move(o.path_);
-  }
-  return *this;
-}
-
-InputFile::~InputFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  return InputFile(OpenFile(fd, std::string(path)));
 }
 
 Result<std::size_t> InputFile::read(std::span<std::uint8_t> buf) {
   for (;;) {
-    const ssize_t n = ::read(static_cast<int>(handle_), buf.data(), buf.size());
+    const ssize_t n = ::read(static_cast<int>(file_.handle()), buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(sysError("read", path_, errno));
+    if (errno != EINTR) return std::unexpected(sysError("read", file_.path(), errno));
   }
 }
 
 Result<OutputFile> OutputFile::createExclusive(std::string_view path, unsigned mode) {
   const int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return std::unexpected(sysError("open", path, errno));
-  OutputFile f;
-  f.handle_ = fd;
-  f.path_ = std::string(path);
-  return f;
-}
-
-OutputFile::OutputFile(OutputFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
-  if (this != &o) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(o.handle_, -1);
-    path_ = std::move(o.path_);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  return OutputFile(OpenFile(fd, std::string(path)));
 }
 
 Status OutputFile::write(std::span<const std::uint8_t> data) {
-  return writeAll(static_cast<int>(handle_),
-                  std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), path_);
+  return writeAll(static_cast<int>(file_.handle()),
+                  std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), file_.path());
 }
 
 Status OutputFile::sync() {
-  if (::fsync(static_cast<int>(handle_)) != 0) return std::unexpected(sysError("sync", path_, errno));
+  if (::fsync(static_cast<int>(file_.handle())) != 0) return std::unexpected(sysError("sync", file_.path(), errno));
   return {};
 }
 

@@ -118,36 +118,20 @@ std::optional<std::uint64_t> regularFileSize(std::string_view path) {
   return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
+void closeFileHandle(std::intptr_t handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
 Result<InputFile> InputFile::open(std::string_view path) {
   HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open " + std::string(path)));
-  InputFile f;
-  f.handle_ = reinterpret_cast<std::intptr_t>(h);
-  f.path_ = std::string(path);
-  return f;
-}
-
-InputFile::InputFile(InputFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
-
-InputFile& InputFile::operator=(InputFile&& o) noexcept {
-  if (this != &o) {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = std::exchange(o.handle_, -1);
-    path_ = std::move(o.path_);
-  }
-  return *this;
-}
-
-InputFile::~InputFile() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  return InputFile(OpenFile(reinterpret_cast<std::intptr_t>(h), std::string(path)));
 }
 
 Result<std::size_t> InputFile::read(std::span<std::uint8_t> buf) {
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 30));
-  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buf.data(), want, &got, nullptr)) {
-    return std::unexpected(lastError("read " + path_));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(file_.handle()), buf.data(), want, &got, nullptr)) {
+    return std::unexpected(lastError("read " + file_.path()));
   }
   return static_cast<std::size_t>(got);
 }
@@ -155,34 +139,18 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buf) {
 Result<OutputFile> OutputFile::createExclusive(std::string_view path, unsigned /*mode*/) {
   HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open " + std::string(path)));
-  OutputFile f;
-  f.handle_ = reinterpret_cast<std::intptr_t>(h);
-  f.path_ = std::string(path);
-  return f;
-}
-
-OutputFile::OutputFile(OutputFile&& o) noexcept : handle_(std::exchange(o.handle_, -1)), path_(std::move(o.path_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
-  if (this != &o) {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = std::exchange(o.handle_, -1);
-    path_ = std::move(o.path_);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  return OutputFile(OpenFile(reinterpret_cast<std::intptr_t>(h), std::string(path)));
 }
 
 Status OutputFile::write(std::span<const std::uint8_t> data) {
-  return writeAll(reinterpret_cast<HANDLE>(handle_),
-                  std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), path_);
+  return writeAll(reinterpret_cast<HANDLE>(file_.handle()),
+                  std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), file_.path());
 }
 
 Status OutputFile::sync() {
-  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return std::unexpected(lastError("sync " + path_));
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(file_.handle()))) {
+    return std::unexpected(lastError("sync " + file_.path()));
+  }
   return {};
 }
 

@@ -19,15 +19,11 @@ class FetchTest : public ::testing::Test {
   void SetUp() override {
     servers = testing::testServers();
     ASSERT_TRUE(servers.ok()) << "KESTRUNE_TEST_SERVERS is not set or the servers are not running";
-#ifdef _WIN32
-    transport = platformTransport();  // the test CA is trusted inside the Wine prefix
-#else
-    transport = platformTransport(winpath::join(servers.dir, "ca.pem"));
-#endif
+    transport = servers.transport();
   }
 
   std::string fault(const std::string& path) const {
-    return "https://localhost:" + std::to_string(servers.faultPort) + path;
+    return servers.faultSite() + path;
   }
 
   Result<Bytes> fetch(const std::string& url, std::int64_t limit, std::chrono::milliseconds timeout = 10s) {
@@ -82,7 +78,7 @@ TEST_F(FetchTest, ScenarioTable) {
 
 TEST_F(FetchTest, StaticFileFromNginx) {
   testing::writeTestFile(winpath::join(winpath::join(servers.dir, "site"), "fetch-test.txt"), "served by nginx\n");
-  auto r = fetch("https://localhost:" + std::to_string(servers.nginxPort) + "/fetch-test.txt", 1000);
+  auto r = fetch(servers.nginxSite() + "/fetch-test.txt", 1000);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(toString(*r), "served by nginx\n");
 }
@@ -119,7 +115,7 @@ TEST_F(FetchTest, PlainHttpIsRefusedBeforeAnyRequest) {
 }
 
 TEST_F(FetchTest, ACertificateFromAnUnknownAuthorityFails) {
-  auto r = fetch("https://localhost:" + std::to_string(servers.roguePort) + "/ok", 100);
+  auto r = fetch(servers.rogueSite() + "/ok", 100);
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(r.error().message().empty());
 }

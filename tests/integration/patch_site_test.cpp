@@ -22,14 +22,12 @@ TEST(PatchAgainstThePublishedSite, ListsExactlyTheFilesThatDiffer) {
 
   PatchEnv env;
   env.clientRoot = root.path();
-  const std::string site = "https://localhost:" + std::to_string(servers.nginxPort);
+  const std::string site = servers.nginxSite();
   env.config.ManifestURL = site + "/patch/manifest.json";
   env.config.SignatureURL = site + "/patch/manifest.sig";
   std::vector<jobMsg> messages;
   env.push = [&](jobMsg m) { messages.push_back(std::move(m)); };
-#ifndef _WIN32
-  env.transport = platformTransport(winpath::join(servers.dir, "ca.pem"));
-#endif
+  env.transport = servers.transport();
   auto r = preparePatch(env);  // with the built-in (development) update key
   ASSERT_TRUE(r.has_value()) << r.error().message();
   std::vector<std::string> paths;

@@ -67,12 +67,9 @@ class UpdateSiteTest : public ::testing::Test {
     env.config.SignatureURL = site() + "/patch/manifest.sig";
     env.config.FilesBaseURL = site() + "/patch/files/";
     env.push = [this](jobMsg m) { messages.push_back(std::move(m)); };
-#ifndef _WIN32
-    env.transport = platformTransport(winpath::join(servers.dir, "ca.pem"));
-#endif
+    env.transport = servers.transport();
   }
-  std::string site() const { return "https://localhost:" + std::to_string(servers.nginxPort); }
-  std::string faultSite() const { return "https://localhost:" + std::to_string(servers.faultPort); }
+  std::string site() const { return servers.nginxSite(); }
   std::string published() const { return winpath::join(servers.dir, "published-client"); }
   std::string at(const char* rel) const { return winpath::join(root.path(), rel); }
 
@@ -118,7 +115,9 @@ TEST_F(UpdateSiteTest, FaultsLeaveEveryFileOfTheClientAsItWas) {
       crypto::sha256(asBytes(testing::readTestFile(winpath::join(published(), "system\\data.bin")).value_or(""))));
   // The fault server serves every published file; the third download
   // (system/data.bin) comes with the fault.
-  const auto faulty = [&](const std::string& mode) { return faultSite() + "/files/" + mode + "/" + dataHash + "/"; };
+  const auto faulty = [&](const std::string& mode) {
+    return servers.faultSite() + "/files/" + mode + "/" + dataHash + "/";
+  };
   const struct {
     std::string mode;  // fault server mode, or "" to use `base` as it is
     std::string base;

@@ -24,12 +24,10 @@ class UpdateWindowTest : public ::testing::Test {
   void SetUp() override {
     servers = testing::testServers();
     ASSERT_TRUE(servers.ok()) << "KESTRUNE_TEST_SERVERS is not set or the servers are not running";
-#ifndef _WIN32
-    transport = platformTransport(winpath::join(servers.dir, "ca.pem"));
-#endif
+    transport = servers.transport();
   }
 
-  std::string site() const { return "https://localhost:" + std::to_string(servers.nginxPort); }
+  std::string site() const { return servers.nginxSite(); }
   std::string logText() const {
     return testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher.log")).value_or("");
   }
@@ -75,7 +73,7 @@ class UpdateWindowTest : public ::testing::Test {
 
 TEST_F(UpdateWindowTest, AFailedRunShowsItsStatusLogsTheErrorAndBoxesItOnlyForRepair) {
   // The manifest request gets "HTTP 503".
-  const std::string down = "https://localhost:" + std::to_string(servers.faultPort) + "/status/503";
+  const std::string down = servers.faultSite() + "/status/503";
   const struct {
     const char* language;
     bool manual;

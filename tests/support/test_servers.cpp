@@ -33,4 +33,12 @@ TestServers testServers() {
   return s;
 }
 
+std::shared_ptr<HttpTransport> TestServers::transport() const {
+#ifdef _WIN32
+  return platformTransport();
+#else
+  return platformTransport(winpath::join(dir, "ca.pem"));
+#endif
+}
+
 }  // namespace kestrune::testing

@@ -1,7 +1,10 @@
 // The local HTTPS test servers started by tests/servers/start-servers.sh.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "net/http_client.h"
 
 namespace kestrune::testing {
 
@@ -11,6 +14,14 @@ struct TestServers {
   int faultPort = 0;
   int roguePort = 0;
   bool ok() const { return nginxPort > 0 && faultPort > 0 && roguePort > 0; }
+  // "https://localhost:PORT" of each server.
+  std::string nginxSite() const { return site(nginxPort); }
+  std::string faultSite() const { return site(faultPort); }
+  std::string rogueSite() const { return site(roguePort); }
+  static std::string site(int port) { return "https://localhost:" + std::to_string(port); }
+  // The platform's HTTPS transport, trusting the test CA: handed the CA file
+  // natively; under Wine the CA is in the prefix's own store.
+  std::shared_ptr<HttpTransport> transport() const;
 };
 
 // Reads KESTRUNE_TEST_SERVERS/ports.env; ok() is false when it is missing.

@@ -160,9 +160,9 @@ TEST_F(LauncherExeTest, WindowModeShowsACentredLayeredWindowAndExitsCleanlyOnClo
 TEST_F(LauncherExeTest, AFailedStartUpCheckIsLoggedWithoutABox) {
   const auto servers = testing::testServers();
   ASSERT_TRUE(servers.ok()) << "KESTRUNE_TEST_SERVERS is not set or the servers are not running";
-  testing::writeTestFile(winpath::join(root.path(), "launcher-settings.json"),
-                         "{\"manifestUrl\": \"https://localhost:" + std::to_string(servers.faultPort) +
-                             "/status/503\", \"checkUpdatesOnStart\": true}");
+  const std::string settings =
+      "{\"manifestUrl\": \"" + servers.faultSite() + "/status/503\", \"checkUpdatesOnStart\": true}";
+  testing::writeTestFile(winpath::join(root.path(), "launcher-settings.json"), settings);
   Child c = start("");
   HWND hwnd = findLauncherWindow(30000);
   ASSERT_NE(hwnd, nullptr) << "no launcher window";
