@@ -1,51 +1,156 @@
 #!/usr/bin/env bash
-# Builds L2KestruneLauncher.exe and starts the launcher window under Wine from
-# a demo client folder. With a usable $DISPLAY the window opens there and the
-# script waits until it is closed; without one it runs under a private Xvfb,
-# saves a screenshot and closes the launcher again.
+# The launcher at work on one machine: a local HTTPS update site publishing
+# release 2 of a demo client, and the launcher, built for that site, updating
+# the demo client from release 1 under Wine. Nothing listens beyond 127.0.0.1.
+#
+#   bash scripts/run-launcher.sh [--headless] [--keep] [--shots DIR]
+#
+# With a usable $DISPLAY the window opens there and the script waits until it
+# is closed. Without one (or with --headless) it runs under a private Xvfb:
+# it waits until the client holds release 2, saves screenshots of the steps,
+# closes the window politely and exits with the launcher's status (1 when
+# the update did not arrive or the launcher logged an error).
+#
+# --keep    start from the client as the last run left it, not from release 1
+# --shots   where the headless run saves its screenshots (default build/demo/shots)
+#
+# Everything lives in build/demo: the demo's signing key, port, certificate
+# authority and launcher build are made on the first run and kept, so later
+# runs start at once. Ctrl-C, SIGTERM or closing the window stops every
+# server the script started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
+headless=0 keep=0 shots=$src/build/demo/shots
+while [ $# -gt 0 ]; do
+  case $1 in
+    --headless) headless=1 ;;
+    --keep) keep=1 ;;
+    --shots) [ $# -ge 2 ] || { echo "--shots needs a folder" >&2; exit 2; }; shots=$2; shift ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown argument: $1 (try --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+if [ $headless -eq 0 ] && { [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; }; then headless=1; fi
+
 bash scripts/install-deps.sh
-cmake --preset windows >/dev/null
-cmake --build build/windows --target L2KestruneLauncher -j "$(nproc)"
+demo=$src/build/demo
+mkdir -p "$demo"
+source scripts/demo/lib.sh
 
-client=$src/build/demo/client
-mkdir -p "$client/system"
-cp build/windows/bin/L2KestruneLauncher.exe "$client/"
-shot=$src/build/demo/launcher.png
+# What is made once per checkout and kept.
+demo_publish_tool
+demo_signing_key
+demo_port
+demo_tls
+demo_content
+demo_site
+demo_build
 
+# The client starts at release 1 on every run, unless --keep.
+client=$demo/client
+if [ $keep -eq 0 ] || [ ! -d "$client" ]; then
+  rm -rf "$client"
+  cp -a "$demo/content/v1" "$client"
+fi
+cp "$demo/windows/bin/L2KestruneLauncher.exe" "$client/"
+
+# Servers and Wine, each stopped by its own process id on every way out.
 source scripts/lib/wine.sh
-wine_env "$src/build/windows"
+wine_env "$demo"
+cleanup() {
+  trap - EXIT INT TERM
+  stop_wine_session
+  stop_xvfb
+  demo_stop_nginx
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-headless=1
-if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then headless=0; fi
+demo_start_nginx
+echo "update site: https://localhost:$port/patch/manifest.json (release 2)"
+echo "demo client: $client (release 1)"
+if [ $headless -eq 1 ]; then start_xvfb; fi
+start_wine_session
+demo_trust_ca
+log=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/L2Kestrune/launcher.log
+log_start=$(stat -c %s "$log" 2>/dev/null || echo 0)
+echo "launcher log: $log"
+
+(cd "$client" && exec wine ./L2KestruneLauncher.exe) &
+launcher=$!
 
 if [ $headless -eq 0 ]; then
-  trap 'stop_wine_session' EXIT
-  start_wine_session
   echo "launcher window on $DISPLAY; close it to end"
-  (cd "$client" && wine ./L2KestruneLauncher.exe)
-  echo "launcher exited with status $?"
-  exit 0
+  status=0
+  wait $launcher || status=$?
+  echo "launcher exited with status $status"
+  if python3 scripts/demo/check-client.py "$client" "$demo/content/v2" --quiet; then
+    echo "the demo client holds release 2"
+  else
+    echo "the demo client does not hold release 2 yet"
+  fi
+  demo_new_log_lines "$log" "$log_start"
+  exit $status
 fi
 
-trap 'stop_wine_session; stop_xvfb' EXIT
-start_xvfb
-start_wine_session
-(cd "$client" && wine ./L2KestruneLauncher.exe) &
-launcher=$!
-# Wait for the window, then for its fade-in.
-for _ in $(seq 1 100); do
+rm -rf "$shots"
+mkdir -p "$shots"
+# shot NAME: the launcher window as the screen shows it (the whole screen
+# when the window cannot be found).
+shot() {
+  local id geometry=
+  id=$(xdotool search --name '^Kestrune$' 2>/dev/null | head -n 1 || true)
+  if [ -n "$id" ]; then
+    geometry=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null |
+      awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{if (w) printf "%dx%d+%d+%d", w, h, x, y}')
+  fi
+  import -display "$DISPLAY" -window root ${geometry:+-crop "$geometry"} +repage "$shots/$1.png" &&
+    echo "screenshot: $shots/$1.png"
+}
+
+# The window appears, then fades in over about half a second.
+for _ in $(seq 1 150); do
   xdotool search --name '^Kestrune$' >/dev/null 2>&1 && break
+  kill -0 $launcher 2>/dev/null || break
   sleep 0.2
 done
-sleep 2
-import -display "$DISPLAY" -window root "$shot"
-echo "screenshot of the launcher window: $shot"
+sleep 0.6
+shot 1-start
+
+# Wait for release 2: every published file in place, no staging folder left.
+updated=0 during=0 started=$SECONDS
+deadline=$((SECONDS + 240))
+while [ $SECONDS -lt $deadline ] && kill -0 $launcher 2>/dev/null; do
+  if python3 scripts/demo/check-client.py "$client" "$demo/content/v2" --quiet; then updated=1; break; fi
+  if [ -n "$(demo_new_log_lines "$log" "$log_start")" ]; then break; fi
+  if [ $during -eq 0 ] && [ $((SECONDS - started)) -ge 3 ]; then shot 2-updating; during=1; fi
+  sleep 0.5
+done
+if [ $updated -eq 1 ]; then
+  # The final status reaches the window right after the staging folder goes.
+  sleep 1.5
+  shot 3-updated
+else
+  shot 3-failed
+  echo "the client did not reach release 2:" >&2
+  python3 scripts/demo/check-client.py "$client" "$demo/content/v2" >&2 || true
+fi
+
 # A polite close (WM_CLOSE), as the close button would.
 wine taskkill /im L2KestruneLauncher.exe >/dev/null 2>&1 || true
 status=0
 wait $launcher || status=$?
 echo "launcher exited with status $status"
+errors=$(demo_new_log_lines "$log" "$log_start")
+if [ -n "$errors" ]; then
+  echo "the launcher logged errors:" >&2
+  printf '%s\n' "$errors" >&2
+  [ $status -ne 0 ] || status=1
+fi
+if [ $updated -ne 1 ] && [ $status -eq 0 ]; then status=1; fi
+[ $status -eq 0 ] && echo "the demo client holds release 2; screenshots in $shots"
+exit $status

@@ -53,21 +53,23 @@ stop_xvfb() {
 }
 
 # start_wine_session: persistent wineserver, prefix made on first use, fonts mapped.
+# The wineserver runs in the foreground of a background job, so that its own
+# process id is known (KESTRUNE_WINESERVER_PID) and stop_wine_session can make
+# sure it is gone.
+KESTRUNE_WINESERVER_PID=
 start_wine_session() {
   mkdir -p "$WINEPREFIX"
+  wineserver -f -p </dev/null >/dev/null 2>&1 &
+  KESTRUNE_WINESERVER_PID=$!
   if [ ! -f "$WINEPREFIX/.kestrune-ready" ]; then
     echo "creating Wine prefix in $WINEPREFIX"
     timeout 300 wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; return 1; }
-    wineserver -w
-    wineserver -p
     # A crashing test program ends with an error instead of waiting in a debugger.
     wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1
     # Fonts the launcher asks for, mapped to metric-compatible free fonts.
     wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Georgia /t REG_SZ /d 'DejaVu Serif' /f >/dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_SZ /d 'Liberation Sans' /f >/dev/null 2>&1
     touch "$WINEPREFIX/.kestrune-ready"
-  else
-    wineserver -p
   fi
   # Start Wine's background services now, with their output going nowhere:
   # started later by a test program they would inherit its output pipe, and
@@ -75,7 +77,41 @@ start_wine_session() {
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+# stop_wine_session: ends every Wine process of the prefix, then the server
+# (saving the registry), then makes sure the server's own process is gone.
 stop_wine_session() {
   wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
+  if [ -n "$KESTRUNE_WINESERVER_PID" ]; then
+    local i
+    for i in $(seq 1 100); do
+      kill -0 "$KESTRUNE_WINESERVER_PID" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -9 "$KESTRUNE_WINESERVER_PID" 2>/dev/null || true
+    wait "$KESTRUNE_WINESERVER_PID" 2>/dev/null || true
+    KESTRUNE_WINESERVER_PID=
+  else
+    wineserver -w 2>/dev/null || true
+  fi
+  # The server's processes die with it; wait until none of them runs on.
+  local j
+  for j in $(seq 1 100); do
+    [ -z "$(wine_prefix_pids)" ] && break
+    sleep 0.05
+  done
+}
+
+# wine_prefix_pids: the live Wine processes (programs and servers) that run in
+# this session's prefix.
+wine_prefix_pids() {
+  local p comm
+  for p in /proc/[0-9]*; do
+    comm=$(cat "$p/comm" 2>/dev/null) || continue
+    case $comm in
+      *.exe | wine* ) ;;
+      *) continue ;;
+    esac
+    { tr '\0' '\n' < "$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; } 2>/dev/null && echo "${p#/proc/}"
+  done
+  return 0
 }

@@ -47,6 +47,7 @@ class LauncherWindow final : public WindowSystem {
   static LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void paint(HDC dc);
+  void paintStatusBar(HDC dc);
   void releasePaintBuffer();
 
   LauncherState& state_;

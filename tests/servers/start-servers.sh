@@ -10,16 +10,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 bash "$here/stop-servers.sh" "$out" 2>/dev/null || true
 cd "$out"
 
-if [ ! -f ca.pem ]; then
-  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Kestrune Test CA" \
-    -keyout ca.key -out ca.pem -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout server.key -out server.csr 2>/dev/null
-  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > server.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -extfile server.ext -out server.pem 2>/dev/null
+bash "$here/../../scripts/lib/localhost-ca.sh" "$out"
+if [ ! -f rogue.pem ]; then
   # An authority nobody trusts, for the "unknown CA" case.
   openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=localhost" -addext subjectAltName=DNS:localhost,IP:127.0.0.1 \
     -keyout rogue.key -out rogue.pem 2>/dev/null
-  chmod 600 ./*.key
+  chmod 600 rogue.key
 fi
 mkdir -p site logs
 

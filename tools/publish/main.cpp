@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,57 @@ using namespace kestrune;
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr,
-               "usage:\n  kestrune-publish keygen --out DIR\n"
-               "  kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY\n");
+constexpr const char* kMainHelp =
+    "kestrune-publish: publishes updates for the Kestrune launcher.\n"
+    "\n"
+    "usage:\n"
+    "  kestrune-publish keygen --out DIR\n"
+    "  kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY\n"
+    "  kestrune-publish COMMAND --help\n"
+    "\n"
+    "Make the signing key once, keep its private half off the web server, and\n"
+    "build the launcher with its public half (KESTRUNE_UPDATE_KEY). Each release,\n"
+    "build the patch from the client folder and serve OUT_DIR over HTTPS: the\n"
+    "manifest and signature uncached, the files under patch/files/ cached for\n"
+    "good. A new signing key needs a new launcher build.\n";
+
+constexpr const char* kKeygenHelp =
+    "usage: kestrune-publish keygen --out DIR\n"
+    "\n"
+    "Makes an RSA-3072 update-signing key pair in DIR (created if missing):\n"
+    "  update-private.pem  the private key, owner-only; it signs every release.\n"
+    "                      Keep it off the web server; never share it.\n"
+    "  update-public.pem   the public key; build the launcher with it\n"
+    "                      (-DKESTRUNE_UPDATE_KEY=DIR/update-public.pem).\n"
+    "An existing private key is never replaced.\n";
+
+constexpr const char* kBuildHelp =
+    "usage: kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY\n"
+    "\n"
+    "Publishes the client folder CLIENT_DIR into OUT_DIR:\n"
+    "  OUT_DIR/patch/manifest.json   every file's path, size and SHA-256\n"
+    "  OUT_DIR/patch/manifest.sig    its RSA-PSS signature, made with PRIVATE_KEY\n"
+    "  OUT_DIR/patch/files/<sha256>  each file, named by its content\n"
+    "V is the release's name (1 to 64 bytes). The launcher's own files are left\n"
+    "out; a path the launcher would refuse, or a symbolic link, stops the build.\n";
+
+// Wrong arguments: what was wrong, how to ask for help, status 2.
+int badUsage(const std::string& message, const char* command = nullptr) {
+  std::fprintf(stderr, "kestrune-publish: %s\n", message.c_str());
+  if (command != nullptr) {
+    std::fprintf(stderr, "Run 'kestrune-publish %s --help' for its usage.\n", command);
+  } else {
+    std::fprintf(stderr, "Run 'kestrune-publish --help' for usage.\n");
+  }
   return 2;
 }
+
+int help(const char* text) {
+  std::fputs(text, stdout);
+  return 0;
+}
+
+bool isHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 int die(const std::string& message) {
   std::fprintf(stderr, "kestrune-publish: %s\n", message.c_str());
@@ -117,7 +163,6 @@ bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf) {
 
 int build(const std::string& clientDir, const std::string& outDir, const std::string& version,
           const std::string& keyPath) {
-  if (version.empty() || version.size() > 64) return die("--version must hold 1 to 64 bytes");
   std::ifstream keyFile(keyPath, std::ios::binary);
   if (!keyFile) return die("cannot read the key " + keyPath);
   const std::string keyText((std::istreambuf_iterator<char>(keyFile)), std::istreambuf_iterator<char>());
@@ -183,29 +228,51 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
   return 0;
 }
 
+int keygenCommand(const std::vector<std::string>& args) {
+  std::string out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (isHelp(args[i])) return help(kKeygenHelp);
+    if (args[i] == "--out") {
+      if (i + 1 == args.size()) return badUsage("--out needs a folder", "keygen");
+      out = args[++i];
+    } else {
+      return badUsage("keygen: unexpected argument '" + args[i] + "'", "keygen");
+    }
+  }
+  if (out.empty()) return badUsage("keygen needs --out DIR", "keygen");
+  return keygen(out);
+}
+
+int buildCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::optional<std::string> version, key;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (isHelp(args[i])) return help(kBuildHelp);
+    if (args[i] == "--version" || args[i] == "--key") {
+      if (i + 1 == args.size()) return badUsage(args[i] + " needs a value", "build");
+      (args[i] == "--version" ? version : key) = args[i + 1];
+      ++i;
+    } else if (args[i].starts_with("--")) {
+      return badUsage("build: unknown option '" + args[i] + "'", "build");
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 2) return badUsage("build needs CLIENT_DIR and OUT_DIR", "build");
+  if (!key) return badUsage("build needs --key PRIVATE_KEY", "build");
+  if (!version) return badUsage("build needs --version V", "build");
+  if (version->empty() || version->size() > 64) return badUsage("--version must hold 1 to 64 bytes", "build");
+  return build(positional[0], positional[1], *version, *key);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) return usage();
-  if (args[0] == "keygen") {
-    if (args.size() != 3 || args[1] != "--out") return usage();
-    return keygen(args[2]);
-  }
-  if (args[0] == "build") {
-    std::vector<std::string> positional;
-    std::string version, key;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      if (args[i] == "--version" && i + 1 < args.size()) {
-        version = args[++i];
-      } else if (args[i] == "--key" && i + 1 < args.size()) {
-        key = args[++i];
-      } else {
-        positional.push_back(args[i]);
-      }
-    }
-    if (positional.size() != 2 || key.empty()) return usage();
-    return build(positional[0], positional[1], version, key);
-  }
-  return usage();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return badUsage("no command given");
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (isHelp(args[0])) return help(kMainHelp);
+  if (args[0] == "keygen") return keygenCommand(rest);
+  if (args[0] == "build") return buildCommand(rest);
+  return badUsage("unknown command '" + args[0] + "'");
 }

@@ -1,0 +1,146 @@
+# The pieces of the demo that are made once per checkout and kept in $demo,
+# and its update site. Source this file with $src (the checkout) and $demo
+# (its build/demo folder) set.
+
+# The native tree's publishing tool: $publish.
+demo_publish_tool() {
+  cmake --preset native >/dev/null
+  cmake --build "$src/build/native" --target kestrune-publish -j "$(nproc)" >/dev/null
+  publish=$src/build/native/bin/kestrune-publish
+}
+
+# The demo's own update-signing key pair, made by the operator tool.
+demo_signing_key() {
+  [ -f "$demo/keys/update-private.pem" ] || "$publish" keygen --out "$demo/keys" >/dev/null
+}
+
+port_is_free() {
+  python3 - "$1" <<'PY'
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as nginx binds
+try:
+    s.bind(("127.0.0.1", int(sys.argv[1])))
+except OSError:
+    sys.exit(1)
+PY
+}
+
+# The site's port: $port, chosen once and kept while it stays free (the
+# launcher is built for it), else a new free one.
+demo_port() {
+  port=$(cat "$demo/port" 2>/dev/null || true)
+  if [ -z "$port" ] || ! port_is_free "$port"; then
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    echo "$port" > "$demo/port"
+  fi
+}
+
+demo_tls() {
+  bash "$src/scripts/lib/localhost-ca.sh" "$demo/tls"
+}
+
+# Releases 1 and 2 of the demo client, remade only when their recipe changes.
+demo_content() {
+  local recipe stamp
+  recipe=$(sha256sum "$src/scripts/demo/make-client.py" | cut -d' ' -f1)
+  stamp=$(cat "$demo/content/.recipe" 2>/dev/null || true)
+  if [ "$stamp" != "$recipe" ]; then
+    rm -rf "$demo/content"
+    mkdir -p "$demo/content"
+    python3 "$src/scripts/demo/make-client.py" "$demo/content"
+    echo "$recipe" > "$demo/content/.recipe"
+  fi
+}
+
+# Release 2 published on the site, signed with the demo key; redone when the
+# release or the key changes.
+demo_site() {
+  local want have
+  want=$(cat "$demo/content/.recipe" "$demo/keys/update-public.pem" | sha256sum | cut -d' ' -f1)
+  have=$(cat "$demo/site/.published" 2>/dev/null || true)
+  if [ "$want" != "$have" ]; then
+    rm -rf "$demo/site"
+    "$publish" build "$demo/content/v2" "$demo/site" --version 2 --key "$demo/keys/update-private.pem" 2>/dev/null
+    echo "$want" > "$demo/site/.published"
+  fi
+}
+
+# The launcher built for this site: its host and port, and the demo key.
+demo_build() {
+  cmake --preset windows -B "$demo/windows" -DKESTRUNE_BUILD_TESTS=OFF \
+    -DKESTRUNE_UPDATE_HOST="localhost:$port" -DKESTRUNE_UPDATE_KEY="$demo/keys/update-public.pem" >/dev/null
+  cmake --build "$demo/windows" --target L2KestruneLauncher trust_ca -j "$(nproc)"
+}
+
+# nginx on 127.0.0.1:$port serving the site with the operator's sample rules,
+# slowed to 2 MiB/s a connection so that the update can be watched.
+DEMO_NGINX_PID=
+demo_start_nginx() {
+  local run=$demo/run
+  rm -rf "$run"
+  mkdir -p "$run/logs" "$run/tmp"
+  cat > "$run/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $run/nginx.pid;
+error_log $run/logs/error.log;
+$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
+events { worker_connections 64; }
+http {
+  access_log $run/logs/access.log;
+  client_body_temp_path $run/tmp/body;
+  proxy_temp_path $run/tmp/proxy;
+  fastcgi_temp_path $run/tmp/fastcgi;
+  uwsgi_temp_path $run/tmp/uwsgi;
+  scgi_temp_path $run/tmp/scgi;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port ssl;
+    server_name localhost;
+    ssl_certificate $demo/tls/server.pem;
+    ssl_certificate_key $demo/tls/server.key;
+    root $demo/site;
+    limit_rate 2m;
+    include $src/docs/nginx/update-site-locations.conf;
+  }
+}
+CONF
+  nginx -p "$run" -c "$run/nginx.conf" -e "$run/logs/error.log" </dev/null >/dev/null 2>&1 &
+  DEMO_NGINX_PID=$!
+  local i
+  for i in $(seq 1 100); do
+    if ! kill -0 $DEMO_NGINX_PID 2>/dev/null; then
+      echo "nginx did not start:" >&2
+      cat "$run/logs/error.log" >&2
+      return 1
+    fi
+    curl -s -o /dev/null --cacert "$demo/tls/ca.pem" "https://localhost:$port/patch/manifest.sig" && return 0
+    sleep 0.05
+  done
+  echo "nginx did not answer on port $port" >&2
+  return 1
+}
+
+demo_stop_nginx() {
+  if [ -n "$DEMO_NGINX_PID" ]; then
+    kill "$DEMO_NGINX_PID" 2>/dev/null || true
+    wait "$DEMO_NGINX_PID" 2>/dev/null || true
+    DEMO_NGINX_PID=
+  fi
+}
+
+# The demo's authority trusted inside the demo's Wine prefix only, once.
+demo_trust_ca() {
+  local want marker=$WINEPREFIX/.kestrune-demo-ca
+  want=$(sha256sum "$demo/tls/ca.pem" | cut -d' ' -f1)
+  [ "$(cat "$marker" 2>/dev/null || true)" = "$want" ] && return 0
+  wine "$demo/windows/bin/trust_ca.exe" "$demo/tls/ca.pem" >/dev/null
+  echo "$want" > "$marker"
+}
+
+# demo_new_log_lines LOG OFFSET: what the launcher logged after OFFSET bytes.
+demo_new_log_lines() {
+  [ -f "$1" ] || return 0
+  tail -c +$(($2 + 1)) "$1"
+}

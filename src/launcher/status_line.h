@@ -1,0 +1,30 @@
+// What the status line at the bottom of the launcher screen shows: the text
+// in the player's language, and the progress bar with its percent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+// The Spanish text when the language code is exactly "es", else the English one.
+std::string_view tl(std::string_view language, std::string_view spanish, std::string_view english);
+
+// The status text as drawn: a default when empty, and the texts the update
+// job stores in English shown in Spanish where a translation exists.
+std::string shownStatusText(std::string_view language, std::string_view status);
+
+// The progress value to draw, 0 to 100, or nothing when no bar is drawn
+// (neither busy nor verified). A verified client that is no longer busy
+// shows a full bar whatever the percent says.
+std::optional<double> shownProgress(bool busy, bool clientVerified, double percent);
+
+// Width in canvas pixels of the filled part of the 565-pixel progress bar.
+int progressBarWidth(double value);
+
+// The value as a whole percent, rounded to nearest with ties to even: 42.5
+// gives "42%", 43.5 gives "44%".
+std::string formatPercent(double value);
+
+}  // namespace kestrune

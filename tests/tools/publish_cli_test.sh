@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# kestrune-publish's command line: help on request, a clear message and status
+# 2 on wrong arguments, and nothing written when the arguments are wrong.
+# Usage: publish_cli_test.sh PUBLISH_TOOL
+set -uo pipefail
+tool=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/client/system"
+printf 'x' > "$work/client/system/a.dat"
+"$tool" keygen --out "$work/keys" >/dev/null 2>&1 || { echo "keygen failed"; exit 1; }
+
+failures=0
+# expected status | text expected in the output (stdout+stderr) | arguments
+cases=(
+  "0|usage:|--help"
+  "0|kestrune-publish keygen --out DIR|keygen --help"
+  "0|OUT_DIR/patch/manifest.sig|build --help"
+  "0|OUT_DIR/patch/manifest.sig|build $work/client $work/out --help"
+  "2|no command given|"
+  "2|unknown command 'publish'|publish"
+  "2|keygen needs --out DIR|keygen"
+  "2|--out needs a folder|keygen --out"
+  "2|keygen: unexpected argument 'extra'|keygen --out $work/k2 extra"
+  "2|build needs CLIENT_DIR and OUT_DIR|build $work/client --version 1 --key $work/keys/update-private.pem"
+  "2|build needs --key PRIVATE_KEY|build $work/client $work/out --version 1"
+  "2|build needs --version V|build $work/client $work/out --key $work/keys/update-private.pem"
+  "2|--key needs a value|build $work/client $work/out --version 1 --key"
+  "2|build: unknown option '--sign'|build $work/client $work/out --sign x"
+  "2|--version must hold 1 to 64 bytes|build $work/client $work/out --version $(printf 'v%.0s' {1..65}) --key $work/keys/update-private.pem"
+  "1|already exists; not replacing a signing key|keygen --out $work/keys"
+  "1|cannot read the key|build $work/client $work/out --version 1 --key $work/missing.pem"
+  "0|published version 1: 1 files|build $work/client $work/out2 --version 1 --key $work/keys/update-private.pem"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r want text args <<<"$c"
+  # shellcheck disable=SC2086
+  out=$("$tool" $args 2>&1)
+  got=$?
+  if [ "$got" != "$want" ] || [[ "$out" != *"$text"* ]]; then
+    echo "FAIL: kestrune-publish $args"
+    echo "  want status $want and '$text'; got status $got:"
+    printf '%s\n' "$out" | sed 's/^/    /'
+    failures=$((failures + 1))
+  fi
+done
+# Refused arguments write nothing.
+if [ -e "$work/out" ] || [ -e "$work/k2" ]; then
+  echo "FAIL: a refused command wrote output"
+  failures=$((failures + 1))
+fi
+[ $failures -eq 0 ] && echo "all command-line cases passed"
+exit $((failures > 0))
