@@ -7,11 +7,17 @@ set -uo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 shots=$1
 
-# Processes of the kinds the demo starts, as "pid name" lines.
-demo_kinds() {
-  ps -eo pid=,comm= | awk '$2 ~ /^(nginx|Xvfb|wineserver|wine|wine64|wine64-preloader|wine-preloader)$/ || $2 ~ /\.exe$/'
+# The processes the demo starts (servers, Xvfb, Wine and its programs) all run
+# with the demo's Wine prefix in their environment; list them as pids.
+demo_prefix=$src/build/demo/wine/prefix
+demo_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    { tr '\0' '\n' < "$p/environ" | grep -qxF "WINEPREFIX=$demo_prefix"; } 2>/dev/null && echo "${p#/proc/}"
+  done
+  return 0
 }
-before=$(demo_kinds | awk '{print $1}' | sort)
+before=$(demo_processes | sort)
 
 status=0
 bash "$src/scripts/run-launcher.sh" --headless --shots "$shots" || status=$?
@@ -44,7 +50,7 @@ PY
 # Nothing the demo started runs on (Wine's processes may take a moment to go).
 left=
 for _ in $(seq 1 100); do
-  left=$(comm -13 <(printf '%s\n' "$before") <(demo_kinds | awk '{print $1}' | sort) | grep -v '^$' || true)
+  left=$(comm -13 <(printf '%s\n' "$before") <(demo_processes | sort) | grep -v '^$' || true)
   [ -z "$left" ] && break
   sleep 0.1
 done
