@@ -16,6 +16,8 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   # servers and tools for tests
   nginx-light openssl curl python3 bc
+  # Unicode character data, for the case-mapping tables made at build time
+  unicode-data
 )
 
 missing=()

@@ -1,41 +1,35 @@
 #include "base/text.h"
 
+#include <algorithm>
+
 #include "base/utf.h"
 
 namespace kestrune {
 
 namespace {
 
+struct CaseMapping {
+  char32_t from;
+  char32_t to;
+};
+
+#include "unicode_case.inc"
+
+template <std::size_t N>
+char32_t mapped(const CaseMapping (&table)[N], char32_t c) {
+  const auto* end = table + N;
+  const auto* it = std::lower_bound(table, end, c, [](const CaseMapping& m, char32_t v) { return m.from < v; });
+  return (it != end && it->from == c) ? it->to : c;
+}
+
 char32_t lowerCodePoint(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  // Latin-1 Supplement: À..Þ except ×.
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-  // Latin Extended-A: pairs of upper and lower case.
-  if (c >= 0x100 && c <= 0x137 && c % 2 == 0) return c + 1;
-  if (c >= 0x139 && c <= 0x148 && c % 2 == 1) return c + 1;
-  if (c >= 0x14A && c <= 0x177 && c % 2 == 0) return c + 1;
-  if (c == 0x178) return 0xFF;
-  if (c >= 0x179 && c <= 0x17E && c % 2 == 1) return c + 1;
-  // Greek.
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
-  // Cyrillic.
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  return c;
+  return mapped(kSimpleLower, c);
 }
 
 char32_t upperCodePoint(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x101 && c <= 0x137 && c % 2 == 1) return c - 1;
-  if (c >= 0x13A && c <= 0x148 && c % 2 == 0) return c - 1;
-  if (c >= 0x14B && c <= 0x177 && c % 2 == 1) return c - 1;
-  if (c >= 0x17A && c <= 0x17E && c % 2 == 0) return c - 1;
-  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 32;
-  if (c >= 0x430 && c <= 0x44F) return c - 32;
-  if (c >= 0x450 && c <= 0x45F) return c - 80;
-  return c;
+  return mapped(kSimpleUpper, c);
 }
 
 template <typename Map>

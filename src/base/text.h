@@ -6,10 +6,10 @@
 
 namespace kestrune {
 
-// Lower-cases letters of the Latin, Greek and Cyrillic scripts (the letters a
-// Windows folder name is likely to hold); other characters are kept.
+// The Unicode simple case mappings, code point by code point (one code point
+// never becomes several); characters without a mapping and bytes that are
+// not UTF-8 are kept as they are.
 std::string toLower(std::string_view s);
-// The inverse mapping of toLower.
 std::string toUpper(std::string_view s);
 // ASCII-only lower case, for protocol words and file extensions.
 std::string asciiLower(std::string_view s);

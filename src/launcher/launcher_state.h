@@ -22,8 +22,10 @@ inline constexpr int kWindowWidth = 960;
 inline constexpr int kWindowHeight = 540;
 
 struct LauncherState {
-  // The window system of window mode (nullptr in the other modes); it holds
-  // the window handle, which exists from creation until destruction.
+  // The window system while window mode runs (nullptr before, after, and in
+  // the other modes); it holds the window handle, which exists from creation
+  // until destruction. Set and cleared under the lock; the window's thread
+  // reads it freely, other tasks only under the lock.
   WindowSystem* window = nullptr;
   // Set before any task starts and never changed afterwards (except Auto).
   std::string clientRoot;

@@ -9,13 +9,12 @@
 namespace kestrune {
 
 void push(LauncherState& s, jobMsg m) {
-  WindowSystem* window = nullptr;
-  {
-    std::lock_guard lock(s.mu);
-    s.jobs.push_back(std::move(m));
-    window = s.window;
-  }
-  if (window != nullptr) window->postJobsReady();
+  // The notification is posted under the lock: the window system is detached
+  // under the same lock when the window goes away, so a task that outlives
+  // the window never reaches a dead object. Posting only queues a message.
+  std::lock_guard lock(s.mu);
+  s.jobs.push_back(std::move(m));
+  if (s.window != nullptr) s.window->postJobsReady();
 }
 
 void consumeJobs(LauncherState& s) {

@@ -12,6 +12,25 @@ void call(const std::function<void()>& f) {
   if (f) f();
 }
 
+// Detaches the window system from the state when window mode ends, so that
+// tasks still running afterwards find no window to notify.
+class AttachedWindow {
+ public:
+  AttachedWindow(LauncherState& s, WindowSystem& ws) : s_(s) {
+    std::lock_guard lock(s_.mu);
+    s_.window = &ws;
+  }
+  ~AttachedWindow() {
+    std::lock_guard lock(s_.mu);
+    s_.window = nullptr;
+  }
+  AttachedWindow(const AttachedWindow&) = delete;
+  AttachedWindow& operator=(const AttachedWindow&) = delete;
+
+ private:
+  LauncherState& s_;
+};
+
 }  // namespace
 
 void runWindowMode(LauncherState& s, WindowSystem& ws, const std::function<Result<std::string>()>& executablePath,
@@ -26,7 +45,7 @@ void runWindowMode(LauncherState& s, WindowSystem& ws, const std::function<Resul
   s.alpha = 0;
   s.statusText.clear();
   s.config = loadConfig(s.clientRoot);
-  s.window = &ws;
+  const AttachedWindow attached(s, ws);
   ws.loadGraphics();
   if (!ws.registerWindowClass()) return;
   const ScreenSize screen = ws.screenSize();

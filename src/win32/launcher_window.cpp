@@ -120,9 +120,14 @@ void LauncherWindow::showError(const std::string& title, const std::string& text
   ::MessageBoxW(hwnd_, wide(text).c_str(), wide(title).c_str(), MB_ICONERROR);
 }
 
-void LauncherWindow::postJobsReady() { ::PostMessageW(hwnd_, kJobsMessage, 0, 0); }
+// Without a window a null handle would post to the calling thread's queue.
+void LauncherWindow::postJobsReady() {
+  if (HWND hwnd = hwnd_.load(); hwnd != nullptr) ::PostMessageW(hwnd, kJobsMessage, 0, 0);
+}
 
-void LauncherWindow::postNewsReady() { ::PostMessageW(hwnd_, kNewsMessage, 0, 0); }
+void LauncherWindow::postNewsReady() {
+  if (HWND hwnd = hwnd_.load(); hwnd != nullptr) ::PostMessageW(hwnd, kNewsMessage, 0, 0);
+}
 
 LRESULT CALLBACK LauncherWindow::wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (gWindow == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);

@@ -6,14 +6,41 @@
 namespace kestrune {
 namespace {
 
-TEST(Text, ToLowerHandlesLatinGreekCyrillicAndKeepsOtherBytes) {
-  EXPECT_EQ(toLower("ABC xyz 09"), "abc xyz 09");
-  EXPECT_EQ(toLower("ÀÉÎÕÜÑ"), "àéîõüñ");
-  EXPECT_EQ(toLower("ŁŚŻ"), "łśż");
-  EXPECT_EQ(toLower("ΑΩ"), "αω");
-  EXPECT_EQ(toLower("ПРИВЕТ Ё"), "привет ё");
-  EXPECT_EQ(toLower("×"), "×");
+TEST(Text, CaseFollowsTheUnicodeSimpleMappingsAndKeepsOtherBytes) {
+  struct Case {
+    const char* text;
+    const char* lower;
+    const char* upper;
+  };
+  const Case cases[] = {
+      {"ABC xyz 09", "abc xyz 09", "ABC XYZ 09"},
+      {"ÀÉÎÕÜÑ", "àéîõüñ", "ÀÉÎÕÜÑ"},
+      {"ŁŚŻ", "łśż", "ŁŚŻ"},
+      {"ПРИВЕТ Ё", "привет ё", "ПРИВЕТ Ё"},
+      {"×÷", "×÷", "×÷"},
+      // Beyond the Latin-1 and Latin Extended-A blocks.
+      {"Ș Ț", "ș ț", "Ș Ț"},        // Romanian comma below (Latin Extended-B)
+      {"Ơ Ư", "ơ ư", "Ơ Ư"},        // Vietnamese horn
+      {"ẞ", "ß", "ẞ"},              // capital sharp s lowers to ß; ß has no simple upper case
+      {"Ǆ ǅ ǆ", "ǆ ǆ ǆ", "Ǆ Ǆ Ǆ"},  // title case letters map both ways
+      {"ԱԲ", "աբ", "ԱԲ"},           // Armenian
+      {"ႠႡ", "ⴀⴁ", "ႠႡ"},           // Georgian Asomtavruli
+      {"𐐀𐐁", "𐐨𐐩", "𐐀𐐁"},        // Deseret, outside the BMP
+      // The simple mapping of İ is i (the full mapping would add a dot above).
+      {"İ", "i", "İ"},
+      // Greek: final sigma is a lower-case letter of its own; it upper-cases to Σ.
+      {"ΑΣ ας", "ασ ας", "ΑΣ ΑΣ"},
+      {"Σ", "σ", "Σ"},
+      {"ı", "ı", "I"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(toLower(c.text), c.lower);
+    EXPECT_EQ(toUpper(c.text), c.upper);
+  }
   EXPECT_EQ(toLower(std::string("A\xff" "B")), std::string("a\xff" "b"));
+  EXPECT_FALSE(equalsIgnoreCase("ΟΔΟΣ", "οδος"));  // σ and ς stay different letters
+  EXPECT_TRUE(equalsIgnoreCase("C:\\JOCURI\\ȘARPE", "c:\\jocuri\\șarpe"));
 }
 
 TEST(Text, TrimSpaceRemovesSpacesTabsAndLineEnds) {

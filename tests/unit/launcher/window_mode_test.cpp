@@ -47,7 +47,20 @@ TEST_F(WindowModeTest, StartsUpInOrderRunsTheLoopAndReleases) {
   EXPECT_EQ(ws.calls, want);
   EXPECT_EQ(s.language, "es");
   EXPECT_EQ(s.alpha, 0);
-  EXPECT_EQ(s.window, &ws);
+  EXPECT_EQ(s.window, nullptr);
+}
+
+TEST_F(WindowModeTest, TasksThatOutliveTheWindowNotifyNobody) {
+  ws.onLoop = [this] { push(s, jobMsg{.Text = "during"}); };
+  runIt();
+  EXPECT_EQ(ws.jobNotifications, 1);
+  // The window system is gone once window mode returns; a late task only
+  // queues its message.
+  push(s, jobMsg{.Text = "after"});
+  EXPECT_EQ(ws.jobNotifications, 1);
+  std::lock_guard lock(s.mu);
+  ASSERT_EQ(s.jobs.size(), 2u);
+  EXPECT_EQ(s.jobs.back().Text, "after");
 }
 
 TEST_F(WindowModeTest, NoAutomaticUpdateWhenSwitchedOff) {
