@@ -120,4 +120,13 @@ bool isAbs(std::string_view path) {
   return path.size() > volLen && isSeparator(path[volLen]);
 }
 
+std::string extendedLength(std::string_view path) {
+  const bool devicePrefix = path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) &&
+                            (path[2] == '?' || path[2] == '.') && isSeparator(path[3]);
+  if (devicePrefix || !isAbs(path)) return std::string(path);
+  const std::string cleaned = clean(path);
+  if (isLetter(cleaned[0]) && cleaned[1] == ':') return "\\\\?\\" + cleaned;
+  return "\\\\?\\UNC" + cleaned.substr(1);  // "\\server\share..." keeps one backslash
+}
+
 }  // namespace kestrune::winpath

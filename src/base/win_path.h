@@ -22,4 +22,11 @@ std::string dir(std::string_view path);
 std::string base(std::string_view path);
 bool isAbs(std::string_view path);
 
+// The form of an absolute path that Win32 file calls take beyond 260
+// characters, cleaned first because that form is taken literally:
+// "C:\a" gives "\\?\C:\a" and "\\server\share\a" gives
+// "\\?\UNC\server\share\a". Paths already in a device form ("\\?\",
+// "\\.\") and paths that are not absolute are returned unchanged.
+std::string extendedLength(std::string_view path);
+
 }  // namespace kestrune::winpath

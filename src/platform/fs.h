@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -84,13 +85,42 @@ class OutputFile {
 Result<bool> existsFollowingLinks(std::string_view path);
 // Renames, replacing an existing target file.
 Status renameReplace(std::string_view from, std::string_view to);
-// Removes a file or a folder with everything in it; a missing path is success.
+// Removes a file or a folder with everything in it, read-only entries too,
+// without following links; a missing path is success. Goes on past entries
+// it cannot remove and reports the first failure.
 Status removeAll(std::string_view path);
+
+struct DirEntry {
+  std::string name;
+  bool directory = false;  // a real folder, not a link to one
+  bool link = false;       // a symbolic link or other reparse point
+};
+// The entries of a folder, without "." and "..", in no particular order.
+Result<std::vector<DirEntry>> listDir(std::string_view path);
+
+// An exclusive claim on a lock file, held while the object lives and given
+// up by the system when the process ends, however it ends. The holder
+// removes the file when it lets go.
+class FileLock {
+ public:
+  // Creates the file and claims it; nothing when the file exists already.
+  static Result<std::optional<FileLock>> create(std::string_view path);
+  // Claims an existing file; nothing when another process or object holds
+  // it, or when it is gone.
+  static Result<std::optional<FileLock>> claim(std::string_view path);
+
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) = delete;
+  // Removes the file, then lets go of it.
+  ~FileLock();
+
+ private:
+  explicit FileLock(OpenFile file) : file_(std::move(file)) {}
+  OpenFile file_;
+};
 // Creates one folder (not its parents) with `mode`; false when something
 // already exists at the path.
 Result<bool> createDirIfAbsent(std::string_view path, unsigned mode);
-// Creates a new folder inside `parent` named prefix + a random number, owner-only.
-Result<std::string> makeUniqueDir(std::string_view parent, std::string_view prefix);
 
 // Full path of the running executable.
 Result<std::string> executablePath();

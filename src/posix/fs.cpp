@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +165,30 @@ Status removeAll(std::string_view path) {
   std::filesystem::remove_all(nativePath(path), ec);
   if (ec) return fail("remove " + std::string(path) + ": " + ec.message());
   return {};
+}
+
+Result<std::vector<DirEntry>> listDir(std::string_view path) {
+  const std::string native = nativePath(path);
+  DIR* dir = ::opendir(native.c_str());
+  if (dir == nullptr) return std::unexpected(sysError("list", path, errno));
+  std::vector<DirEntry> out;
+  errno = 0;
+  while (const dirent* d = ::readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry e{name};
+    struct stat st {};
+    if (::lstat((native + "/" + name).c_str(), &st) == 0) {
+      e.link = S_ISLNK(st.st_mode);
+      e.directory = S_ISDIR(st.st_mode);
+    }
+    out.push_back(std::move(e));
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return std::unexpected(sysError("list", path, err));
+  return out;
 }
 
 Result<bool> createDirIfAbsent(std::string_view path, unsigned mode) {

@@ -6,6 +6,7 @@
 #include "base/win_path.h"
 #include "platform/fs.h"
 #include "updater/patch_path.h"
+#include "updater/staging.h"
 
 namespace kestrune {
 
@@ -33,19 +34,6 @@ void rollBack(const std::vector<AppliedFile>& applied) {
     if (it->hadOriginal) (void)fs::renameReplace(it->backup, it->target);
   }
 }
-
-// Removes the staging folder when the run leaves, whatever the way out.
-class StagingFolder {
- public:
-  explicit StagingFolder(std::string path) : path_(std::move(path)) {}
-  ~StagingFolder() { (void)fs::removeAll(path_); }
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace
 
@@ -98,9 +86,10 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
   if (auto ok = fs::makeDirs(cache, 0700); !ok) return ok;
   const EntryInfo info = env.fs->entry(cache);
   if (info.kind != EntryInfo::Kind::Directory || info.reparsePoint) return fail("unsafe patch cache");
-  auto stagingPath = fs::makeUniqueDir(cache, "session-");
-  if (!stagingPath) return std::unexpected(stagingPath.error());
-  const StagingFolder staging(*stagingPath);
+  // Removed, with everything in it, on every way out.
+  auto created = StagingFolder::create(cache);
+  if (!created) return std::unexpected(created.error());
+  const StagingFolder staging = std::move(*created);
 
   std::int64_t total = 0;
   for (const mfFile& f : list.files) {
@@ -157,6 +146,11 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
 Status patch(const PatchEnv& env) {
   auto list = preparePatch(env);
   if (!list) return std::unexpected(list.error());
+  // What runs that were killed left behind goes first, but never through a
+  // cache folder that is not a real folder of the client.
+  const std::string cache = winpath::join(env.clientRoot, ".launcher-cache");
+  const EntryInfo info = env.fs->entry(cache);
+  if (info.kind == EntryInfo::Kind::Directory && !info.reparsePoint) removeAbandonedStaging(cache);
   if (list->files.empty()) return {};
   return applyPatch(env, *list);
 }

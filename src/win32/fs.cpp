@@ -16,7 +16,7 @@ namespace {
 
 using win32::lastError;
 using win32::UniqueHandle;
-using win32::wide;
+using win32::widePath;
 
 Status writeAll(HANDLE h, std::string_view data, std::string_view path) {
   while (!data.empty()) {
@@ -31,7 +31,7 @@ Status writeAll(HANDLE h, std::string_view data, std::string_view path) {
 }
 
 Result<UniqueHandle> openForWrite(std::string_view path, DWORD access, DWORD disposition) {
-  UniqueHandle h(::CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+  UniqueHandle h(::CreateFileW(widePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return std::unexpected(lastError("open " + std::string(path)));
   return h;
@@ -40,7 +40,7 @@ Result<UniqueHandle> openForWrite(std::string_view path, DWORD access, DWORD dis
 }  // namespace
 
 Result<std::string> readFile(std::string_view path) {
-  UniqueHandle h(::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  UniqueHandle h(::CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return std::unexpected(lastError("open " + std::string(path)));
   BY_HANDLE_FILE_INFORMATION info{};
@@ -59,7 +59,7 @@ Result<std::string> readFile(std::string_view path) {
 }
 
 Status makeDirs(std::string_view path, unsigned /*mode*/) {
-  const std::wstring w = wide(path);
+  const std::wstring w = widePath(path);
   const DWORD attrs = ::GetFileAttributesW(w.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) {
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
@@ -89,16 +89,16 @@ Status writeFile(std::string_view path, std::string_view data, unsigned /*mode*/
   return writeAll(h->get(), data, path);
 }
 
-bool exists(std::string_view path) { return ::GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(std::string_view path) { return ::GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::optional<unsigned> permissions(std::string_view path) {
-  const DWORD attrs = ::GetFileAttributesW(wide(path).c_str());
+  const DWORD attrs = ::GetFileAttributesW(widePath(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   return (attrs & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u;
 }
 
 Status removeFile(std::string_view path) {
-  const std::wstring w = wide(path);
+  const std::wstring w = widePath(path);
   const DWORD attrs = ::GetFileAttributesW(w.c_str());
   const bool ok = (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) ? ::RemoveDirectoryW(w.c_str())
                                                                                            : ::DeleteFileW(w.c_str());
@@ -108,7 +108,7 @@ Status removeFile(std::string_view path) {
 
 std::optional<std::uint64_t> regularFileSize(std::string_view path) {
   // Opening follows links; the handle then describes the target.
-  UniqueHandle h(::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  UniqueHandle h(::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -121,7 +121,7 @@ std::optional<std::uint64_t> regularFileSize(std::string_view path) {
 void closeFileHandle(std::intptr_t handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 Result<InputFile> InputFile::open(std::string_view path) {
-  HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open " + std::string(path)));
   return InputFile(OpenFile(reinterpret_cast<std::intptr_t>(h), std::string(path)));
@@ -137,7 +137,7 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buf) {
 }
 
 Result<OutputFile> OutputFile::createExclusive(std::string_view path, unsigned /*mode*/) {
-  HANDLE h = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open " + std::string(path)));
   return OutputFile(OpenFile(reinterpret_cast<std::intptr_t>(h), std::string(path)));
 }
@@ -155,7 +155,7 @@ Status OutputFile::sync() {
 }
 
 Result<bool> existsFollowingLinks(std::string_view path) {
-  HANDLE h = ::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = ::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     ::CloseHandle(h);
@@ -167,40 +167,75 @@ Result<bool> existsFollowingLinks(std::string_view path) {
 }
 
 Status renameReplace(std::string_view from, std::string_view to) {
-  if (!::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return std::unexpected(lastError("rename " + std::string(from) + " " + std::string(to)));
   }
   return {};
 }
 
+namespace {
+
+// The search pattern for everything inside a folder.
+std::wstring everythingIn(std::string_view path) {
+  std::wstring w = widePath(path);
+  if (w.empty() || w.back() != L'\\') w += L'\\';
+  return w + L'*';
+}
+
+// A read-only file or folder cannot be deleted until the mark is cleared.
+void clearReadOnly(const std::wstring& w, DWORD attrs) {
+  if (!(attrs & FILE_ATTRIBUTE_READONLY)) return;
+  DWORD rest = attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  ::SetFileAttributesW(w.c_str(), rest == 0 ? FILE_ATTRIBUTE_NORMAL : rest);
+}
+
+}  // namespace
+
 Status removeAll(std::string_view path) {
-  const std::wstring w = wide(path);
+  const std::wstring w = widePath(path);
   const DWORD attrs = ::GetFileAttributesW(w.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return {};
-  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW fd{};
-    HANDLE find = ::FindFirstFileW((w + L"\\*").c_str(), &fd);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..") continue;
-        (void)removeAll(winpath::join(path, win32::narrow(name)));
-      } while (::FindNextFileW(find, &fd));
-      ::FindClose(find);
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+    return std::unexpected(win32::errorFromCode("remove " + std::string(path), err));
+  }
+  const bool folder = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  Status first;
+  // A link (reparse point) is removed itself; what it points to is left alone.
+  if (folder && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    auto entries = listDir(path);
+    if (!entries) first = std::unexpected(entries.error());
+    for (const DirEntry& e : entries.value_or(std::vector<DirEntry>{})) {
+      if (auto s = removeAll(winpath::join(path, e.name)); !s && first) first = s;
     }
-    if (!::RemoveDirectoryW(w.c_str())) return std::unexpected(lastError("remove " + std::string(path)));
-    return {};
   }
-  if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
-    if (!::RemoveDirectoryW(w.c_str())) return std::unexpected(lastError("remove " + std::string(path)));
-    return {};
-  }
-  if (!::DeleteFileW(w.c_str())) return std::unexpected(lastError("remove " + std::string(path)));
-  return {};
+  clearReadOnly(w, attrs);
+  const BOOL removed = folder ? ::RemoveDirectoryW(w.c_str()) : ::DeleteFileW(w.c_str());
+  if (!removed && first) return std::unexpected(lastError("remove " + std::string(path)));
+  return first;
+}
+
+Result<std::vector<DirEntry>> listDir(std::string_view path) {
+  WIN32_FIND_DATAW fd{};
+  HANDLE find = ::FindFirstFileW(everythingIn(path).c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return std::unexpected(lastError("list " + std::string(path)));
+  std::vector<DirEntry> out;
+  do {
+    const std::string name = win32::narrow(fd.cFileName);
+    if (name == "." || name == "..") continue;
+    DirEntry e{name};
+    e.link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    e.directory = !e.link && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out.push_back(std::move(e));
+  } while (::FindNextFileW(find, &fd));
+  const DWORD err = ::GetLastError();
+  ::FindClose(find);
+  if (err != ERROR_NO_MORE_FILES) return std::unexpected(win32::errorFromCode("list " + std::string(path), err));
+  return out;
 }
 
 Result<bool> createDirIfAbsent(std::string_view path, unsigned /*mode*/) {
-  if (::CreateDirectoryW(wide(path).c_str(), nullptr)) return true;
+  if (::CreateDirectoryW(widePath(path).c_str(), nullptr)) return true;
   if (::GetLastError() == ERROR_ALREADY_EXISTS) return false;
   return std::unexpected(lastError("mkdir " + std::string(path)));
 }

@@ -11,7 +11,7 @@ class WindowsFileSystemQuery final : public FileSystemQuery {
  public:
   EntryInfo entry(std::string_view path) override {
     EntryInfo info;
-    const std::wstring w = win32::wide(path);
+    const std::wstring w = win32::widePath(path);
     const DWORD attrs = ::GetFileAttributesW(w.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return info;
     info.reparsePoint = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

@@ -38,6 +38,17 @@ std::string nativePath(std::string path) {
   return path;
 }
 
+void makeReadOnly(const std::string& path) {
+  std::error_code ec;
+  stdfs::permissions(nativePath(path), stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read,
+                     stdfs::perm_options::replace, ec);
+}
+
+bool testPathExists(const std::string& path) {
+  std::error_code ec;
+  return stdfs::symlink_status(nativePath(path), ec).type() != stdfs::file_type::not_found && !ec;
+}
+
 std::string TempDir::operator/(std::string_view name) const {
 #ifdef _WIN32
   return winpath::join(path_, name);

@@ -31,6 +31,12 @@ void writeTestFile(const std::string& path, std::string_view content);
 // The file's content, or nullopt when it cannot be read.
 std::optional<std::string> readTestFile(const std::string& path);
 
+// Marks a file read-only (the read-only attribute on Windows, mode 0444
+// elsewhere).
+void makeReadOnly(const std::string& path);
+// Whether something exists at the path (a link counts, even a broken one).
+bool testPathExists(const std::string& path);
+
 // Sets an environment variable for the scope, restoring the old value after.
 class ScopedEnv {
  public:

@@ -49,6 +49,33 @@ TEST(WinPath, JoinDirAndBase) {
   EXPECT_FALSE(winpath::isAbs("\\x"));
 }
 
+TEST(WinPath, ExtendedLengthFormOfAbsolutePaths) {
+  const std::string longName(300, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\Games\\Kestrune\\system\\L2.exe", "\\\\?\\C:\\Games\\Kestrune\\system\\L2.exe"},
+      {"c:/Games//Kestrune/./maps/../system/", "\\\\?\\c:\\Games\\Kestrune\\system"},
+      {"C:\\", "\\\\?\\C:\\"},
+      {"Z:\\" + longName + "\\" + longName, "\\\\?\\Z:\\" + longName + "\\" + longName},
+      {"\\\\server\\share\\Kestrune\\system", "\\\\?\\UNC\\server\\share\\Kestrune\\system"},
+      {"//server/share/a/../b", "\\\\?\\UNC\\server\\share\\b"},
+      {"\\\\server\\share", "\\\\?\\UNC\\server\\share"},
+      // Already in a device form: taken as they are.
+      {"\\\\?\\C:\\Games\\..\\x", "\\\\?\\C:\\Games\\..\\x"},
+      {"\\\\?\\UNC\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x"},
+      {"\\\\.\\pipe\\kestrune", "\\\\.\\pipe\\kestrune"},
+      // Not absolute: left for the system to resolve.
+      {"system\\L2.exe", "system\\L2.exe"},
+      {"..\\x", "..\\x"},
+      {"C:relative\\x", "C:relative\\x"},
+      {"\\rooted\\x", "\\rooted\\x"},
+      {"", ""},
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(winpath::extendedLength(path), want);
+  }
+}
+
 TEST(NormalizedRoot, CleansThenLowerCases) {
   const struct {
     const char* in;
