@@ -179,7 +179,63 @@ TEST_F(UpdateSiteTest, ASymlinkedCacheFolderIsRefusedBeforeAnyDownload) {
   EXPECT_TRUE(snapshot(elsewhere).empty());
 }
 
+// Players mark game files read-only; an update replaces them all the same,
+// and leaves nothing behind (the backups of read-only originals are
+// read-only too) and nothing in the log.
+TEST_F(UpdateSiteTest, ReadOnlyOriginalsAreReplacedAndNothingIsLeftBehind) {
+  testing::TempDir appData;
+  testing::ScopedEnv appDataEnv("AppData", appData.path());
+  clientWithThreeChangedFiles();
+  for (const char* rel : {"readme.txt", "system\\L2.exe", "system\\data.bin", "system\\l2.ini", "system\\empty.ini"}) {
+    testing::makeReadOnly(at(rel));
+  }
+  auto r = patch(env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  auto want = snapshot(published());
+  want.erase("assets");
+  want.erase("assets/logo.png");
+  EXPECT_EQ(snapshot(root.path()), want) << "the client differs from the published folder, or a staging folder remains";
+  EXPECT_FALSE(testing::testPathExists(winpath::join(appData.path(), "L2Kestrune\\launcher.log")));
+}
+
 #ifdef _WIN32
+// A run killed (as by a crash or Task Manager) after installing two of its
+// three files leaves its staging folder behind; the next run completes the
+// client and removes what the killed run left.
+TEST_F(UpdateSiteTest, ARunKilledWhileInstallingIsCompletedByTheNextRun) {
+  const auto helper = env::getEnv("KESTRUNE_PATCH_UNTIL_KILLED_EXE");
+  ASSERT_TRUE(helper.has_value()) << "KESTRUNE_PATCH_UNTIL_KILLED_EXE is not set";
+  clientWithThreeChangedFiles();
+  std::wstring cmd = L"\"Z:" + win32::wide(winpath::clean(*helper)) + L"\" \"" + win32::wide(root.path()) + L"\" " +
+                     win32::wide(site()) + L" 2";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ::CloseHandle(pi.hThread);
+  win32::UniqueHandle process(pi.hProcess);
+  ASSERT_EQ(::WaitForSingleObject(process.get(), 120000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.get(), &code);
+  ASSERT_EQ(code, 9u) << "the run was not cut off while installing";
+
+  // Two files are new, one old: none is torn. The staging folder is left.
+  EXPECT_EQ(testing::readTestFile(at("readme.txt")), testing::readTestFile(winpath::join(published(), "readme.txt")));
+  EXPECT_EQ(testing::readTestFile(at("system\\L2.exe")),
+            testing::readTestFile(winpath::join(published(), "system\\L2.exe")));
+  EXPECT_EQ(testing::readTestFile(at("system\\data.bin")), std::string(100000, 'o'));
+  const auto left = fs::listDir(at(".launcher-cache"));
+  ASSERT_TRUE(left.has_value());
+  EXPECT_FALSE(left->empty());
+
+  auto r = patch(env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  auto want = snapshot(published());
+  want.erase("assets");
+  want.erase("assets/logo.png");
+  EXPECT_EQ(snapshot(root.path()), want) << "the client differs from the published folder, or staging is left";
+}
+
 // The second of three installs meets its target held open by another program
 // that shares reads only: the run is rolled back.
 TEST_F(UpdateSiteTest, AnInstallMeetingAFileHeldOpenRollsTheRunBack) {

@@ -25,8 +25,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ec;
-  stdfs::remove_all(stdfs::path(path_), ec);
+  // Read-only files too, which std::filesystem leaves behind on Windows.
+  (void)fs::removeAll(path_);
 }
 
 std::string nativePath(std::string path) {

@@ -107,7 +107,9 @@ TEST_F(LauncherExeTest, AgentModeWithoutAcceptedRootEndsAtOnceWithStatusZero) {
 }
 
 TEST_F(LauncherExeTest, AgentModeWithItsOwnRootRunsAndEnds) {
-  Child c = start("--kestrune-voice-agent \"" + toLower(root.path()) + "\\\"");
+  // The root in other letter case and with a trailing backslash, which must be
+  // doubled before the closing quote to reach the program as one backslash.
+  Child c = start("--kestrune-voice-agent \"" + toLower(root.path()) + "\\\\\"");
   ASSERT_TRUE(c.wait(20000));
   EXPECT_EQ(c.exitCode, 0u);
 }
