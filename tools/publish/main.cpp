@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@
 #include "crypto/pem.h"
 #include "crypto/rsa.h"
 #include "crypto/sha256.h"
+#include "base/text.h"
+#include "updater/install.h"
+#include "updater/manifest.h"
 #include "updater/patch_path.h"
 
 namespace stdfs = std::filesystem;
@@ -171,7 +175,8 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
   auto key = crypto::parsePkcs1PrivateKey(block->bytes);
   if (!key) return die(keyPath + ": " + key.error().message());
 
-  // Collect the files in a stable order, refusing what the launcher would refuse.
+  // Collect the files in a stable order, refusing before anything is written
+  // or signed whatever the launcher would refuse.
   std::vector<Entry> entries;
   EmptyFs noFiles;
   std::error_code ec;
@@ -189,11 +194,29 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
     if (it->is_directory()) continue;
     if (!it->is_regular_file()) return die(rel + ": not a regular file");
     if (auto ok = cleanPatchPath("C:\\client", rel, noFiles); !ok) return die(rel + ": " + ok.error().message());
-    entries.push_back({rel, it->path(), 0, ""});
+    const std::uint64_t size = it->file_size(ec);
+    if (ec) return die(rel + ": " + ec.message());
+    if (size > static_cast<std::uint64_t>(kMaxPatchFileSize)) return die(rel + ": larger than 64 GiB");
+    entries.push_back({rel, it->path(), size, ""});
   }
   if (ec) return die("cannot list " + clientDir + ": " + ec.message());
-  if (entries.size() > 50000) return die("more than 50000 files");
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  if (entries.size() > kMaxPatchFiles) {
+    return die(entries[kMaxPatchFiles].path + ": a patch holds at most " + std::to_string(kMaxPatchFiles) + " files");
+  }
+  // Windows sees one file where the names differ only in letter case.
+  std::map<std::string, std::string> folded;
+  for (const Entry& e : entries) {
+    const auto [at, fresh] = folded.emplace(toLower(e.path), e.path);
+    if (!fresh) return die(at->second + " and " + e.path + ": the paths differ only in letter case");
+  }
+  std::uint64_t total = 0;
+  for (const Entry& e : entries) {
+    if (total > static_cast<std::uint64_t>(kMaxPatchTotal) - e.size) {
+      return die(e.path + ": the files up to this one hold more than 2^50 bytes");
+    }
+    total += e.size;
+  }
 
   const stdfs::path patchDir = stdfs::path(outDir) / "patch";
   const stdfs::path filesDir = patchDir / "files";
@@ -202,7 +225,9 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
   std::vector<char> buf(1 << 20);
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::uint64_t listed = entries[i].size;
     if (!storeFile(entries[i], filesDir, buf)) return die("cannot store " + entries[i].path);
+    if (entries[i].size != listed) return die(entries[i].path + ": changed while it was being published");
     bytes += entries[i].size;
     if ((i + 1) % 100 == 0 || i + 1 == entries.size()) {
       std::fprintf(stderr, "\r%zu/%zu files, %.1f MiB", i + 1, entries.size(), static_cast<double>(bytes) / 1048576);
