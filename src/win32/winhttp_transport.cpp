@@ -1,15 +1,24 @@
 // The Windows HTTPS transport, on WinHTTP: the system's TLS, certificate
 // store and proxy settings. Redirects are never followed here.
+//
+// WinHTTP runs in its asynchronous mode so that one deadline bounds the whole
+// request: every step is started, then waited for until the deadline at most.
+// WinHTTP's own time-outs restart with every step (and with every byte that
+// arrives), so a server that drips its headers a byte at a time would hold a
+// synchronous request for ever.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "net/http_client.h"
 #include "win32/handle.h"
 #include "win32/system_error.h"
 #include "win32/wide.h"
+#include "win32/winhttp_transport.h"
 
 namespace kestrune {
 
@@ -17,9 +26,10 @@ namespace {
 
 using InternetHandle = win32::UniqueNullable<HINTERNET, &::WinHttpCloseHandle>;
 
+constexpr DWORD kReadChunk = 1u << 20;
+
 // WinHTTP's own error texts live in winhttp.dll.
-Error winhttpError(std::string_view what) {
-  const DWORD code = ::GetLastError();
+Error winhttpError(std::string_view what, DWORD code) {
   // Wine reports a WinHTTP time-out as the socket error WSAETIMEDOUT (10060).
   if (code == ERROR_WINHTTP_TIMEOUT || code == 10060) return Error(std::string(what) + ": the operation timed out");
   if (code >= 12000 && code < 13000) {
@@ -38,83 +48,233 @@ Error winhttpError(std::string_view what) {
   return win32::errorFromCode(what, code);
 }
 
+Error timedOut(std::string_view what) { return Error(std::string(what) + ": the operation timed out"); }
+
 DWORD remainingMs(Deadline deadline) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
   return ms <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(ms, 0x7FFFFFFF));
 }
 
-// Bounds every wait of the request by what is left of the deadline.
-bool applyTimeouts(HINTERNET request, DWORD ms) {
+// WinHTTP's own time-outs, set to what is left before every step, only so
+// that its workers give up soon after the caller has.
+void applyTimeouts(HINTERNET request, DWORD ms) {
   const int t = static_cast<int>(std::max<DWORD>(ms, 1));
-  if (!::WinHttpSetTimeouts(request, t, t, t, t)) return false;
+  ::WinHttpSetTimeouts(request, t, t, t, t);
   DWORD v = static_cast<DWORD>(t);
-  return ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &v, sizeof v);
+  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &v, sizeof v);
 }
 
-class WinHttpBody final : public HttpBody {
- public:
-  WinHttpBody(InternetHandle connect, InternetHandle request, Deadline deadline)
-      : connect_(std::move(connect)), request_(std::move(request)), deadline_(deadline) {}
+// What the status callback reports for one request. It lives until WinHTTP
+// says the request handle is closing, which may come after the caller has
+// given up on a step; the buffer that WinHTTP reads into lives here too.
+struct Completion {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  DWORD error = 0;
+  DWORD bytes = 0;
+  std::vector<std::uint8_t> buffer;
+  // Held for WinHTTP until the handle closes.
+  std::shared_ptr<Completion> self;
 
-  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
-    if (buf.empty()) return 0;
-    const DWORD ms = remainingMs(deadline_);
-    if (ms == 0) return fail("read: the operation timed out");
-    if (!applyTimeouts(request_.get(), ms)) return std::unexpected(winhttpError("read"));
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 20));
-    if (!::WinHttpReadData(request_.get(), buf.data(), want, &got)) return std::unexpected(winhttpError("read"));
-    return static_cast<std::size_t>(got);
+  void finish(DWORD err, DWORD n) {
+    {
+      std::lock_guard lock(mu);
+      done = true;
+      error = err;
+      bytes = n;
+    }
+    cv.notify_all();
+  }
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* c = reinterpret_cast<Completion*>(context);
+  if (c == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      c->finish(0, 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      c->finish(0, info != nullptr ? *static_cast<DWORD*>(info) : 0);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      c->finish(0, length);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      const auto* result = static_cast<WINHTTP_ASYNC_RESULT*>(info);
+      c->finish(result != nullptr && result->dwError != 0 ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR, 0);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: {
+      std::shared_ptr<Completion> last;
+      {
+        std::lock_guard lock(c->mu);
+        last = std::move(c->self);
+      }
+      break;  // `last` may free the record here; nothing touches it afterwards
+    }
+    default:
+      break;
+  }
+}
+
+// One request: its handles and its completion record. Closing the request
+// handle cancels whatever step is still running.
+class Request {
+ public:
+  Request(InternetHandle connect, InternetHandle request, std::shared_ptr<Completion> completion, Deadline deadline)
+      : connect_(std::move(connect)),
+        request_(std::move(request)),
+        completion_(std::move(completion)),
+        deadline_(deadline) {}
+  Request(Request&&) = default;
+  ~Request() {
+    request_.reset();  // before its connection
+    connect_.reset();
   }
 
+  HINTERNET handle() const { return request_.get(); }
+  Deadline deadline() const { return deadline_; }
+
+  // Starts one step with `start` (false: it failed at once) and waits for
+  // its completion until the deadline. The number the step reported.
+  template <typename Start>
+  Result<DWORD> step(std::string_view what, Start start) {
+    const DWORD ms = remainingMs(deadline_);
+    if (ms == 0) return std::unexpected(timedOut(what));
+    applyTimeouts(request_.get(), ms);
+    {
+      std::lock_guard lock(completion_->mu);
+      completion_->done = false;
+    }
+    if (!start()) return std::unexpected(failure(what, ::GetLastError()));
+    std::unique_lock lock(completion_->mu);
+    if (!completion_->cv.wait_until(lock, deadline_, [&] { return completion_->done; })) {
+      return std::unexpected(timedOut(what));
+    }
+    if (completion_->error != 0) {
+      const DWORD err = completion_->error;
+      lock.unlock();
+      return std::unexpected(failure(what, err));
+    }
+    return completion_->bytes;
+  }
+
+  Completion& completion() { return *completion_; }
+
  private:
+  // Once the deadline has passed, whatever failed did so because time ran
+  // out (a TLS handshake cut short reports a channel error, for instance).
+  Error failure(std::string_view what, DWORD code) const {
+    if (remainingMs(deadline_) == 0) return timedOut(what);
+    return winhttpError(what, code);
+  }
+
   InternetHandle connect_;
   InternetHandle request_;
+  std::shared_ptr<Completion> completion_;
   Deadline deadline_;
 };
 
+class WinHttpBody final : public HttpBody {
+ public:
+  explicit WinHttpBody(Request request) : request_(std::move(request)) {}
+
+  Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+    if (buf.empty()) return 0;
+    if (available_ == 0) {
+      auto n = request_.step("read", [&] { return ::WinHttpQueryDataAvailable(request_.handle(), nullptr); });
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return 0;  // the body ended
+      available_ = *n;
+    }
+    Completion& c = request_.completion();
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>({buf.size(), available_, kReadChunk}));
+    if (c.buffer.size() < want) c.buffer.resize(want);
+    auto got = request_.step("read", [&] { return ::WinHttpReadData(request_.handle(), c.buffer.data(), want, nullptr); });
+    if (!got) return std::unexpected(got.error());
+    const DWORD n = std::min(*got, want);
+    std::copy_n(c.buffer.data(), n, buf.data());
+    available_ -= std::min(available_, n);
+    return static_cast<std::size_t>(n);
+  }
+
+ private:
+  Request request_;
+  DWORD available_ = 0;
+};
+
+// The session, with the user's proxy settings: the automatic proxy where
+// Windows has it (WinHttpOpen refuses the type before 8.1), else the proxy
+// configured for WinHTTP.
+InternetHandle openSession(win32::ProxySettings proxy) {
+  const DWORD flags = WINHTTP_FLAG_ASYNC;
+  HINTERNET h = nullptr;
+  if (proxy == win32::ProxySettings::Automatic) {
+    h = ::WinHttpOpen(L"Kestrune-Launcher", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                      WINHTTP_NO_PROXY_BYPASS, flags);
+  }
+  if (h == nullptr) {
+    h = ::WinHttpOpen(L"Kestrune-Launcher", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                      WINHTTP_NO_PROXY_BYPASS, flags);
+  }
+  return InternetHandle(h);
+}
+
 class WinHttpTransport final : public HttpTransport {
  public:
-  WinHttpTransport()
-      : session_(::WinHttpOpen(L"Kestrune-Launcher", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0)) {}
+  explicit WinHttpTransport(win32::ProxySettings proxy)
+      : session_(openSession(proxy)), sessionError_(session_ ? 0 : ::GetLastError()) {}
 
   Result<HttpResponse> get(const Url& url, Deadline deadline) override {
-    if (!session_) return std::unexpected(winhttpError("winhttp"));
+    if (!session_) return std::unexpected(winhttpError("winhttp", sessionError_));
     if (url.scheme != "https") return fail("unsupported protocol scheme \"" + url.scheme + "\"");
-    const DWORD ms = remainingMs(deadline);
-    if (ms == 0) return fail("the operation timed out");
+    if (remainingMs(deadline) == 0) return fail("the operation timed out");
     InternetHandle connect(::WinHttpConnect(session_.get(), win32::wide(url.host).c_str(),
                                             static_cast<INTERNET_PORT>(url.effectivePort()), 0));
-    if (!connect) return std::unexpected(winhttpError("connect"));
-    InternetHandle request(::WinHttpOpenRequest(connect.get(), L"GET", win32::wide(url.target()).c_str(), nullptr,
-                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-    if (!request) return std::unexpected(winhttpError("request"));
+    if (!connect) return std::unexpected(winhttpError("connect", ::GetLastError()));
+    InternetHandle handle(::WinHttpOpenRequest(connect.get(), L"GET", win32::wide(url.target()).c_str(), nullptr,
+                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (!handle) return std::unexpected(winhttpError("request", ::GetLastError()));
+
+    auto completion = std::make_shared<Completion>();
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
-        !applyTimeouts(request.get(), ms)) {
-      return std::unexpected(winhttpError("request"));
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(completion.get());
+    if (!::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never) ||
+        !::WinHttpSetOption(handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+        ::WinHttpSetStatusCallback(handle.get(), &onStatus,
+                                   WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                   0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      return std::unexpected(winhttpError("request", ::GetLastError()));
     }
-    if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-      return std::unexpected(winhttpError("send"));
-    }
-    if (!::WinHttpReceiveResponse(request.get(), nullptr)) return std::unexpected(winhttpError("response"));
+    completion->self = completion;  // from here on WinHTTP reports until the handle closes
+    Request request(std::move(connect), std::move(handle), std::move(completion), deadline);
+
+    auto sent = request.step("send", [&] {
+      return ::WinHttpSendRequest(request.handle(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                  context);
+    });
+    if (!sent) return std::unexpected(sent.error());
+    auto headers = request.step("response", [&] { return ::WinHttpReceiveResponse(request.handle(), nullptr); });
+    if (!headers) return std::unexpected(headers.error());
 
     HttpResponse r;
     DWORD status = 0, size = sizeof status;
-    if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!::WinHttpQueryHeaders(request.handle(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return std::unexpected(winhttpError("response"));
+      return std::unexpected(winhttpError("response", ::GetLastError()));
     }
     r.status = static_cast<int>(status);
-    if (auto len = header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH)) {
+    if (auto len = header(request.handle(), WINHTTP_QUERY_CONTENT_LENGTH)) {
       try {
         r.contentLength = std::stoll(*len);
       } catch (...) {
       }
     }
-    r.location = header(request.get(), WINHTTP_QUERY_LOCATION).value_or("");
-    r.body = std::make_unique<WinHttpBody>(std::move(connect), std::move(request), deadline);
+    r.location = header(request.handle(), WINHTTP_QUERY_LOCATION).value_or("");
+    r.body = std::make_unique<WinHttpBody>(std::move(request));
     return r;
   }
 
@@ -134,14 +294,19 @@ class WinHttpTransport final : public HttpTransport {
   }
 
   InternetHandle session_;
+  DWORD sessionError_ = 0;
 };
 
 }  // namespace
 
 std::shared_ptr<HttpTransport> platformTransport(const std::string& /*caFile*/) {
   // Windows trusts its own certificate store; there is no switch to turn checks off.
-  static std::shared_ptr<HttpTransport> shared = std::make_shared<WinHttpTransport>();
+  static std::shared_ptr<HttpTransport> shared = win32::makeWinHttpTransport(win32::ProxySettings::Automatic);
   return shared;
+}
+
+std::shared_ptr<HttpTransport> win32::makeWinHttpTransport(ProxySettings proxy) {
+  return std::make_shared<WinHttpTransport>(proxy);
 }
 
 }  // namespace kestrune

@@ -90,13 +90,24 @@ TEST_F(FetchTest, ADeclaredLengthOverTheLimitFailsWithoutReadingTheBody) {
   EXPECT_EQ(r.error().message(), "download too large");
 }
 
-TEST_F(FetchTest, StallsEndWithTheClientsTimeOut) {
-  for (const char* path : {"/stall-headers", "/stall-body"}) {
-    SCOPED_TRACE(path);
+// One time-out bounds the whole fetch, whichever stage stalls: the TLS
+// handshake, the response headers or the body, also when the server keeps
+// each single wait short by sending a byte now and then. The elapsed times
+// are recorded (about 2 s each), not asserted.
+TEST_F(FetchTest, EveryStageOfAFetchEndsWithinTheTimeOut) {
+  const std::pair<std::string, std::string> stages[] = {
+      {"handshake", servers.silentSite() + "/ok"},
+      {"headers", fault("/stall-headers")},
+      {"dripping_headers", fault("/drip-headers")},
+      {"body", fault("/stall-body")},
+      {"dripping_body", fault("/drip-body")},
+  };
+  for (const auto& [stage, url] : stages) {
+    SCOPED_TRACE(stage);
     const auto start = std::chrono::steady_clock::now();
-    auto r = fetch(fault(path), 100000, 2s);
+    auto r = fetch(url, 100000, 2s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    RecordProperty(std::string("elapsed_ms") + path, static_cast<int>(took.count()));
+    RecordProperty("elapsed_ms_" + stage, static_cast<int>(took.count()));
     ASSERT_FALSE(r.has_value());
     const std::string& m = r.error().message();
     EXPECT_TRUE(m.find("timed out") != std::string::npos || m.find("Timeout") != std::string::npos ||

@@ -11,6 +11,9 @@ Routes:
   /declare/N               declares N bytes, sends 10, then waits
   /stall-headers           reads the request and never answers (30 s)
   /stall-body              declares 1000 bytes, sends 100, then waits (30 s)
+  /drip-headers            sends the status line, then one byte of a header
+                           every 200 ms, never ending the headers (30 s)
+  /drip-body               declares 100000 bytes, sends one every 200 ms (30 s)
   /requests                how many requests this server has seen so far
   /files/MODE/TARGET/HASH  the published file HASH from FILES_DIR; when HASH is
                            TARGET it is served with the fault MODE:
@@ -22,11 +25,14 @@ Routes:
                            any other file (or MODE ok) is served as it is
 
 Usage: fault_server.py CERT KEY PORT_FILE [FILES_DIR]
-It writes its port to PORT_FILE and serves until killed.
+It writes its port to PORT_FILE and serves until killed. Beside it, a plain
+TCP listener accepts connections and never says a word (no TLS handshake
+either); its port goes to PORT_FILE.silent.
 """
 import http.server
 import os
 import re
+import socket
 import socketserver
 import ssl
 import sys
@@ -106,6 +112,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"z" * 100)
             self.wfile.flush()
             time.sleep(30)
+        elif path == "/drip-headers":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Drip: ")
+            self.drip()
+        elif path == "/drip-body":
+            self.send_response(200)
+            self.send_header("Content-Length", "100000")
+            self.end_headers()
+            self.drip()
         elif path.startswith("/files/"):
             self.serve_file(path)
         elif path == "/requests":
@@ -115,6 +129,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.send(404, b"not found")
 
+
+    def drip(self):
+        """One byte every 200 ms for 30 s: each wait is short, their sum is not."""
+        for _ in range(150):
+            try:
+                self.wfile.write(b"d")
+                self.wfile.flush()
+            except OSError:
+                return
+            time.sleep(0.2)
+        self.close_connection = True
 
     def serve_file(self, path):
         parts = path.split("/")
@@ -159,10 +184,30 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
+def silent_listener(port_file):
+    """Accepts TCP connections and holds them open without a word for 30 s."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    os.replace(port_file + ".tmp", port_file)
+
+    def hold(conn):
+        time.sleep(30)
+        conn.close()
+
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=hold, args=(conn,), daemon=True).start()
+
+
 def main():
     global files_dir
     cert, key, port_file = sys.argv[1:4]
     files_dir = sys.argv[4] if len(sys.argv) > 4 else None
+    threading.Thread(target=silent_listener, args=(port_file + ".silent",), daemon=True).start()
     server = Server(("127.0.0.1", 0), Handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)

@@ -2,7 +2,7 @@
 # Starts the local HTTPS test servers on 127.0.0.1: nginx serving OUT/site and
 # the scriptable fault server, both with a certificate for localhost from a
 # throwaway test CA, plus a second fault server whose certificate comes from
-# an authority nobody trusts. Writes OUT/ports.env and OUT/ca.pem.
+# an authority nobody trusts, and an HTTPS proxy. Writes OUT/ports.env and OUT/ca.pem.
 # Usage: start-servers.sh OUT
 set -euo pipefail
 out=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -22,14 +22,21 @@ mkdir -p site logs
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 start_fault() {  # name cert key
-  rm -f "$1.port"
+  rm -f "$1.port" "$1.port.silent"
   python3 "$here/fault_server.py" "$2" "$3" "$1.port" "$out/site/patch/files" > "logs/$1.log" 2>&1 &
   echo $! > "$1.pid"
-  for _ in $(seq 1 100); do [ -s "$1.port" ] && return 0; sleep 0.05; done
+  for _ in $(seq 1 100); do [ -s "$1.port" ] && [ -s "$1.port.silent" ] && return 0; sleep 0.05; done
   echo "fault server $1 did not start" >&2; return 1
 }
 start_fault fault server.pem server.key
 start_fault rogue rogue.pem rogue.key
+
+# An HTTPS proxy, tunnelling to this machine only; proxy.log lists its tunnels.
+rm -f proxy.port proxy.log
+python3 "$here/connect_proxy.py" proxy.port "$out/proxy.log" > logs/proxy.log 2>&1 &
+echo $! > proxy.pid
+for _ in $(seq 1 100); do [ -s proxy.port ] && break; sleep 0.05; done
+[ -s proxy.port ] || { echo "proxy did not start" >&2; exit 1; }
 
 nginx_port=$(free_port)
 cat > nginx.conf <<CONF
@@ -64,6 +71,8 @@ nginx -p "$out" -c "$out/nginx.conf" -e "$out/logs/nginx-error.log"
 cat > ports.env <<ENV
 KESTRUNE_TEST_NGINX_PORT=$nginx_port
 KESTRUNE_TEST_FAULT_PORT=$(cat fault.port)
+KESTRUNE_TEST_SILENT_PORT=$(cat fault.port.silent)
 KESTRUNE_TEST_ROGUE_PORT=$(cat rogue.port)
+KESTRUNE_TEST_PROXY_PORT=$(cat proxy.port)
 ENV
 echo "test servers: $(tr '\n' ' ' < ports.env)"

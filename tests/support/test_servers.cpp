@@ -29,6 +29,8 @@ TestServers testServers() {
     if (key == "KESTRUNE_TEST_NGINX_PORT") s.nginxPort = value;
     if (key == "KESTRUNE_TEST_FAULT_PORT") s.faultPort = value;
     if (key == "KESTRUNE_TEST_ROGUE_PORT") s.roguePort = value;
+    if (key == "KESTRUNE_TEST_SILENT_PORT") s.silentPort = value;
+    if (key == "KESTRUNE_TEST_PROXY_PORT") s.proxyPort = value;
   }
   return s;
 }
