@@ -98,6 +98,21 @@ TEST_F(InstallTest, InstallsChangedAndNewFilesAndRemovesTheStagingFolder) {
 }
 
 // Two 1,000,000-byte files arrive in eight reads each (seven of 128 KiB and
+// Manifest paths may be 600 bytes long, so root and path together can pass
+// the 260 characters of plain Win32 paths: a path of about 470 characters,
+// with a folder link check on every step of the way, installs.
+TEST_F(InstallTest, PathsBeyond260CharactersInstall) {
+  const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(120, 'f');
+  const std::string path = "maps/" + deep + "/world.unr";
+  writeTestFile(root / path, "old world");
+  want(path, "new world");
+  ASSERT_GT(winpath::join(root.path(), path).size(), 260u);
+  auto r = applyPatch(env, list);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(file(path), "new world");
+  EXPECT_TRUE(stagingGone());
+}
+
 // one of 82,496 bytes) while the clock moves by a fixed step per read.
 TEST_F(InstallTest, DownloadProgressIsThrottledAndEndsAtTheRunsShare) {
   const struct {
