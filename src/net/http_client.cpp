@@ -16,14 +16,39 @@ Status checkRedirect(const Url& next, const std::vector<Url>& via) {
   return {};
 }
 
-Result<HttpResponse> HttpClient::get(std::string_view url) {
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!value.starts_with(kUnit)) return std::nullopt;
+  value.remove_prefix(kUnit.size());
+  // Three decimal numbers, each 1 to 18 digits, separated by "-" and "/".
+  std::int64_t n[3] = {};
+  const char separators[3] = {'-', '/', '\0'};
+  for (int i = 0; i < 3; ++i) {
+    std::size_t digits = 0;
+    while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') {
+      if (digits == 18) return std::nullopt;
+      n[i] = n[i] * 10 + (value[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    value.remove_prefix(digits);
+    if (separators[i] != '\0') {
+      if (value.empty() || value.front() != separators[i]) return std::nullopt;
+      value.remove_prefix(1);
+    }
+  }
+  if (!value.empty() || n[0] > n[1] || n[1] >= n[2]) return std::nullopt;
+  return ContentRange{n[0], n[1], n[2]};
+}
+
+Result<HttpResponse> HttpClient::get(std::string_view url, std::int64_t rangeFrom) {
   auto first = parseUrl(url);
   if (!first) return std::unexpected(first.error());
   const Deadline deadline = clock_->now() + timeout_;
   std::vector<Url> via;
   Url current = *first;
   for (;;) {
-    auto response = transport_->get(current, deadline);
+    auto response = transport_->get(current, deadline, rangeFrom);
     if (!response) return failWrap("Get \"" + current.toString() + "\": ", response.error());
     via.push_back(current);
     if (!isRedirect(response->status) || response->location.empty()) return response;

@@ -31,16 +31,28 @@ struct HttpResponse {
   int status = 0;
   std::optional<std::int64_t> contentLength;  // as declared by the server
   std::string location;                       // the Location header, if any
+  std::string contentRange;                   // the Content-Range header, if any
   std::unique_ptr<HttpBody> body;
 };
 
+// A Content-Range value, "bytes FIRST-LAST/COMPLETE".
+struct ContentRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::int64_t complete = 0;
+};
+// Nothing unless the value is exactly of that form, with first <= last < complete.
+std::optional<ContentRange> parseContentRange(std::string_view value);
+
 // Performs exactly one GET, never following redirects itself, with every
 // wait (connecting, TLS, headers, body) bounded by the deadline. The
-// certificate of the server is always checked. Thread-safe.
+// certificate of the server is always checked. A `rangeFrom` above 0 asks
+// for the body from that byte on ("Range: bytes=N-"); the server may answer
+// 206 with that part or 200 with everything. Thread-safe.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  virtual Result<HttpResponse> get(const Url& url, Deadline deadline) = 0;
+  virtual Result<HttpResponse> get(const Url& url, Deadline deadline, std::int64_t rangeFrom) = 0;
 };
 
 // Time source for deadlines; injectable for tests.
@@ -57,9 +69,9 @@ class HttpClient {
              std::shared_ptr<SteadyClock> clock = std::make_shared<SteadyClock>())
       : transport_(std::move(transport)), timeout_(timeout), clock_(std::move(clock)) {}
 
-  // Follows at most two redirects, only to https. The response body stays
-  // bounded by the same deadline as the request.
-  Result<HttpResponse> get(std::string_view url);
+  // Follows at most two redirects, only to https, asking each for the same
+  // range. The response body stays bounded by the same deadline as the request.
+  Result<HttpResponse> get(std::string_view url, std::int64_t rangeFrom = 0);
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 

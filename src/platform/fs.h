@@ -71,6 +71,8 @@ class InputFile {
 class OutputFile {
  public:
   static Result<OutputFile> createExclusive(std::string_view path, unsigned mode = 0600);
+  // An existing regular file, written from its end on.
+  static Result<OutputFile> openAppend(std::string_view path);
   Status write(std::span<const std::uint8_t> data);
   // Flushes to stable storage.
   Status sync();
@@ -79,6 +81,9 @@ class OutputFile {
   explicit OutputFile(OpenFile file) : file_(std::move(file)) {}
   OpenFile file_;
 };
+
+// Copies a regular file to a new file (which must not exist yet) with `mode`.
+Status copyFile(std::string_view from, std::string_view to, unsigned mode = 0600);
 
 // Whether something exists at the path, following links; an error when that
 // cannot be told.

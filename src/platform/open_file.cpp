@@ -1,4 +1,5 @@
 #include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 
@@ -17,6 +18,21 @@ OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
 
 OpenFile::~OpenFile() {
   if (handle_ != -1) closeFileHandle(handle_);
+}
+
+Status copyFile(std::string_view from, std::string_view to, unsigned mode) {
+  auto in = InputFile::open(from);
+  if (!in) return std::unexpected(in.error());
+  auto out = OutputFile::createExclusive(to, mode);
+  if (!out) return std::unexpected(out.error());
+  std::vector<std::uint8_t> buf(1 << 17);
+  for (;;) {
+    auto n = in->read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (auto w = out->write(std::span<const std::uint8_t>(buf.data(), *n)); !w) return w;
+  }
+  return out->sync();
 }
 
 }  // namespace kestrune::fs

@@ -32,7 +32,7 @@ class CurlRequest {
   CurlRequest(const CurlRequest&) = delete;
   CurlRequest& operator=(const CurlRequest&) = delete;
 
-  Status start(const Url& url, Deadline deadline, const std::string& caFile) {
+  Status start(const Url& url, Deadline deadline, std::int64_t rangeFrom, const std::string& caFile) {
     if (easy_ == nullptr || multi_ == nullptr) return fail("curl: cannot create a handle");
     deadline_ = deadline;
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -49,6 +49,8 @@ class CurlRequest {
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlRequest::onData);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    range_ = rangeFrom > 0 ? std::to_string(rangeFrom) + "-" : std::string();
+    if (!range_.empty()) curl_easy_setopt(easy_, CURLOPT_RANGE, range_.c_str());
     const std::string ca = posix::nativePath(caFile);
     if (!ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("curl: cannot start the request");
@@ -60,6 +62,7 @@ class CurlRequest {
     r.status = status_;
     r.contentLength = contentLength_;
     r.location = location_;
+    r.contentRange = contentRange_;
     return r;
   }
 
@@ -119,6 +122,7 @@ class CurlRequest {
       r->status_ = 0;
       r->contentLength_.reset();
       r->location_.clear();
+      r->contentRange_.clear();
       const std::size_t sp = t.find(' ');
       if (sp != std::string_view::npos) r->status_ = std::atoi(std::string(t.substr(sp + 1, 3)).c_str());
     } else if (t.empty()) {
@@ -134,6 +138,8 @@ class CurlRequest {
         }
       } else if (name == "location") {
         r->location_ = std::string(value);
+      } else if (name == "content-range") {
+        r->contentRange_ = std::string(value);
       }
     }
     return size * n;
@@ -157,6 +163,8 @@ class CurlRequest {
   int status_ = 0;
   std::optional<std::int64_t> contentLength_;
   std::string location_;
+  std::string contentRange_;
+  std::string range_;  // kept alive for libcurl while the request runs
   bool headersDone_ = false;
   bool done_ = false;
   bool paused_ = false;
@@ -178,9 +186,9 @@ class CurlTransport final : public HttpTransport {
  public:
   explicit CurlTransport(std::string caFile) : caFile_(std::move(caFile)) { globalInit(); }
 
-  Result<HttpResponse> get(const Url& url, Deadline deadline) override {
+  Result<HttpResponse> get(const Url& url, Deadline deadline, std::int64_t rangeFrom) override {
     auto request = std::make_unique<CurlRequest>();
-    if (auto s = request->start(url, deadline, caFile_); !s) return std::unexpected(s.error());
+    if (auto s = request->start(url, deadline, rangeFrom, caFile_); !s) return std::unexpected(s.error());
     HttpResponse r = request->response();
     r.body = std::make_unique<CurlBody>(std::move(request));
     return r;

@@ -136,6 +136,16 @@ Result<OutputFile> OutputFile::createExclusive(std::string_view path, unsigned m
   return OutputFile(OpenFile(fd, std::string(path)));
 }
 
+Result<OutputFile> OutputFile::openAppend(std::string_view path) {
+  const int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(sysError("open", path, errno));
+  OutputFile out(OpenFile(fd, std::string(path)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(sysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail("open " + std::string(path) + ": not a regular file");
+  return out;
+}
+
 Status OutputFile::write(std::span<const std::uint8_t> data) {
   return writeAll(static_cast<int>(file_.handle()),
                   std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), file_.path());

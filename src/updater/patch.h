@@ -25,6 +25,8 @@ struct PatchEnv {
   std::string keyPem;                        // the built-in update key when empty
   FileSystemQuery* fs = &systemFileSystem();
   std::shared_ptr<SteadyClock> clock;        // the system's when empty
+  // Waits between attempts at a download; the system's sleep when empty.
+  std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 // Refuses while a game of either account runs, fetches and verifies the

@@ -142,6 +142,21 @@ Result<OutputFile> OutputFile::createExclusive(std::string_view path, unsigned /
   return OutputFile(OpenFile(reinterpret_cast<std::intptr_t>(h), std::string(path)));
 }
 
+Result<OutputFile> OutputFile::openAppend(std::string_view path) {
+  HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open " + std::string(path)));
+  OutputFile out(OpenFile(reinterpret_cast<std::intptr_t>(h), std::string(path)));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return std::unexpected(lastError("stat " + std::string(path)));
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return fail("open " + std::string(path) + ": not a regular file");
+  }
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(h, zero, nullptr, FILE_END)) return std::unexpected(lastError("seek " + std::string(path)));
+  return out;
+}
+
 Status OutputFile::write(std::span<const std::uint8_t> data) {
   return writeAll(reinterpret_cast<HANDLE>(file_.handle()),
                   std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), file_.path());

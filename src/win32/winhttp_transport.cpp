@@ -74,6 +74,8 @@ struct Completion {
   DWORD error = 0;
   DWORD bytes = 0;
   std::vector<std::uint8_t> buffer;
+  // Extra request headers, which WinHTTP may read while sending.
+  std::wstring headers;
   // Held for WinHTTP until the handle closes.
   std::shared_ptr<Completion> self;
 
@@ -228,7 +230,7 @@ class WinHttpTransport final : public HttpTransport {
   explicit WinHttpTransport(win32::ProxySettings proxy)
       : session_(openSession(proxy)), sessionError_(session_ ? 0 : ::GetLastError()) {}
 
-  Result<HttpResponse> get(const Url& url, Deadline deadline) override {
+  Result<HttpResponse> get(const Url& url, Deadline deadline, std::int64_t rangeFrom) override {
     if (!session_) return std::unexpected(winhttpError("winhttp", sessionError_));
     if (url.scheme != "https") return fail("unsupported protocol scheme \"" + url.scheme + "\"");
     if (remainingMs(deadline) == 0) return fail("the operation timed out");
@@ -252,8 +254,11 @@ class WinHttpTransport final : public HttpTransport {
     completion->self = completion;  // from here on WinHTTP reports until the handle closes
     Request request(std::move(connect), std::move(handle), std::move(completion), deadline);
 
+    std::wstring& headers = request.completion().headers;
+    if (rangeFrom > 0) headers = L"Range: bytes=" + std::to_wstring(rangeFrom) + L"-";
     auto sent = request.step("send", [&] {
-      return ::WinHttpSendRequest(request.handle(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+      return ::WinHttpSendRequest(request.handle(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                  headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
                                   context);
     });
     if (!sent) return std::unexpected(sent.error());
@@ -274,6 +279,7 @@ class WinHttpTransport final : public HttpTransport {
       }
     }
     r.location = header(request.handle(), WINHTTP_QUERY_LOCATION).value_or("");
+    r.contentRange = header(request.handle(), WINHTTP_QUERY_CONTENT_RANGE).value_or("");
     r.body = std::make_unique<WinHttpBody>(std::move(request));
     return r;
   }

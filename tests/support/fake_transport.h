@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/http_client.h"
@@ -19,6 +20,13 @@ class FakeTransport : public HttpTransport {
     std::string body;
     std::optional<std::int64_t> declared;
     std::string location;
+    // Answers a range request with 206 and the rest of the body.
+    bool ranges = false;
+    // Answers a range request with 206, the rest of the body and this
+    // Content-Range, right or wrong.
+    std::optional<std::string> contentRange;
+    // The connection drops after this many body bytes, once.
+    std::optional<std::size_t> dropAfter;
   };
 
   class Body : public HttpBody {
@@ -30,12 +38,17 @@ class FakeTransport : public HttpTransport {
     }
     Result<std::size_t> read(std::span<std::uint8_t> buf) override {
       if (onRead_) onRead_();
-      const std::size_t n = std::min(buf.size(), data_.size() - pos_);
+      std::size_t n = std::min(buf.size(), data_.size() - pos_);
+      if (dropAfter_) {
+        if (pos_ >= *dropAfter_) return fail("connection reset by peer");
+        n = std::min(n, *dropAfter_ - pos_);
+      }
       std::copy_n(data_.data() + pos_, n, buf.data());
       pos_ += n;
       *bytesRead_ += n;
       return n;
     }
+    std::optional<std::size_t> dropAfter_;
 
    private:
     std::string data_;
@@ -45,15 +58,29 @@ class FakeTransport : public HttpTransport {
     std::function<void()> onClose_;
   };
 
-  Result<HttpResponse> get(const Url& url, Deadline) override {
+  Result<HttpResponse> get(const Url& url, Deadline, std::int64_t rangeFrom) override {
     requests.push_back(url.toString());
+    ranges.push_back(rangeFrom);
     auto it = scripts.find(url.toString());
     if (it == scripts.end()) return fail("connection refused");
+    Script& script = it->second;
     HttpResponse r;
-    r.status = it->second.status;
-    r.contentLength = it->second.declared;
-    r.location = it->second.location;
-    r.body = std::make_unique<Body>(it->second.body, &bytesRead, onRead, onClose);
+    r.status = script.status;
+    r.contentLength = script.declared;
+    r.location = script.location;
+    std::string body = script.body;
+    if (rangeFrom > 0 && (script.ranges || script.contentRange) &&
+        static_cast<std::size_t>(rangeFrom) < script.body.size()) {
+      r.status = 206;
+      r.contentRange = script.contentRange.value_or("bytes " + std::to_string(rangeFrom) + "-" +
+                                                    std::to_string(script.body.size() - 1) + "/" +
+                                                    std::to_string(script.body.size()));
+      body = script.body.substr(static_cast<std::size_t>(rangeFrom));
+      r.contentLength = static_cast<std::int64_t>(body.size());
+    }
+    auto b = std::make_unique<Body>(std::move(body), &bytesRead, onRead, onClose);
+    b->dropAfter_ = std::exchange(script.dropAfter, std::nullopt);
+    r.body = std::move(b);
     return r;
   }
 
@@ -61,6 +88,7 @@ class FakeTransport : public HttpTransport {
 
   std::map<std::string, Script> scripts;
   std::vector<std::string> requests;
+  std::vector<std::int64_t> ranges;  // the range start of each request, 0 for none
   std::size_t bytesRead = 0;
   // Called at the start of every body read, and whenever the caller closes a body.
   std::function<void()> onRead;

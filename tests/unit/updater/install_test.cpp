@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #ifndef _WIN32
@@ -12,64 +13,18 @@
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
 #include "support/fake_clock.h"
+#include "unit/updater/install_scenario.h"
 #include "support/fake_transport.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
 namespace {
 
-using testing::FakeTransport;
 using testing::readTestFile;
+using testing::Scenario;
+using testing::sha;
 using testing::TempDir;
 using testing::writeTestFile;
-
-std::string sha(std::string_view content) { return crypto::hexEncode(crypto::sha256(asBytes(content))); }
-
-// The real file system, except that chosen paths turn into links after a
-// number of looks, to make an install fail half way.
-class FlakyFs : public FileSystemQuery {
- public:
-  EntryInfo entry(std::string_view path) override {
-    auto it = linkAfter.find(std::string(path));
-    if (it != linkAfter.end() && it->second-- <= 0) return EntryInfo{EntryInfo::Kind::Symlink, false};
-    return systemFileSystem().entry(path);
-  }
-  std::map<std::string, int> linkAfter;
-};
-
-// One client folder, one fake site and one download list.
-struct Scenario {
-  Scenario() {
-    env.clientRoot = root.path();
-    env.config.FilesBaseURL = "https://site/patch/files/";
-    env.push = [this](jobMsg m) { messages.push_back(std::move(m)); };
-    env.transport = transport;
-    env.fs = &fs;
-  }
-
-  // Adds an entry to the list and serves its content (or other bytes).
-  void want(const std::string& path, const std::string& content, std::optional<std::string> served = std::nullopt,
-            std::optional<std::int64_t> declared = std::nullopt) {
-    list.files.push_back({path, static_cast<std::int64_t>(content.size()), sha(content)});
-    list.totalBytes += static_cast<std::int64_t>(content.size());
-    transport->scripts[env.config.FilesBaseURL + sha(content)] = {200, served.value_or(content), declared, ""};
-  }
-
-  std::string file(const std::string& rel) { return readTestFile(root / rel).value_or("<missing>"); }
-
-  bool stagingGone() {
-    const std::filesystem::path cache = std::filesystem::path(root.path()) / ".launcher-cache";
-    if (!std::filesystem::exists(cache)) return true;
-    return std::filesystem::is_empty(cache);
-  }
-
-  TempDir root;
-  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
-  FlakyFs fs;
-  PatchEnv env;
-  DownloadList list;
-  std::vector<jobMsg> messages;
-};
 
 class InstallTest : public ::testing::Test, public Scenario {};
 
@@ -88,6 +43,7 @@ TEST_F(InstallTest, InstallsChangedAndNewFilesAndRemovesTheStagingFolder) {
   EXPECT_EQ(file("empty.txt"), "");
   EXPECT_EQ(file("keep.txt"), "unchanged");
   EXPECT_TRUE(stagingGone());
+  EXPECT_EQ(stored(), std::vector<std::string>{}) << "the store is emptied after a successful run";
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back().Text, "Installing 4/4: empty.txt");
   EXPECT_DOUBLE_EQ(messages.back().Percent, 100);
@@ -158,10 +114,13 @@ TEST_F(InstallTest, DownloadProgressIsThrottledAndEndsAtTheRunsShare) {
 }
 
 TEST_F(InstallTest, DownloadFaultsLeaveTheClientUntouched) {
+  using Names = std::vector<std::string>;
   const struct {
     const char* name;
     std::function<void(Scenario&)> setUp;
     std::string error;
+    Names stored;      // what the store keeps for a later run
+    int attempts = 1;  // requests for the failing file
   } cases[] = {
       {"hash mismatch on the third file",
        [](Scenario& t) {
@@ -169,31 +128,32 @@ TEST_F(InstallTest, DownloadFaultsLeaveTheClientUntouched) {
          t.want("system/b.dat", "new b");
          t.want("system/c.dat", "new c", std::string("bad c"));
        },
-       "SHA-256 mismatch: system/c.dat"},
+       "SHA-256 mismatch: system/c.dat", Names{sha("new a"), sha("new b")}},
       {"10 bytes more than signed, undeclared",
        [](Scenario& t) { t.want("system/a.dat", "new a", std::string("new a") + std::string(10, '!')); },
-       "file exceeds manifest size"},
+       "file exceeds manifest size", Names{}},
       {"declared one byte more", [](Scenario& t) { t.want("system/a.dat", "new a", std::nullopt, 6); },
-       "remote patch size exceeds signed manifest"},
+       "remote patch size exceeds signed manifest", Names{}},
+      // A transfer that breaks off is tried four times; what arrived is kept.
       {"body ends early", [](Scenario& t) { t.want("system/a.dat", "new a", std::string("ne")); },
-       "incomplete patch download"},
+       "incomplete patch download", Names{sha("new a") + ".part"}, 4},
       {"not found", [](Scenario& t) {
          t.want("system/a.dat", "new a");
          t.transport->scripts.begin()->second.status = 404;
        },
-       "HTTP 404 downloading system/a.dat"},
+       "HTTP 404 downloading system/a.dat", Names{}},
       {"base URL without a final slash",
        [](Scenario& t) {
          t.want("system/a.dat", "new a");
          t.env.config.FilesBaseURL = "https://site/patch/files";
        },
-       "filesBaseUrl must end with /"},
+       "filesBaseUrl must end with /", Names{}, 0},
       {"base URL not HTTPS",
        [](Scenario& t) {
          t.want("system/a.dat", "new a");
          t.env.config.FilesBaseURL = "http://site/patch/files/";
        },
-       "invalid HTTPS patch URL"},
+       "invalid HTTPS patch URL", Names{}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +168,16 @@ TEST_F(InstallTest, DownloadFaultsLeaveTheClientUntouched) {
     EXPECT_EQ(t.file("system/b.dat"), "old b");
     EXPECT_EQ(t.file("system/c.dat"), "<missing>");
     EXPECT_TRUE(t.stagingGone());
+    Names want = c.stored;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(t.stored(), want);
+    const std::string failing = t.list.files.back().Sha;
+    EXPECT_EQ(std::count_if(t.transport->requests.begin(), t.transport->requests.end(),
+                            [&](const std::string& u) { return u.ends_with(failing); }),
+              c.attempts);
+    const std::vector<std::chrono::milliseconds> backOff = {std::chrono::seconds(1), std::chrono::seconds(2),
+                                                            std::chrono::seconds(4)};
+    EXPECT_EQ(t.sleeps, c.attempts == 4 ? backOff : std::vector<std::chrono::milliseconds>{});
   }
 }
 
@@ -234,10 +204,8 @@ TEST_F(InstallTest, APartFileNeverHoldsMoreThanTheSignedSize) {
     bool closed = false;
     t.transport->onClose = [&] {
       closed = true;
-      for (const auto& session : std::filesystem::directory_iterator(t.root / ".launcher-cache")) {
-        const auto part = session.path() / "000000.part";
-        if (std::filesystem::exists(part)) seen = std::filesystem::file_size(part);
-      }
+      const std::filesystem::path part = t.storePath(sha(content) + ".part");
+      if (std::filesystem::exists(part)) seen = std::filesystem::file_size(part);
     };
     auto r = applyPatch(t.env, t.list);
     ASSERT_FALSE(r.has_value());
@@ -245,6 +213,7 @@ TEST_F(InstallTest, APartFileNeverHoldsMoreThanTheSignedSize) {
     ASSERT_TRUE(closed);
     EXPECT_EQ(seen, c.partSize);
     EXPECT_EQ(t.file("big.bin"), "<missing>");
+    EXPECT_EQ(t.stored(), std::vector<std::string>{}) << "nothing a misbehaving server sent is kept";
   }
 }
 
@@ -263,6 +232,10 @@ TEST_F(InstallTest, AFailureDuringInstallRollsEverythingBack) {
   EXPECT_EQ(file("new/b.dat"), "<missing>");   // a new file rolled back disappears
   EXPECT_EQ(file("system/c.dat"), "old c");    // never touched
   EXPECT_TRUE(stagingGone());
+  // The downloads go back to the store, for the next run.
+  std::vector<std::string> all = {sha("new a"), sha("new b"), sha("new c")};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(stored(), all);
 }
 
 #ifndef _WIN32
