@@ -254,11 +254,11 @@ class WinHttpTransport final : public HttpTransport {
     completion->self = completion;  // from here on WinHTTP reports until the handle closes
     Request request(std::move(connect), std::move(handle), std::move(completion), deadline);
 
-    std::wstring& headers = request.completion().headers;
-    if (rangeFrom > 0) headers = L"Range: bytes=" + std::to_wstring(rangeFrom) + L"-";
+    std::wstring& extra = request.completion().headers;
+    if (rangeFrom > 0) extra = L"Range: bytes=" + std::to_wstring(rangeFrom) + L"-";
     auto sent = request.step("send", [&] {
-      return ::WinHttpSendRequest(request.handle(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                  headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
+      return ::WinHttpSendRequest(request.handle(), extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
+                                  extra.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
                                   context);
     });
     if (!sent) return std::unexpected(sent.error());

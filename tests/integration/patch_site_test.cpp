@@ -33,7 +33,7 @@ TEST(PatchAgainstThePublishedSite, ListsExactlyTheFilesThatDiffer) {
   std::vector<std::string> paths;
   for (const auto& f : r->files) paths.push_back(f.Path);
   EXPECT_EQ(paths, (std::vector<std::string>{"readme.txt", "system/data.bin"}));
-  EXPECT_EQ(r->totalBytes, 8 + 100000);
+  EXPECT_EQ(r->totalBytes, 8 + 1000000);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages[0].Text, "Checking 1/5 files...");
   EXPECT_FALSE(testing::readTestFile(winpath::join(root.path(), ".launcher-cache")).has_value());

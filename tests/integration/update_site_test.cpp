@@ -10,9 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <iomanip>
 #include <map>
+#include <sstream>
 
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -37,14 +42,16 @@ using testing::nativePath;
 
 // Everything below `dir` by "/"-separated relative path: a file's content
 // hash, "<dir>" for a folder, "<link>" for a symbolic link. The patch cache
-// folder itself is left out (runs create it and keep it), but whatever is in
-// it counts.
+// folder itself is left out (runs create it and keep it), and so is its store
+// of downloads, but whatever else is in it counts.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> out;
   const std::string native = nativePath(dir);
   for (const auto& e : stdfs::recursive_directory_iterator(native)) {
     const std::string rel = stdfs::relative(e.path(), native).generic_string();
     if (rel == ".launcher-cache" && e.is_directory() && !e.is_symlink()) continue;
+    // Downloads kept for a later run; the tests look at them on their own.
+    if (rel == ".launcher-cache/store" || rel.starts_with(".launcher-cache/store/")) continue;
     if (e.is_symlink()) {
       out[rel] = "<link>";
     } else if (e.is_directory()) {
@@ -68,6 +75,7 @@ class UpdateSiteTest : public ::testing::Test {
     env.config.FilesBaseURL = site() + "/patch/files/";
     env.push = [this](jobMsg m) { messages.push_back(std::move(m)); };
     env.transport = servers.transport();
+    env.sleep = [](std::chrono::milliseconds) {};  // retries at once
   }
   std::string site() const { return servers.nginxSite(); }
   std::string published() const { return winpath::join(servers.dir, "published-client"); }
@@ -84,11 +92,103 @@ class UpdateSiteTest : public ::testing::Test {
     testing::writeTestFile(at("system\\data.bin"), std::string(100000, 'o'));
   }
 
+  // Only system/data.bin (1,000,000 bytes) differs from the published client.
+  void clientWithOneChangedBigFile() {
+    stdfs::copy(nativePath(published()), nativePath(root.path()), stdfs::copy_options::recursive);
+    stdfs::remove_all(nativePath(at("assets")));
+    testing::writeTestFile(at("system\\data.bin"), std::string(1000000, 'o'));
+  }
+  std::string hashOf(const char* rel) const {
+    return crypto::hexEncode(
+        crypto::sha256(asBytes(testing::readTestFile(winpath::join(published(), rel)).value_or(""))));
+  }
+  std::vector<std::string> stored() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::listDir(at(".launcher-cache\\store")).value_or(std::vector<fs::DirEntry>{})) {
+      out.push_back(e.name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // nginx's requests so far: status, bytes sent, request line, Range header.
+  struct Logged {
+    int status = 0;
+    long long bytes = 0;
+    std::string request;
+    std::string range;
+  };
+  std::vector<Logged> accessLog() const {
+    std::vector<Logged> out;
+    std::istringstream lines(testing::readTestFile(winpath::join(servers.dir, "logs\\access.log")).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream in(line);
+      Logged l;
+      in >> l.status >> l.bytes >> std::ws;
+      in >> std::quoted(l.request) >> std::ws >> std::quoted(l.range);
+      if (l.range == "-") l.range.clear();
+      out.push_back(l);
+    }
+    return out;
+  }
+  // The requests for one published file among those logged after `from`.
+  std::vector<Logged> requestsFor(const std::string& sha, std::size_t from) const {
+    std::vector<Logged> out;
+    const auto all = accessLog();
+    for (std::size_t i = from; i < all.size(); ++i) {
+      if (all[i].request.find("/patch/files/" + sha) != std::string::npos) out.push_back(all[i]);
+    }
+    return out;
+  }
+
   testing::TestServers servers;
   testing::TempDir root;
   PatchEnv env;
   std::vector<jobMsg> messages;
 };
+
+// Runs one update of `client` from `site` in another process that ends
+// itself, as a crash or Task Manager would, at its first progress message
+// that starts with `cut`. True when it was cut off there.
+bool runCutOffAt(const std::string& client, const std::string& site, const std::string& cut) {
+#ifdef _WIN32
+  const auto helper = env::getEnv("KESTRUNE_PATCH_UNTIL_KILLED_EXE");
+  if (!helper) {
+    ADD_FAILURE() << "KESTRUNE_PATCH_UNTIL_KILLED_EXE is not set";
+    return false;
+  }
+  std::wstring cmd = L"\"Z:" + win32::wide(winpath::clean(*helper)) + L"\" \"" + win32::wide(client) + L"\" " +
+                     win32::wide(site) + L" \"" + win32::wide(cut) + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  ::CloseHandle(pi.hThread);
+  win32::UniqueHandle process(pi.hProcess);
+  if (::WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) return false;
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.get(), &code);
+  return code == 9;
+#else
+  const pid_t child = ::fork();
+  if (child == 0) {
+    PatchEnv e;
+    e.clientRoot = client;
+    e.config.ManifestURL = site + "/patch/manifest.json";
+    e.config.SignatureURL = site + "/patch/manifest.sig";
+    e.config.FilesBaseURL = site + "/patch/files/";
+    e.transport = testing::testServers().transport();
+    e.push = [&](jobMsg m) {
+      if (m.Text.starts_with(cut)) ::kill(::getpid(), SIGKILL);
+    };
+    (void)patch(e);
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+#endif
+}
 
 TEST_F(UpdateSiteTest, BringsTheClientInLineWithThePublishedFolder) {
   clientWithThreeChangedFiles();
@@ -104,6 +204,7 @@ TEST_F(UpdateSiteTest, BringsTheClientInLineWithThePublishedFolder) {
   want.erase("assets/logo.png");  // the launcher's own files are never published
   want["system/Option.ini"] = before.at("system/Option.ini");
   EXPECT_EQ(snapshot(root.path()), want) << "the client differs from the published folder, or a staging folder remains";
+  EXPECT_EQ(stored(), std::vector<std::string>{}) << "the store is emptied after a successful run";
   EXPECT_EQ(testing::readTestFile(at("system\\empty.ini")), "");
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back().Text, "Installing 4/4: system/empty.ini");
@@ -130,7 +231,9 @@ TEST_F(UpdateSiteTest, FaultsLeaveEveryFileOfTheClientAsItWas) {
       {"cut-half", "", ""},
       {"", site() + "/patch/files", "filesBaseUrl must end with /"},
       {"", "http://localhost:" + std::to_string(servers.nginxPort) + "/patch/files/", "invalid HTTPS patch URL"},
-      {"", site() + "/patch/elsewhere/", "HTTP 404 downloading readme.txt"},
+      // The cases above left readme.txt and system/L2.exe in the store, so
+      // the first file asked for is system/data.bin.
+      {"", site() + "/patch/elsewhere/", "HTTP 404 downloading system/data.bin"},
   };
   clientWithThreeChangedFiles();
   const auto before = snapshot(root.path());
@@ -198,44 +301,148 @@ TEST_F(UpdateSiteTest, ReadOnlyOriginalsAreReplacedAndNothingIsLeftBehind) {
   EXPECT_FALSE(testing::testPathExists(winpath::join(appData.path(), "L2Kestrune\\launcher.log")));
 }
 
-#ifdef _WIN32
 // A run killed (as by a crash or Task Manager) after installing two of its
 // three files leaves its staging folder behind; the next run completes the
 // client and removes what the killed run left.
 TEST_F(UpdateSiteTest, ARunKilledWhileInstallingIsCompletedByTheNextRun) {
-  const auto helper = env::getEnv("KESTRUNE_PATCH_UNTIL_KILLED_EXE");
-  ASSERT_TRUE(helper.has_value()) << "KESTRUNE_PATCH_UNTIL_KILLED_EXE is not set";
   clientWithThreeChangedFiles();
-  std::wstring cmd = L"\"Z:" + win32::wide(winpath::clean(*helper)) + L"\" \"" + win32::wide(root.path()) + L"\" " +
-                     win32::wide(site()) + L" 2";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  ::CloseHandle(pi.hThread);
-  win32::UniqueHandle process(pi.hProcess);
-  ASSERT_EQ(::WaitForSingleObject(process.get(), 120000), WAIT_OBJECT_0);
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.get(), &code);
-  ASSERT_EQ(code, 9u) << "the run was not cut off while installing";
+  ASSERT_TRUE(runCutOffAt(root.path(), site(), "Installing 2/")) << "the run was not cut off while installing";
 
   // Two files are new, one old: none is torn. The staging folder is left.
   EXPECT_EQ(testing::readTestFile(at("readme.txt")), testing::readTestFile(winpath::join(published(), "readme.txt")));
   EXPECT_EQ(testing::readTestFile(at("system\\L2.exe")),
             testing::readTestFile(winpath::join(published(), "system\\L2.exe")));
   EXPECT_EQ(testing::readTestFile(at("system\\data.bin")), std::string(100000, 'o'));
-  const auto left = fs::listDir(at(".launcher-cache"));
-  ASSERT_TRUE(left.has_value());
-  EXPECT_FALSE(left->empty());
+  bool staging = false;
+  for (const auto& e : fs::listDir(at(".launcher-cache")).value_or(std::vector<fs::DirEntry>{})) {
+    staging = staging || (e.directory && e.name.starts_with("session-"));
+  }
+  EXPECT_TRUE(staging);
 
+  const std::size_t mark = accessLog().size();
   auto r = patch(env);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   auto want = snapshot(published());
   want.erase("assets");
   want.erase("assets/logo.png");
   EXPECT_EQ(snapshot(root.path()), want) << "the client differs from the published folder, or staging is left";
+  EXPECT_EQ(stored(), std::vector<std::string>{});
+  EXPECT_EQ(requestsFor(hashOf("system\\data.bin"), mark).size(), 0u) << "taken from the store";
 }
 
+// The connection drops after about half of a big file: the same run asks for
+// the rest with a range and nginx sends only that.
+TEST_F(UpdateSiteTest, ADroppedConnectionIsResumedInTheSameRun) {
+  clientWithOneChangedBigFile();
+  env.config.FilesBaseURL = servers.relaySite() + "/patch/files/";
+  testing::writeTestFile(winpath::join(servers.dir, "relay.arm"), "500000");
+  const std::size_t mark = accessLog().size();
+  auto r = patch(env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(testing::readTestFile(at("system\\data.bin")),
+            testing::readTestFile(winpath::join(published(), "system\\data.bin")));
+  EXPECT_FALSE(testing::testPathExists(winpath::join(servers.dir, "relay.arm"))) << "the relay never cut";
+  const auto requests = requestsFor(hashOf("system\\data.bin"), mark);
+  ASSERT_EQ(requests.size(), 2u);
+  int whole = 0, rest = 0;
+  for (const Logged& l : requests) {
+    if (l.status == 200 && l.range.empty()) ++whole;
+    if (l.status == 206) {
+      ++rest;
+      ASSERT_TRUE(l.range.starts_with("bytes=") && l.range.ends_with("-")) << l.range;
+      const long long from = std::stoll(l.range.substr(6));
+      EXPECT_GT(from, 0);
+      EXPECT_EQ(l.bytes, 1000000 - from) << "only the remainder was sent again";
+      RecordProperty("resumed_from", static_cast<int>(from));
+    }
+  }
+  EXPECT_EQ(whole, 1);
+  EXPECT_EQ(rest, 1);
+  EXPECT_EQ(stored(), std::vector<std::string>{});
+}
+
+// A launcher killed during the download phase, started again, fetches only
+// what it did not have: the finished files come from the store, the cut file
+// continues where it stopped.
+TEST_F(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
+  clientWithThreeChangedFiles();
+  testing::writeTestFile(at("system\\data.bin"), std::string(1000000, 'o'));
+  const auto before = snapshot(root.path());
+  ASSERT_TRUE(runCutOffAt(root.path(), site(), "Downloading 3/3")) << "the run was not cut off while downloading";
+  auto afterKill = snapshot(root.path());
+  // What the killed run itself left: its staging folder and (where the
+  // system does not remove lock files with their holder) its lock files.
+  for (auto it = afterKill.begin(); it != afterKill.end();) {
+    const bool leftByRun = it->first.starts_with(".launcher-cache/session-") || it->first == ".launcher-cache/store.lock";
+    it = leftByRun ? afterKill.erase(it) : std::next(it);
+  }
+  EXPECT_EQ(afterKill, before) << "a run killed while downloading changes no file of the client";
+
+  const std::size_t mark = accessLog().size();
+  auto r = patch(env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(testing::readTestFile(at("system\\data.bin")),
+            testing::readTestFile(winpath::join(published(), "system\\data.bin")));
+  EXPECT_EQ(requestsFor(hashOf("readme.txt"), mark).size(), 0u);
+  EXPECT_EQ(requestsFor(hashOf("system\\L2.exe"), mark).size(), 0u);
+  const auto data = requestsFor(hashOf("system\\data.bin"), mark);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].status, 206);
+  ASSERT_TRUE(data[0].range.starts_with("bytes=")) << data[0].range;
+  const long long from = std::stoll(data[0].range.substr(6));
+  EXPECT_GT(from, 0);
+  EXPECT_EQ(data[0].bytes, 1000000 - from);
+  EXPECT_EQ(accessLog().size() - mark, 3u) << "manifest, signature and the rest of data.bin, nothing more";
+  EXPECT_EQ(stored(), std::vector<std::string>{});
+}
+
+// Downloads kept from a failed run are checked again: one altered on disk is
+// fetched again, the others are taken as they are.
+TEST_F(UpdateSiteTest, AStoredFileAlteredOnDiskIsFetchedAgain) {
+  clientWithThreeChangedFiles();
+  env.config.FilesBaseURL = servers.faultSite() + "/files/flip/" + hashOf("system\\data.bin") + "/";
+  auto failed = patch(env);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "SHA-256 mismatch: system/data.bin");
+  std::vector<std::string> kept = {hashOf("readme.txt"), hashOf("system\\L2.exe")};
+  std::sort(kept.begin(), kept.end());
+  ASSERT_EQ(stored(), kept);
+  testing::writeTestFile(at((".launcher-cache\\store\\" + hashOf("readme.txt")).c_str()), "read mE\n");
+
+  env.config.FilesBaseURL = site() + "/patch/files/";
+  const std::size_t mark = accessLog().size();
+  auto r = patch(env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(testing::readTestFile(at("readme.txt")), testing::readTestFile(winpath::join(published(), "readme.txt")));
+  EXPECT_EQ(requestsFor(hashOf("readme.txt"), mark).size(), 1u);
+  EXPECT_EQ(requestsFor(hashOf("system\\L2.exe"), mark).size(), 0u);
+  EXPECT_EQ(requestsFor(hashOf("system\\data.bin"), mark).size(), 1u);
+}
+
+// After a dropped connection the next attempt asks for the rest; a server
+// that honours the range sends it, one that ignores it sends the whole file,
+// which starts the file over. Either way the client ends up right.
+TEST_F(UpdateSiteTest, ResumingWorksWithServersThatHonourOrIgnoreRanges) {
+  static int run = 0;
+  for (const char* kind : {"droponce", "norange"}) {
+    SCOPED_TRACE(kind);
+    testing::TempDir client;
+    env.clientRoot = client.path();
+    stdfs::copy(nativePath(published()), nativePath(client.path()), stdfs::copy_options::recursive);
+    testing::writeTestFile(winpath::join(client.path(), "system\\data.bin"), "old");
+    // A mode of its own: the server drops each mode's first request only.
+    const std::string mode = std::string(kind) + "-" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                             std::to_string(run++);
+    env.config.FilesBaseURL = servers.faultSite() + "/files/" + mode + "/" + hashOf("system\\data.bin") + "/";
+    auto r = patch(env);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(testing::readTestFile(winpath::join(client.path(), "system\\data.bin")),
+              testing::readTestFile(winpath::join(published(), "system\\data.bin")));
+  }
+}
+
+#ifdef _WIN32
 // The second of three installs meets its target held open by another program
 // that shares reads only: the run is rolled back.
 TEST_F(UpdateSiteTest, AnInstallMeetingAFileHeldOpenRollsTheRunBack) {

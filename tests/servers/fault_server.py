@@ -22,7 +22,13 @@ Routes:
                              declare+1   declares one byte more than it has
                              drop-half   declares the size, sends half, closes
                              cut-half    no Content-Length, sends half, closes
-                           any other file (or MODE ok) is served as it is
+                             droponce-ID the first request sends half and
+                                         closes, later ones are served whole
+                                         or, for "Range: bytes=N-", from N on
+                             norange-ID  as droponce-ID, but later requests
+                                         ignore Range and get the whole file
+                           any other file (or MODE ok) is served as it is, with
+                           ranges
 
 Usage: fault_server.py CERT KEY PORT_FILE [FILES_DIR]
 It writes its port to PORT_FILE and serves until killed. Beside it, a plain
@@ -42,6 +48,7 @@ from urllib.parse import urlparse, parse_qs
 
 seen = 0
 files_dir = None
+dropped = set()  # (mode, target) pairs whose one drop has happened
 seen_lock = threading.Lock()
 
 
@@ -130,6 +137,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(404, b"not found")
 
 
+    def send_ranged(self, body, honor=True):
+        """The whole body, or with "Range: bytes=N-" (and honor) the rest from N."""
+        m = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+        if not honor or not m or int(m.group(1)) >= len(body):
+            self.send(200, body)
+            return
+        first = int(m.group(1))
+        self.send(206, body[first:], {"Content-Range": f"bytes {first}-{len(body) - 1}/{len(body)}"})
+
     def drip(self):
         """One byte every 200 ms for 30 s: each wait is short, their sum is not."""
         for _ in range(150):
@@ -153,8 +169,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             self.send(404, b"not found")
             return
+        once = mode.startswith("droponce-") or mode.startswith("norange-")
+        if once:
+            with seen_lock:
+                first = (mode, target) not in dropped
+                dropped.add((mode, target))
+            if name == target and first:
+                mode = "drop-half"
+            else:
+                self.send_ranged(body, honor=not mode.startswith("norange-"))
+                return
         if mode == "ok" or name != target:
-            self.send(200, body)
+            self.send_ranged(body)
         elif mode == "flip" and body:
             self.send(200, bytes([body[0] ^ 0x01]) + body[1:])
         elif mode == "extra10":

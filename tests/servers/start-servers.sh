@@ -2,7 +2,9 @@
 # Starts the local HTTPS test servers on 127.0.0.1: nginx serving OUT/site and
 # the scriptable fault server, both with a certificate for localhost from a
 # throwaway test CA, plus a second fault server whose certificate comes from
-# an authority nobody trusts, and an HTTPS proxy. Writes OUT/ports.env and OUT/ca.pem.
+# an authority nobody trusts, an HTTPS proxy, and a relay in front of nginx
+# that cuts a connection on request. nginx logs its requests to
+# OUT/logs/access.log (status, bytes sent, request, Range header). Writes OUT/ports.env and OUT/ca.pem.
 # Usage: start-servers.sh OUT
 set -euo pipefail
 out=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -46,7 +48,8 @@ error_log $out/logs/nginx-error.log;
 user root;
 events { worker_connections 64; }
 http {
-  access_log off;
+  log_format kestrune '\$status \$body_bytes_sent "\$request" "\$http_range"';
+  access_log $out/logs/access.log kestrune;
   client_body_temp_path $out/tmp/body;
   proxy_temp_path $out/tmp/proxy;
   fastcgi_temp_path $out/tmp/fastcgi;
@@ -68,11 +71,19 @@ mkdir -p tmp
 if [ "$(id -u)" -ne 0 ]; then sed -i '/^user root;/d' nginx.conf; fi
 nginx -p "$out" -c "$out/nginx.conf" -e "$out/logs/nginx-error.log"
 
+# A relay in front of nginx that cuts one connection on request (relay.arm).
+rm -f relay.port relay.arm
+python3 "$here/cut_relay.py" "$nginx_port" relay.port "$out/relay.arm" > logs/relay.log 2>&1 &
+echo $! > relay.pid
+for _ in $(seq 1 100); do [ -s relay.port ] && break; sleep 0.05; done
+[ -s relay.port ] || { echo "relay did not start" >&2; exit 1; }
+
 cat > ports.env <<ENV
 KESTRUNE_TEST_NGINX_PORT=$nginx_port
 KESTRUNE_TEST_FAULT_PORT=$(cat fault.port)
 KESTRUNE_TEST_SILENT_PORT=$(cat fault.port.silent)
 KESTRUNE_TEST_ROGUE_PORT=$(cat rogue.port)
 KESTRUNE_TEST_PROXY_PORT=$(cat proxy.port)
+KESTRUNE_TEST_RELAY_PORT=$(cat relay.port)
 ENV
 echo "test servers: $(tr '\n' ' ' < ports.env)"

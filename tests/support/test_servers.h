@@ -15,12 +15,16 @@ struct TestServers {
   int roguePort = 0;
   int silentPort = 0;  // accepts connections and never answers, not even TLS
   int proxyPort = 0;   // an HTTPS (CONNECT) proxy to this machine; dir/proxy.log lists its tunnels
+  // A relay to nginx that cuts one connection after N bytes once N is
+  // written to dir/relay.arm; nginx's requests are in dir/logs/access.log.
+  int relayPort = 0;
   bool ok() const { return nginxPort > 0 && faultPort > 0 && roguePort > 0 && silentPort > 0; }
   // "https://localhost:PORT" of each server.
   std::string nginxSite() const { return site(nginxPort); }
   std::string faultSite() const { return site(faultPort); }
   std::string rogueSite() const { return site(roguePort); }
   std::string silentSite() const { return site(silentPort); }
+  std::string relaySite() const { return site(relayPort); }
   static std::string site(int port) { return "https://localhost:" + std::to_string(port); }
   // The platform's HTTPS transport, trusting the test CA: handed the CA file
   // natively; under Wine the CA is in the prefix's own store.

@@ -1,7 +1,8 @@
 // Runs one update of a client from a site and ends its own process, as a
-// crash or Task Manager would, right after the given number of files were
-// installed. Exits 9 when it was cut off; 0 or 1 when the run ended first.
-// Usage: patch_until_killed CLIENT_ROOT SITE_URL INSTALLS
+// crash or Task Manager would, at the first progress message that starts
+// with CUT ("Installing 2/", "Downloading 3/3"). Exits 9 when it was cut off
+// there; 0 or 1 when the run ended first.
+// Usage: patch_until_killed CLIENT_ROOT SITE_URL CUT
 #include <windows.h>
 
 #include <cstdio>
@@ -11,7 +12,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: patch_until_killed CLIENT_ROOT SITE_URL INSTALLS\n");
+    std::fprintf(stderr, "usage: patch_until_killed CLIENT_ROOT SITE_URL CUT\n");
     return 2;
   }
   using namespace kestrune;
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
   env.config.ManifestURL = site + "/patch/manifest.json";
   env.config.SignatureURL = site + "/patch/manifest.sig";
   env.config.FilesBaseURL = site + "/patch/files/";
-  const std::string cutAfter = "Installing " + std::string(argv[3]) + "/";
+  const std::string cutAfter = argv[3];
   env.push = [&](jobMsg m) {
     if (m.Text.starts_with(cutAfter)) ::TerminateProcess(::GetCurrentProcess(), 9);
   };
