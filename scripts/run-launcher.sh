@@ -8,11 +8,14 @@
 # With a usable $DISPLAY the window opens there and the script waits until it
 # is closed. Without one (or with --headless) it runs under a private Xvfb:
 # it waits until the client holds release 2, saves screenshots of the steps,
-# closes the window politely and exits with the launcher's status (1 when
-# the update did not arrive or the launcher logged an error).
+# half way through the downloads it ends the launcher as a crash would and
+# starts it again (which fetches only what was missing), then closes the
+# window politely and exits with the launcher's status (1 when the update did
+# not arrive or the launcher logged an error).
 #
 # --keep    start from the client as the last run left it, not from release 1
-# --shots   where the headless run saves its screenshots (default build/demo/shots)
+# --shots   where the headless run saves its screenshots (default build/demo/shots):
+#           1-start, 2-updating, 3-resumed (after the restart), 4-updated
 #
 # Everything lives in build/demo: the demo's signing key, port, certificate
 # authority and launcher build are made on the first run and kept, so later
@@ -80,8 +83,11 @@ log=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/L2Kestrune/launcher.log
 log_start=$(stat -c %s "$log" 2>/dev/null || echo 0)
 echo "launcher log: $log"
 
-(cd "$client" && exec wine ./L2KestruneLauncher.exe) &
-launcher=$!
+start_launcher() {
+  (cd "$client" && exec wine ./L2KestruneLauncher.exe) &
+  launcher=$!
+}
+start_launcher
 
 if [ $headless -eq 0 ]; then
   echo "launcher window on $DISPLAY; close it to end"
@@ -113,29 +119,64 @@ shot() {
 }
 
 # The window appears, then fades in over about half a second.
-for _ in $(seq 1 150); do
-  xdotool search --name '^Kestrune$' >/dev/null 2>&1 && break
-  kill -0 $launcher 2>/dev/null || break
-  sleep 0.2
-done
-sleep 0.6
+wait_for_window() {
+  local _
+  for _ in $(seq 1 150); do
+    xdotool search --name '^Kestrune$' >/dev/null 2>&1 && break
+    kill -0 $launcher 2>/dev/null || break
+    sleep 0.2
+  done
+  sleep 0.6
+}
+# Files the update has finished downloading and keeps until it installs them.
+stored_downloads() {
+  find "$client/.launcher-cache/store" -maxdepth 1 -type f ! -name '*.part' 2>/dev/null | wc -l
+}
+wait_for_window
 shot 1-start
 
+# Half way through the downloads the launcher is ended as a crash would end
+# it; started again, it fetches only what it did not have yet.
+cut=0
+deadline=$((SECONDS + 120))
+while [ $SECONDS -lt $deadline ] && kill -0 $launcher 2>/dev/null; do
+  if [ "$(stored_downloads)" -ge 20 ]; then cut=1; break; fi
+  if [ -n "$(demo_new_log_lines "$log" "$log_start")" ]; then break; fi
+  sleep 0.2
+done
+shot 2-updating
+if [ $cut -eq 1 ]; then
+  wine taskkill /f /im L2KestruneLauncher.exe >/dev/null 2>&1 || true
+  wait $launcher 2>/dev/null || true
+  had=$(stored_downloads)
+  echo "ended the launcher half way through the update, as a crash would ($had files downloaded)"
+  mark=$(demo_access_lines)
+  start_launcher
+  wait_for_window
+  # Once the new start downloads again, its progress picks up where the first left off.
+  for _ in $(seq 1 300); do
+    [ "$(stored_downloads)" -gt "$had" ] && break
+    kill -0 $launcher 2>/dev/null || break
+    sleep 0.2
+  done
+  shot 3-resumed
+fi
+
 # Wait for release 2: every published file in place, no staging folder left.
-updated=0 during=0 started=$SECONDS
+updated=0
 deadline=$((SECONDS + 240))
 while [ $SECONDS -lt $deadline ] && kill -0 $launcher 2>/dev/null; do
   if python3 scripts/demo/check-client.py "$client" "$demo/content/v2" --quiet; then updated=1; break; fi
   if [ -n "$(demo_new_log_lines "$log" "$log_start")" ]; then break; fi
-  if [ $during -eq 0 ] && [ $((SECONDS - started)) -ge 3 ]; then shot 2-updating; during=1; fi
   sleep 0.5
 done
 if [ $updated -eq 1 ]; then
   # The final status reaches the window right after the staging folder goes.
   sleep 1.5
-  shot 3-updated
+  shot 4-updated
+  [ $cut -eq 1 ] && demo_fetched_since "$mark"
 else
-  shot 3-failed
+  shot 4-failed
   echo "the client did not reach release 2:" >&2
   python3 scripts/demo/check-client.py "$client" "$demo/content/v2" >&2 || true
 fi

@@ -88,7 +88,8 @@ error_log $run/logs/error.log;
 $( [ "$(id -u)" -eq 0 ] && echo "user root;" )
 events { worker_connections 64; }
 http {
-  access_log $run/logs/access.log;
+  log_format demo '\$status \$body_bytes_sent "\$request" "\$http_range"';
+  access_log $run/logs/access.log demo;
   client_body_temp_path $run/tmp/body;
   proxy_temp_path $run/tmp/proxy;
   fastcgi_temp_path $run/tmp/fastcgi;
@@ -128,6 +129,33 @@ demo_stop_nginx() {
     wait "$DEMO_NGINX_PID" 2>/dev/null || true
     DEMO_NGINX_PID=
   fi
+}
+
+demo_access_lines() { wc -l < "$demo/run/logs/access.log" 2>/dev/null || echo 0; }
+
+# demo_fetched_since LINE: what the site sent for patch files after that many
+# log lines, against the size of the whole patch.
+demo_fetched_since() {
+  tail -n +$(($1 + 1)) "$demo/run/logs/access.log" | awk -v patch="$(demo_patch_bytes)" '
+    $4 ~ /\/patch\/files\// { n++; bytes += $2; if ($1 == 206) resumed++ }
+    END { printf "the second start fetched %d files (%d continued with a range request), %.1f MiB of the %.1f MiB that changed\n",
+                 n, resumed, bytes / 1048576, patch / 1048576 }'
+}
+
+# The bytes of the files release 2 changes or adds.
+demo_patch_bytes() {
+  python3 - "$demo/content/v1" "$demo/content/v2" <<'PY'
+import filecmp, os, sys
+v1, v2 = sys.argv[1:]
+total = 0
+for folder, _, files in os.walk(v2):
+    for name in files:
+        new = os.path.join(folder, name)
+        old = os.path.join(v1, os.path.relpath(new, v2))
+        if not os.path.isfile(old) or not filecmp.cmp(old, new, shallow=False):
+            total += os.path.getsize(new)
+print(total)
+PY
 }
 
 # The demo's authority trusted inside the demo's Wine prefix only, once.
