@@ -18,6 +18,8 @@ packages=(
   nginx-light openssl curl python3 bc
   # Unicode character data, for the case-mapping tables made at build time
   unicode-data
+  # Authenticode signing of the executable
+  osslsigncode
 )
 
 missing=()
