@@ -20,6 +20,8 @@ packages=(
   unicode-data
   # Authenticode signing of the executable
   osslsigncode
+  # drawing the built-in pictures (assets/make_art.py)
+  python3-pil python3-numpy fonts-ebgaramond
 )
 
 missing=()

@@ -3,6 +3,7 @@
 // guarded by the one launcher-state lock, held only for short copies.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct LauncherState {
 
   // Window's thread.
   std::string language = "en";
+  // The background picture as a platform bitmap (0 when it failed to load);
+  // made before the window exists and freed after the message loop.
+  std::uintptr_t backgroundBitmap = 0;
   int hoveredButton = 0;
   int pressedButton = 0;
   bool captureMode = false;

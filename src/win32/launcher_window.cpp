@@ -1,7 +1,8 @@
 #include "win32/launcher_window.h"
 
-#include "launcher/status_line.h"
+#include "launcher/screen.h"
 #include "launcher/window_logic.h"
+#include "win32/gdi_canvas.h"
 #include "win32/handle.h"
 #include "win32/wide.h"
 
@@ -14,31 +15,6 @@ LauncherWindow* gWindow = nullptr;
 
 constexpr int kCanvasWidth = 1280;
 constexpr int kCanvasHeight = 720;
-
-void fillRect(HDC dc, RECT r, COLORREF colour) {
-  UniqueGdiObject brush(::CreateSolidBrush(colour));
-  ::FillRect(dc, &r, static_cast<HBRUSH>(brush.get()));
-}
-
-// A line that leaves out its end point.
-void drawLine(HDC dc, int x1, int y1, int x2, int y2, COLORREF colour) {
-  UniqueGdiObject pen(::CreatePen(PS_SOLID, 1, colour));
-  ScopedSelectObject usePen(dc, pen.get());
-  ::MoveToEx(dc, x1, y1, nullptr);
-  ::LineTo(dc, x2, y2);
-}
-
-void drawText(HDC dc, const std::wstring& text, RECT r, COLORREF colour, int height, bool bold, const wchar_t* face,
-              UINT flags) {
-  ::SetTextColor(dc, colour);
-  UniqueGdiObject font(::CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                                     DEFAULT_PITCH, face));
-  ScopedSelectObject useFont(dc, font.get());
-  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, flags);
-}
-
-constexpr UINT kLeftCut = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
 
 }  // namespace
 
@@ -55,7 +31,9 @@ LauncherWindow::~LauncherWindow() {
 void LauncherWindow::setDpiAware() { ::SetProcessDPIAware(); }
 
 void LauncherWindow::loadGraphics() {
-  icon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+  // The icon group at the resource's own size.
+  icon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, 0));
+  graphics_.load(state_);
 }
 
 bool LauncherWindow::registerWindowClass() {
@@ -99,7 +77,10 @@ void LauncherWindow::runMessageLoop() {
 }
 
 void LauncherWindow::releaseGraphics() {
-  // The application icon stays until the process ends.
+  // Fonts, background and sprites; the application icon stays until the
+  // process ends.
+  state_.backgroundBitmap = 0;
+  graphics_.release();
 }
 
 void LauncherWindow::setAlpha(int alpha) {
@@ -193,20 +174,6 @@ void LauncherWindow::releasePaintBuffer() {
   paintOldBitmap_ = nullptr;
 }
 
-void LauncherWindow::paintStatusBar(HDC dc) {
-  fillRect(dc, {26, 654, 1254, 700}, RGB(17, 21, 25));
-  drawLine(dc, 26, 654, 1254, 654, RGB(89, 76, 57));
-  drawText(dc, wide(shownStatusText(state_.language, state_.statusText)), {42, 661, 257, 691}, RGB(235, 220, 198),
-           14, false, L"Segoe UI", kLeftCut);
-  fillRect(dc, {267, 670, 842, 679}, RGB(41, 43, 46));
-  const auto progress = shownProgress(state_.busy, state_.clientVerified, state_.percent);
-  if (!progress) return;
-  const int width = progressBarWidth(*progress);
-  if (width > 0) fillRect(dc, {270, 672, 270 + width, 677}, RGB(217, 185, 132));
-  drawText(dc, wide(formatPercent(*progress)), {866, 659, 933, 693}, RGB(205, 174, 124), 14, false, L"Segoe UI",
-           DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-}
-
 void LauncherWindow::paint(HDC dc) {
   if (paintDc_ == nullptr) {
     paintDc_ = ::CreateCompatibleDC(dc);
@@ -217,13 +184,8 @@ void LauncherWindow::paint(HDC dc) {
     }
     paintOldBitmap_ = ::SelectObject(paintDc_, paintBitmap_);
   }
-  // Until the full screen is drawn: the background colour, the title and the
-  // status bar with the update's progress.
-  fillRect(paintDc_, {0, 0, kCanvasWidth, kCanvasHeight}, RGB(14, 14, 16));
-  ::SetBkMode(paintDc_, TRANSPARENT);
-  drawText(paintDc_, kLauncherTitle, {0, 0, kCanvasWidth, 420}, RGB(236, 208, 120), 72, true, L"Georgia",
-           DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-  paintStatusBar(paintDc_);
+  GdiCanvas canvas(paintDc_, graphics_);
+  drawUI(canvas, state_);
   RECT client{};
   ::GetClientRect(hwnd_, &client);
   ::SetStretchBltMode(dc, HALFTONE);

@@ -8,6 +8,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/window_mode.h"
 #include "platform/window_system.h"
+#include "win32/gdi_canvas.h"
 
 namespace kestrune::win32 {
 
@@ -47,13 +48,13 @@ class LauncherWindow final : public WindowSystem {
   static LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void paint(HDC dc);
-  void paintStatusBar(HDC dc);
   void releasePaintBuffer();
 
   LauncherState& state_;
   const WindowModeHooks& hooks_;
   HINSTANCE instance_ = nullptr;
   HICON icon_ = nullptr;
+  LauncherGraphics graphics_;
   std::atomic<HWND> hwnd_{nullptr};
   // Off-screen canvas, made at the first paint.
   HDC paintDc_ = nullptr;

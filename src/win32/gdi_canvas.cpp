@@ -1,0 +1,127 @@
+#include "win32/gdi_canvas.h"
+
+#include <cstring>
+
+#include "launcher/builtin_pictures.h"
+#include "win32/handle.h"
+#include "win32/wide.h"
+
+namespace kestrune::win32 {
+
+namespace {
+
+BITMAPINFO bitmapInfo(int w, int h) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+// A memory context compatible with `dc`, deleted with the object.
+using UniqueDc = UniqueNullable<HDC, &::DeleteDC>;
+
+}  // namespace
+
+HFONT fontFace(int height, bool bold, const wchar_t* face) {
+  return ::CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0,
+                       CLEARTYPE_QUALITY, 0, face);
+}
+
+HBITMAP bitmapFromPixels(const std::vector<std::uint8_t>& bgra, int w, int h) {
+  if (w <= 0 || h <= 0 || bgra.size() != static_cast<std::size_t>(w) * h * 4) return nullptr;
+  BITMAPINFO info = bitmapInfo(w, h);
+  void* bits = nullptr;
+  HBITMAP bmp = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bmp == nullptr || bits == nullptr) {
+    if (bmp != nullptr) ::DeleteObject(bmp);
+    return nullptr;
+  }
+  std::memcpy(bits, bgra.data(), bgra.size());
+  return bmp;
+}
+
+void LauncherGraphics::load(LauncherState& s) {
+  if (const auto png = builtinPicture("Assets/background.png")) {
+    if (auto picture = decodeImage(*png)) background_ = bitmapFromPixels(scaledOpaque(*picture, 1280, 720), 1280, 720);
+  }
+  s.backgroundBitmap = reinterpret_cast<std::uintptr_t>(background_);
+  fonts_[0] = fontFace(25, false, L"Georgia");
+  fonts_[1] = fontFace(16, true, L"Georgia");
+  fonts_[2] = fontFace(14, false, L"Segoe UI");
+  fonts_[3] = fontFace(13, true, L"Segoe UI");
+  for (auto& [name, pixels] : loadAllSprites(s.clientRoot)) {
+    SpriteBitmap sprite;
+    sprite.handle = bitmapFromPixels(pixels.bgra, pixels.w, pixels.h);
+    if (sprite.handle != nullptr) {
+      sprite.w = pixels.w;
+      sprite.h = pixels.h;
+      sprite.alpha = std::move(pixels.alpha);
+    }
+    sprites_[name] = std::move(sprite);
+  }
+}
+
+void LauncherGraphics::release() {
+  for (HFONT& f : fonts_) {
+    if (f != nullptr) ::DeleteObject(f);
+    f = nullptr;
+  }
+  if (background_ != nullptr) ::DeleteObject(background_);
+  background_ = nullptr;
+  for (auto& [name, sprite] : sprites_) {
+    if (sprite.handle != nullptr) ::DeleteObject(sprite.handle);
+  }
+  sprites_.clear();
+}
+
+const SpriteBitmap* LauncherGraphics::sprite(const std::string& name) const {
+  auto it = sprites_.find(name);
+  return it == sprites_.end() ? nullptr : &it->second;
+}
+
+void GdiCanvas::fill(int left, int top, int right, int bottom, Colour colour) {
+  UniqueGdiObject brush(::CreateSolidBrush(colour));
+  RECT r{left, top, right, bottom};
+  ::FillRect(dc_, &r, static_cast<HBRUSH>(brush.get()));
+}
+
+void GdiCanvas::line(int x1, int y1, int x2, int y2, Colour colour) {
+  UniqueGdiObject pen(::CreatePen(PS_SOLID, 1, colour));
+  ScopedSelectObject usePen(dc_, pen.get());
+  ::MoveToEx(dc_, x1, y1, nullptr);
+  ::LineTo(dc_, x2, y2);
+}
+
+void GdiCanvas::textAt(std::string_view text, int left, int top, int right, int bottom, Colour colour, int font,
+                       unsigned flags) {
+  ::SetBkMode(dc_, TRANSPARENT);
+  ::SetTextColor(dc_, colour);
+  ScopedSelectObject useFont(dc_, graphics_.font(font));
+  std::wstring w = wide(text);
+  RECT r{left, top, right, bottom};
+  ::DrawTextW(dc_, w.data(), static_cast<int>(w.size()), &r, flags);
+}
+
+void GdiCanvas::drawBmp(BitmapHandle bitmap, int x, int y, int width, int height) {
+  if (bitmap == 0) return;
+  UniqueDc mem(::CreateCompatibleDC(dc_));
+  if (!mem) return;
+  ScopedSelectObject use(mem.get(), reinterpret_cast<HBITMAP>(bitmap));
+  ::BitBlt(dc_, x, y, width, height, mem.get(), 0, 0, SRCCOPY);
+}
+
+void GdiCanvas::drawSprite(std::string_view name, int x, int y) {
+  const SpriteBitmap* sprite = graphics_.sprite(std::string(name));
+  if (sprite == nullptr || sprite->handle == nullptr) return;
+  UniqueDc mem(::CreateCompatibleDC(dc_));
+  if (!mem) return;
+  ScopedSelectObject use(mem.get(), sprite->handle);
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  ::AlphaBlend(dc_, x, y, sprite->w, sprite->h, mem.get(), 0, 0, sprite->w, sprite->h, blend);
+}
+
+}  // namespace kestrune::win32

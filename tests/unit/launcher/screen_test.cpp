@@ -1,0 +1,106 @@
+#include "launcher/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/recording_canvas.h"
+
+namespace kestrune {
+namespace {
+
+using testing::RecordingCanvas;
+
+bool has(const RecordingCanvas& c, const std::string& call) {
+  return std::find(c.calls.begin(), c.calls.end(), call) != c.calls.end();
+}
+
+TEST(ScreenTest, TheBackgroundPictureOrAFlatColourComesFirst) {
+  LauncherState s;
+  RecordingCanvas flat;
+  drawUI(flat, s);
+  ASSERT_FALSE(flat.calls.empty());
+  EXPECT_EQ(flat.calls.front(), "fill 0,0,1280,720 (14,14,16)");
+  s.backgroundBitmap = 77;
+  RecordingCanvas picture;
+  drawUI(picture, s);
+  EXPECT_EQ(picture.calls.front(), "bmp 77 0,0,1280,720");
+  EXPECT_EQ(picture.calls[1], "fill 0,0,1280,36 (10,13,16)");
+}
+
+TEST(ScreenTest, ThePlayPictureFollowsLanguageAndMouse) {
+  const struct {
+    const char* language;
+    int hovered, pressed;
+    const char* sprite;
+  } cases[] = {
+      {"en", 0, 0, "play_en_normal"}, {"en", 1, 0, "play_en_hover"}, {"es", 1, 1, "play_es_pressed"},
+      {"es", 0, 1, "play_es_pressed"}, {"es", 3, 0, "play_es_normal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sprite);
+    LauncherState s;
+    s.language = c.language;
+    s.hoveredButton = c.hovered;
+    s.pressedButton = c.pressed;
+    RecordingCanvas canvas;
+    drawUI(canvas, s);
+    EXPECT_TRUE(has(canvas, std::string("sprite ") + c.sprite + " 153,287"));
+  }
+}
+
+TEST(ScreenTest, TheStatusBarShowsTextBarAndPercent) {
+  LauncherState s;
+  s.language = "es";
+  s.statusText = "Downloading 3/10: system/L2.exe";
+  s.busy = true;
+  s.percent = 42.5;
+  RecordingCanvas c;
+  drawUI(c, s);
+  EXPECT_TRUE(has(c, "text \"Descargando 3/10: system/L2.exe\" 42,661,257,691 (235,220,198) font 2 0x8024"));
+  EXPECT_TRUE(has(c, "fill 267,670,842,679 (41,43,46)"));
+  EXPECT_TRUE(has(c, "fill 270,672,510,677 (217,185,132)"));
+  EXPECT_TRUE(has(c, "text \"42%\" 866,659,933,693 (205,174,124) font 2 0x24"));
+
+  s.busy = false;
+  s.clientVerified = false;
+  RecordingCanvas idle;
+  drawUI(idle, s);
+  EXPECT_TRUE(has(idle, "fill 267,670,842,679 (41,43,46)"));
+  EXPECT_EQ(std::count_if(idle.calls.begin(), idle.calls.end(),
+                          [](const std::string& call) { return call.find("866,659") != std::string::npos; }),
+            0) << "no percent without progress";
+}
+
+TEST(CanvasTest, AButtonFollowsHoverPressAndActive) {
+  const struct {
+    const char* name;
+    int hovered, pressed;
+    bool active;
+    const char* background;
+    const char* frame;
+  } cases[] = {
+      {"plain", 0, 0, false, "(15,17,20)", "(110,90,61)"},
+      {"active, mouse elsewhere", 0, 0, true, "(15,17,20)", "(231,192,130)"},
+      {"hovered", 7, 0, false, "(42,36,31)", "(231,192,130)"},
+      {"pressed and hovered", 7, 7, false, "(8,9,10)", "(231,192,130)"},
+      {"pressed, mouse moved off", 0, 7, false, "(8,9,10)", "(110,90,61)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherState s;
+    s.hoveredButton = c.hovered;
+    s.pressedButton = c.pressed;
+    RecordingCanvas canvas;
+    drawButtonV7(canvas, s, 7, "ES", 100, 10, 140, 30, c.active);
+    const std::string f = c.frame;
+    const std::vector<std::string> want = {
+        "fill 100,10,140,30 " + std::string(c.background), "line 100,10,139,10 " + f, "line 100,29,139,29 " + f,
+        "line 100,10,100,29 " + f, "line 139,10,139,29 " + f,
+        "text \"ES\" 104,12,136,28 (226,201,157) font 3 0x25"};
+    EXPECT_EQ(canvas.calls, want);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,169 @@
+// The GDI drawing primitives, drawn into a memory bitmap whose pixels are
+// read back.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "launcher/sprites.h"
+#include "win32/gdi_canvas.h"
+#include "win32/handle.h"
+#include "win32/wide.h"
+
+namespace kestrune {
+namespace {
+
+using win32::GdiCanvas;
+using win32::LauncherGraphics;
+
+class GdiCanvasTest : public ::testing::Test {
+ protected:
+  static constexpr int kW = 400, kH = 120;
+  void SetUp() override {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), kW, -kH, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    dc = ::CreateCompatibleDC(nullptr);
+    bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    ASSERT_TRUE(dc != nullptr && bitmap != nullptr && bits != nullptr);
+    old = ::SelectObject(dc, bitmap);
+    graphics.load(state);
+  }
+  void TearDown() override {
+    ::SelectObject(dc, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(dc);
+  }
+  // The pixel as (r, g, b).
+  Colour at(int x, int y) const {
+    ::GdiFlush();
+    const std::uint8_t* p = bits + (static_cast<std::size_t>(y) * kW + x) * 4;
+    return color(p[2], p[1], p[0]);
+  }
+
+  LauncherState state;
+  LauncherGraphics graphics;
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ old = nullptr;
+  std::uint8_t* bits = nullptr;
+};
+
+TEST_F(GdiCanvasTest, FillsCoverTheRectangleWithoutItsRightAndBottomEdges) {
+  GdiCanvas c(dc, graphics);
+  c.fill(0, 0, kW, kH, color(0, 0, 0));
+  c.fill(10, 10, 20, 20, color(200, 30, 40));
+  EXPECT_EQ(at(10, 10), color(200, 30, 40));
+  EXPECT_EQ(at(19, 19), color(200, 30, 40));
+  EXPECT_EQ(at(20, 20), color(0, 0, 0));
+  EXPECT_EQ(at(9, 10), color(0, 0, 0));
+}
+
+TEST_F(GdiCanvasTest, LinesLeaveOutTheirEndPoint) {
+  GdiCanvas c(dc, graphics);
+  c.fill(0, 0, kW, kH, color(0, 0, 0));
+  c.line(30, 5, 40, 5, color(20, 220, 60));
+  EXPECT_EQ(at(30, 5), color(20, 220, 60));
+  EXPECT_EQ(at(39, 5), color(20, 220, 60));
+  EXPECT_EQ(at(40, 5), color(0, 0, 0));
+}
+
+TEST_F(GdiCanvasTest, ABitmapOfZeroDrawsNothing) {
+  GdiCanvas c(dc, graphics);
+  c.fill(0, 0, kW, kH, color(9, 8, 7));
+  c.drawBmp(0, 0, 0, kW, kH);
+  EXPECT_EQ(at(0, 0), color(9, 8, 7));
+  EXPECT_EQ(at(kW - 1, kH - 1), color(9, 8, 7));
+}
+
+TEST_F(GdiCanvasTest, SpritesAreBlendedByTheirOwnAlpha) {
+  const SpritePixels sprite = spriteFromPNG("Assets/play_en_normal.png");
+  ASSERT_FALSE(sprite.empty());
+  GdiCanvas c(dc, graphics);
+  c.fill(0, 0, kW, kH, color(100, 100, 100));
+  c.drawSprite("play_en_normal", 20, 10);
+  c.drawSprite("no_such_sprite", 0, 0);
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{179, 48}, std::pair{3, 40}, std::pair{8, 8}, std::pair{100, 6}}) {
+    SCOPED_TRACE(testing::Message() << x << "," << y);
+    const std::size_t i = static_cast<std::size_t>(y) * sprite.w + x;
+    const int a = sprite.alpha[i];
+    const Colour got = at(20 + x, 10 + y);
+    for (int ch = 0; ch < 3; ++ch) {
+      // Premultiplied source over the grey: src + dst * (255 - a) / 255.
+      const int src = sprite.bgra[i * 4 + 2 - ch];
+      const int want = src + 100 * (255 - a) / 255;
+      EXPECT_NEAR(static_cast<int>((got >> (8 * ch)) & 0xFF), want, 1) << "alpha " << a;
+    }
+  }
+}
+
+TEST_F(GdiCanvasTest, TextIsDrawnInsideItsRectangleOnly) {
+  GdiCanvas c(dc, graphics);
+  c.fill(0, 0, kW, kH, color(0, 0, 0));
+  c.textAt("KESTRUNE", 100, 40, 300, 80, color(255, 255, 255), 0, kTextCentred);
+  int inside = 0, outside = 0;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      if (at(x, y) == color(0, 0, 0)) continue;
+      (x >= 100 && x < 300 && y >= 40 && y < 80 ? inside : outside) += 1;
+    }
+  }
+  EXPECT_GT(inside, 50);
+  EXPECT_EQ(outside, 0);
+}
+
+// The artwork as the launcher draws it: the background with the PLAY picture
+// in both languages and all three states, kept as a test artefact
+// (artwork.bmp under KESTRUNE_ARTIFACTS).
+TEST(Artwork, BackgroundWithThePlayPicturesInEveryState) {
+  LauncherState state;
+  LauncherGraphics graphics;
+  graphics.load(state);
+  ASSERT_NE(state.backgroundBitmap, 0u);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 1280, -720, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  std::uint8_t* bits = nullptr;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HBITMAP bmp = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+  ASSERT_TRUE(dc != nullptr && bmp != nullptr);
+  HGDIOBJ old = ::SelectObject(dc, bmp);
+  {
+    GdiCanvas c(dc, graphics);
+    c.drawBmp(state.backgroundBitmap, 0, 0, 1280, 720);
+    const char* states[] = {"normal", "hover", "pressed"};
+    for (int row = 0; row < 2; ++row) {
+      for (int col = 0; col < 3; ++col) {
+        const int x = 40 + col * 410, y = 430 + row * 130;
+        c.drawSprite(std::string("play_") + (row == 0 ? "en" : "es") + "_" + states[col], x, y);
+        c.textAt(states[col], x, y + 100, x + 359, y + 122, color(177, 172, 164), 2, kTextCentred);
+      }
+    }
+  }
+  ::GdiFlush();
+  // The PLAY body covers the background where it is opaque.
+  const std::uint8_t* centre = bits + (static_cast<std::size_t>(430 + 48) * 1280 + 40 + 30) * 4;
+  EXPECT_GT(centre[2], 150) << "no parchment where the first button's body is";
+  if (const char* dir = std::getenv("KESTRUNE_ARTIFACTS")) {
+    std::string path = dir;
+    if (!path.empty() && path.front() == '/') path = "Z:" + path;
+    path += "\\artwork.bmp";
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+    file.bfSize = file.bfOffBits + 1280 * 720 * 4;
+    std::FILE* f = _wfopen(win32::wide(path).c_str(), L"wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(&file, sizeof file, 1, f);
+    std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f);
+    std::fwrite(bits, 1, 1280 * 720 * 4, f);
+    std::fclose(f);
+  }
+  ::SelectObject(dc, old);
+  ::DeleteObject(bmp);
+  ::DeleteDC(dc);
+}
+
+}  // namespace
+}  // namespace kestrune
