@@ -1,70 +1,60 @@
 #!/usr/bin/env python3
-"""Draws the launcher's icon: a gold ring and a stylised K on a deep blue disc.
+"""Draws the launcher's icon to match its artwork: a gold serif K (EB Garamond,
+as the title) on a night-blue disc inside a gold ring.
 
 Writes kestrune.ico with 16, 24, 32, 48, 64, 128 and 256 pixel images (the
-largest PNG-compressed, the others as 32-bit bitmaps with alpha). Uses only
-the standard library, so it runs anywhere the build runs.
+largest PNG-compressed, the others as 32-bit bitmaps with alpha). Needs
+Debian's python3-pil, python3-numpy and fonts-ebgaramond.
+Usage: make_icon.py [OUT.ico]
 """
-import math
 import struct
 import sys
 import zlib
 
+import numpy as np
+from PIL import Image, ImageDraw, ImageFont
+
 SIZES = [16, 24, 32, 48, 64, 128, 256]
+BOLD = "/usr/share/fonts/opentype/ebgaramond/EBGaramond12-Bold.otf"
+BIG = 1024
 
 
-def seg_dist(px, py, ax, ay, bx, by):
-    dx, dy = bx - ax, by - ay
-    t = max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)))
-    cx, cy = ax + t * dx, ay + t * dy
-    return math.hypot(px - cx, py - cy)
+def master():
+    """The icon at 1024 pixels."""
+    rows = np.arange(BIG, dtype=np.float32)[:, None]
+    cols = np.arange(BIG, dtype=np.float32)[None, :]
+    d = np.sqrt((cols - BIG / 2) ** 2 + (rows - BIG / 2) ** 2) / (BIG / 2)
+    rgb = np.zeros((BIG, BIG, 3), np.float32)
+    # Night-blue disc, lighter toward the top, as the sky of the background.
+    t = rows / BIG
+    for c, (top, low) in enumerate(zip((44, 40, 70), (10, 12, 26))):
+        rgb[:, :, c] = top + (low - top) * t
+    ring = (d > 0.80) & (d <= 0.96)
+    for c, (hi, lo) in enumerate(zip((255, 226, 150), (150, 96, 34))):
+        rgb[:, :, c] = np.where(ring, hi + (lo - hi) * np.clip(t * 1.2, 0, 1), rgb[:, :, c])
+    edge = (d > 0.78) & (d <= 0.80)
+    rgb[edge] = (60, 38, 14)
+    alpha = np.clip((0.985 - d) * BIG / 4, 0, 1) * 255
+    img = Image.fromarray(np.dstack([rgb, alpha]).astype(np.uint8), "RGBA")
+    # The K in gold, centred on the disc.
+    mask = Image.new("L", (BIG, BIG), 0)
+    font = ImageFont.truetype(BOLD, 700)
+    box = ImageDraw.Draw(mask).textbbox((0, 0), "K", font=font)
+    x = (BIG - (box[2] - box[0])) / 2 - box[0]
+    y = (BIG - (box[3] - box[1])) / 2 - box[1]
+    ImageDraw.Draw(mask).text((x, y), "K", font=font, fill=255)
+    gold = np.zeros((BIG, BIG, 3), np.float32)
+    for c, (hi, lo) in enumerate(zip((255, 236, 176), (190, 128, 50))):
+        gold[:, :, c] = hi + (lo - hi) * t
+    img.paste(Image.fromarray(gold.astype(np.uint8)), (0, 0), mask)
+    return img
 
 
-def shade(x, y):
-    """Colour (r, g, b, a) at a point of the unit square, a in 0..1."""
-    cx, cy = x - 0.5, y - 0.5
-    r = math.hypot(cx, cy)
-    if r > 0.48:
-        return (0, 0, 0, 0.0)
-    # Disc: deep blue, lighter toward the top.
-    t = y
-    base = (int(20 + 30 * (1 - t)), int(28 + 40 * (1 - t)), int(70 + 80 * (1 - t)))
-    col = base
-    # Gold ring.
-    if 0.40 < r <= 0.48:
-        col = (212, 168, 72)
-    # The K: one upright and two arms.
-    w = 0.055
-    d = min(seg_dist(x, y, 0.37, 0.24, 0.37, 0.76),
-            seg_dist(x, y, 0.39, 0.52, 0.66, 0.25),
-            seg_dist(x, y, 0.45, 0.46, 0.67, 0.76))
-    if d < w:
-        col = (236, 208, 120)
-    return (*col, 1.0)
-
-
-def render(size):
-    ss = 4  # supersampling per axis
-    pixels = []
-    for j in range(size):
-        row = []
-        for i in range(size):
-            acc = [0.0, 0.0, 0.0, 0.0]
-            for sj in range(ss):
-                for si in range(ss):
-                    r, g, b, a = shade((i + (si + 0.5) / ss) / size, (j + (sj + 0.5) / ss) / size)
-                    acc[0] += r * a
-                    acc[1] += g * a
-                    acc[2] += b * a
-                    acc[3] += a
-            n = ss * ss
-            a = acc[3] / n
-            if a > 0:
-                row.append((int(acc[0] / acc[3]), int(acc[1] / acc[3]), int(acc[2] / acc[3]), int(round(a * 255))))
-            else:
-                row.append((0, 0, 0, 0))
-        pixels.append(row)
-    return pixels
+def render(image, size):
+    """Pixel rows of (r, g, b, a) at one size."""
+    small = image.resize((size, size), Image.LANCZOS)
+    data = list(small.getdata())
+    return [data[j * size:(j + 1) * size] for j in range(size)]
 
 
 def png_bytes(pixels):
@@ -95,8 +85,9 @@ def dib_bytes(pixels):
 
 def main(out):
     images = []
+    big = master()
     for s in SIZES:
-        px = render(s)
+        px = render(big, s)
         images.append((s, png_bytes(px) if s >= 256 else dib_bytes(px)))
     data = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The committed pictures are exactly what assets/make_art.py draws.
+# The committed pictures and icon are exactly what assets/make_art.py and
+# assets/make_icon.py draw.
 # Usage: artwork_test.sh SOURCE_DIR
 set -uo pipefail
 src=$1
@@ -15,5 +16,7 @@ for f in "$src"/assets/pictures/*.png; do
   fi
 done
 [ "$(ls "$out" | wc -l)" -eq "$(ls "$src/assets/pictures" | wc -l)" ] || { echo "FAIL: other files"; status=1; }
+/usr/bin/python3 "$src/assets/make_icon.py" "$out/kestrune.ico" || { echo "FAIL: make_icon.py did not run"; exit 1; }
+cmp -s "$src/assets/kestrune.ico" "$out/kestrune.ico" || { echo "FAIL: kestrune.ico differs from what make_icon.py draws"; status=1; }
 [ $status -eq 0 ] && echo "the committed pictures are reproduced"
 exit $status
