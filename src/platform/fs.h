@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -47,13 +48,16 @@ class OpenFile {
   ~OpenFile();
   std::intptr_t handle() const { return handle_; }
   const std::string& path() const { return path_; }
+  // Gives up the handle without closing it.
+  std::intptr_t release() { return std::exchange(handle_, -1); }
 
  private:
   std::intptr_t handle_ = -1;
   std::string path_;
 };
 // Closes a handle of the platform; defined by each platform's file layer.
-void closeFileHandle(std::intptr_t handle);
+// False when closing reported an error.
+bool closeFileHandle(std::intptr_t handle);
 
 // A file opened for reading; closed when the object goes away.
 class InputFile {
@@ -73,17 +77,39 @@ class OutputFile {
   static Result<OutputFile> createExclusive(std::string_view path, unsigned mode = 0600);
   // An existing regular file, written from its end on.
   static Result<OutputFile> openAppend(std::string_view path);
+  // A new file named prefix + a random number in `dir` (0600); `path` gets
+  // its name.
+  static Result<OutputFile> createTemp(std::string_view dir, std::string_view prefix, std::string& path);
   Status write(std::span<const std::uint8_t> data);
   // Flushes to stable storage.
   Status sync();
+  // Closes the file now, reporting what closing says.
+  Status close();
 
  private:
   explicit OutputFile(OpenFile file) : file_(std::move(file)) {}
   OpenFile file_;
 };
 
-// Copies a regular file to a new file (which must not exist yet) with `mode`.
+// Copies a regular file to a new file (which must not exist yet) with `mode`,
+// flushed to stable storage; a failed copy is removed.
 Status copyFile(std::string_view from, std::string_view to, unsigned mode = 0600);
+
+// The absolute form of a path, cleaned.
+Result<std::string> absolutePath(std::string_view path);
+// Makes `link` a new name (hard link) of the existing file `existing`.
+Status hardLink(std::string_view existing, std::string_view link);
+
+// What makes a file the same file under any of its names: the volume and the
+// file's number on it (volume serial and file index on Windows, device and
+// inode elsewhere).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at the path, following links.
+Result<FileIdentity> fileIdentity(std::string_view path);
 
 // Whether something exists at the path, following links; an error when that
 // cannot be told.
@@ -99,6 +125,7 @@ struct DirEntry {
   std::string name;
   bool directory = false;  // a real folder, not a link to one
   bool link = false;       // a symbolic link or other reparse point
+  bool regular = false;    // a plain file (not a link, device or pipe)
 };
 // The entries of a folder, without "." and "..", in no particular order.
 Result<std::vector<DirEntry>> listDir(std::string_view path);

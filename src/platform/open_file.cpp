@@ -20,19 +20,33 @@ OpenFile::~OpenFile() {
   if (handle_ != -1) closeFileHandle(handle_);
 }
 
+namespace {
+
+Status copyInto(InputFile& in, OutputFile& out) {
+  std::vector<std::uint8_t> buf(1 << 17);
+  for (;;) {
+    auto n = in.read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return {};
+    if (auto w = out.write(std::span<const std::uint8_t>(buf.data(), *n)); !w) return w;
+  }
+}
+
+}  // namespace
+
 Status copyFile(std::string_view from, std::string_view to, unsigned mode) {
   auto in = InputFile::open(from);
   if (!in) return std::unexpected(in.error());
-  auto out = OutputFile::createExclusive(to, mode);
-  if (!out) return std::unexpected(out.error());
-  std::vector<std::uint8_t> buf(1 << 17);
-  for (;;) {
-    auto n = in->read(buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    if (auto w = out->write(std::span<const std::uint8_t>(buf.data(), *n)); !w) return w;
-  }
-  return out->sync();
+  Status copied;
+  {
+    auto out = OutputFile::createExclusive(to, mode);
+    if (!out) return std::unexpected(out.error());
+    copied = copyInto(*in, *out);
+    if (copied) copied = out->sync();
+    if (copied) copied = out->close();
+  }  // closed here on every way out, so that a failed copy can be removed
+  if (!copied) (void)removeAll(to);
+  return copied;
 }
 
 }  // namespace kestrune::fs

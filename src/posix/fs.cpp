@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "base/win_path.h"
+#include "crypto/random.h"
 #include "posix/native_path.h"
 #include "posix/unique_fd.h"
 
@@ -114,7 +115,7 @@ std::optional<std::uint64_t> regularFileSize(std::string_view path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-void closeFileHandle(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+bool closeFileHandle(std::intptr_t handle) { return ::close(static_cast<int>(handle)) == 0; }
 
 Result<InputFile> InputFile::open(std::string_view path) {
   const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
@@ -128,6 +129,21 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buf) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(sysError("read", file_.path(), errno));
   }
+}
+
+Result<OutputFile> OutputFile::createTemp(std::string_view dir, std::string_view prefix, std::string& path) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::uint32_t n = 0;
+    crypto::randomBytes(std::span(reinterpret_cast<std::uint8_t*>(&n), sizeof n));
+    const std::string candidate = winpath::join(dir, std::string(prefix) + std::to_string(n));
+    const int fd = ::open(nativePath(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      path = candidate;
+      return OutputFile(OpenFile(fd, candidate));
+    }
+    if (errno != EEXIST) return std::unexpected(sysError("create", candidate, errno));
+  }
+  return fail("create " + std::string(dir) + ": no unique name found");
 }
 
 Result<OutputFile> OutputFile::createExclusive(std::string_view path, unsigned mode) {
@@ -149,6 +165,12 @@ Result<OutputFile> OutputFile::openAppend(std::string_view path) {
 Status OutputFile::write(std::span<const std::uint8_t> data) {
   return writeAll(static_cast<int>(file_.handle()),
                   std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), file_.path());
+}
+
+Status OutputFile::close() {
+  const std::string path = file_.path();
+  if (!closeFileHandle(file_.release())) return std::unexpected(sysError("close", path, errno));
+  return {};
 }
 
 Status OutputFile::sync() {
@@ -177,6 +199,28 @@ Status removeAll(std::string_view path) {
   return {};
 }
 
+Result<std::string> absolutePath(std::string_view path) {
+  std::error_code ec;
+  const auto abs = std::filesystem::absolute(nativePath(path), ec);
+  if (ec) return fail("abs " + std::string(path) + ": " + ec.message());
+  std::string out = abs.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+Status hardLink(std::string_view existing, std::string_view link) {
+  if (::link(nativePath(existing).c_str(), nativePath(link).c_str()) != 0) {
+    return std::unexpected(sysError("link", link, errno));
+  }
+  return {};
+}
+
+Result<FileIdentity> fileIdentity(std::string_view path) {
+  struct stat st {};
+  if (::stat(nativePath(path).c_str(), &st) != 0) return std::unexpected(sysError("stat", path, errno));
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 Result<std::vector<DirEntry>> listDir(std::string_view path) {
   const std::string native = nativePath(path);
   DIR* dir = ::opendir(native.c_str());
@@ -191,6 +235,7 @@ Result<std::vector<DirEntry>> listDir(std::string_view path) {
     if (::lstat((native + "/" + name).c_str(), &st) == 0) {
       e.link = S_ISLNK(st.st_mode);
       e.directory = S_ISDIR(st.st_mode);
+      e.regular = S_ISREG(st.st_mode);
     }
     out.push_back(std::move(e));
     errno = 0;

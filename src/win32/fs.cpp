@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/win_path.h"
+#include "crypto/random.h"
 #include "win32/handle.h"
 #include "win32/system_error.h"
 #include "win32/wide.h"
@@ -118,7 +119,7 @@ std::optional<std::uint64_t> regularFileSize(std::string_view path) {
   return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 }
 
-void closeFileHandle(std::intptr_t handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+bool closeFileHandle(std::intptr_t handle) { return ::CloseHandle(reinterpret_cast<HANDLE>(handle)) != FALSE; }
 
 Result<InputFile> InputFile::open(std::string_view path) {
   HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -136,8 +137,11 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buf) {
   return static_cast<std::size_t>(got);
 }
 
-Result<OutputFile> OutputFile::createExclusive(std::string_view path, unsigned /*mode*/) {
-  HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+Result<OutputFile> OutputFile::createExclusive(std::string_view path, unsigned mode) {
+  // Without the owner's write bit the new file is read-only; the handle made
+  // here still writes it.
+  const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE h = ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open " + std::string(path)));
   return OutputFile(OpenFile(reinterpret_cast<std::intptr_t>(h), std::string(path)));
 }
@@ -160,6 +164,28 @@ Result<OutputFile> OutputFile::openAppend(std::string_view path) {
 Status OutputFile::write(std::span<const std::uint8_t> data) {
   return writeAll(reinterpret_cast<HANDLE>(file_.handle()),
                   std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), file_.path());
+}
+
+Result<OutputFile> OutputFile::createTemp(std::string_view dir, std::string_view prefix, std::string& path) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::uint32_t n = 0;
+    crypto::randomBytes(std::span(reinterpret_cast<std::uint8_t*>(&n), sizeof n));
+    const std::string candidate = winpath::join(dir, std::string(prefix) + std::to_string(n));
+    HANDLE h = ::CreateFileW(widePath(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      path = candidate;
+      return OutputFile(OpenFile(reinterpret_cast<std::intptr_t>(h), candidate));
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return std::unexpected(lastError("create " + candidate));
+  }
+  return fail("create " + std::string(dir) + ": no unique name found");
+}
+
+Status OutputFile::close() {
+  const std::string path = file_.path();
+  if (!closeFileHandle(file_.release())) return std::unexpected(lastError("close " + path));
+  return {};
 }
 
 Status OutputFile::sync() {
@@ -230,6 +256,35 @@ Status removeAll(std::string_view path) {
   return first;
 }
 
+Result<std::string> absolutePath(std::string_view path) {
+  const std::wstring w = win32::wide(path);
+  const DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return std::unexpected(lastError("abs " + std::string(path)));
+  std::wstring buf(n, L'\0');
+  const DWORD got = ::GetFullPathNameW(w.c_str(), n, buf.data(), nullptr);
+  if (got == 0 || got >= n) return std::unexpected(lastError("abs " + std::string(path)));
+  buf.resize(got);
+  return winpath::clean(win32::narrow(buf));
+}
+
+Status hardLink(std::string_view existing, std::string_view link) {
+  if (!::CreateHardLinkW(widePath(link).c_str(), widePath(existing).c_str(), nullptr)) {
+    return std::unexpected(lastError("link " + std::string(link)));
+  }
+  return {};
+}
+
+Result<FileIdentity> fileIdentity(std::string_view path) {
+  UniqueHandle h(::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return std::unexpected(lastError("stat " + std::string(path)));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return std::unexpected(lastError("stat " + std::string(path)));
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 Result<std::vector<DirEntry>> listDir(std::string_view path) {
   WIN32_FIND_DATAW fd{};
   HANDLE find = ::FindFirstFileW(everythingIn(path).c_str(), &fd);
@@ -241,6 +296,7 @@ Result<std::vector<DirEntry>> listDir(std::string_view path) {
     DirEntry e{name};
     e.link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     e.directory = !e.link && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    e.regular = !e.link && !(fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
     out.push_back(std::move(e));
   } while (::FindNextFileW(find, &fd));
   const DWORD err = ::GetLastError();

@@ -1,0 +1,163 @@
+#include "sessions/second_account.h"
+
+#include <vector>
+
+#include "base/text.h"
+#include "base/win_path.h"
+#include "platform/fs.h"
+#include "platform/walk.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::string_view kSkippedFolders[] = {"_Kestrune_Cuenta2", "Assets", ".git"};
+constexpr std::string_view kSkippedNames[] = {"ZidazIdiduRuntime.ini", "Launcher.exe"};
+constexpr std::string_view kSkippedExtensions[] = {".7z", ".bak", ".dmp", ".log", ".rar", ".tmp", ".zip", ".mdmp"};
+constexpr std::string_view kConfigExtensions[] = {".ini", ".cfg", ".json", ".xml", ".txt"};
+constexpr std::string_view kVoiceConfig = "system\\ZidazIdiduClient.json";
+constexpr int kProgressEvery = 40;
+
+// The lower-cased text from the last dot of the name on ("" without a dot).
+std::string extensionOf(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string() : toLower(name.substr(dot));
+}
+
+template <std::size_t N>
+bool oneOf(std::string_view value, const std::string_view (&list)[N], bool ignoreCase) {
+  for (std::string_view v : list) {
+    if (ignoreCase ? equalsIgnoreCase(value, v) : value == v) return true;
+  }
+  return false;
+}
+
+bool takenFile(const std::string& relative) {
+  const std::string name = winpath::base(relative);
+  return !oneOf(name, kSkippedNames, true) && !oneOf(extensionOf(name), kSkippedExtensions, false);
+}
+
+// Game data: the root's own file under a second name, or a copy where the
+// volume cannot link.
+Status linkGameFile(const std::string& relative, const std::string& src, const std::string& dst, unsigned mode,
+                    const CloneFileSystem& cfs) {
+  if (auto dstId = fs::fileIdentity(dst)) {
+    auto srcId = fs::fileIdentity(src);
+    if (srcId && *srcId == *dstId) return {};  // already linked
+  }
+  if (fs::exists(dst)) {
+    if (auto removed = fs::removeFile(dst); !removed) return removed;
+  }
+  const auto link = cfs.hardLink ? cfs.hardLink : fs::hardLink;
+  if (link(src, dst)) return {};
+  if (auto copied = copyAccountFile(src, dst, mode); !copied) {
+    return failWrap("Cannot clone " + relative + ": ", copied.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Status copyAccountFile(std::string_view src, std::string_view dst, unsigned mode) {
+  // Without flushing to stable storage: a refresh copies what can be copied
+  // again at the next one.
+  auto in = fs::InputFile::open(src);
+  if (!in) return std::unexpected(in.error());
+  Status copied;
+  {
+    auto out = fs::OutputFile::createExclusive(dst, mode & 0777);
+    if (!out) return std::unexpected(out.error());
+    std::vector<std::uint8_t> buf(1 << 17);
+    for (;;) {
+      auto n = in->read(buf);
+      if (!n) {
+        copied = std::unexpected(n.error());
+        break;
+      }
+      if (*n == 0) break;
+      if (copied = out->write(std::span<const std::uint8_t>(buf.data(), *n)); !copied) break;
+    }
+    if (copied) copied = out->close();
+  }
+  if (!copied) (void)fs::removeAll(dst);
+  return copied;
+}
+
+Status replaceSecondAccountVoiceConfig(std::string_view src, std::string_view dst) {
+  auto in = fs::InputFile::open(src);
+  if (!in) return std::unexpected(in.error());
+  std::string tmp;
+  auto out = fs::OutputFile::createTemp(winpath::dir(dst), ".zidazididu-config-", tmp);
+  if (!out) return std::unexpected(out.error());
+  // Removed by name on every way out; after the rename there is nothing left.
+  struct RemoveByName {
+    const std::string& path;
+    ~RemoveByName() { (void)fs::removeAll(path); }
+  } cleanup{tmp};
+  std::vector<std::uint8_t> buf(1 << 16);
+  for (;;) {
+    auto n = in->read(buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (auto w = out->write(std::span<const std::uint8_t>(buf.data(), *n)); !w) return w;
+  }
+  if (auto closed = out->close(); !closed) return closed;
+  return fs::renameReplace(tmp, dst);
+}
+
+Status cloneSecondAccount(std::string_view sourceIn, std::string_view destinationIn,
+                          const std::function<void(int, int)>& progress, const CloneFileSystem& cfs) {
+  auto source = fs::absolutePath(sourceIn);
+  if (!source) return std::unexpected(source.error());
+  auto destination = fs::absolutePath(destinationIn);
+  if (!destination) return std::unexpected(destination.error());
+  if (normalizedRoot(winpath::dir(*destination)) != normalizedRoot(*source) ||
+      !equalsIgnoreCase(winpath::base(*destination), kSecondAccountFolder)) {
+    return fail("Invalid second-account client folder");
+  }
+  if (auto made = fs::makeDirs(*destination, 0700); !made) return made;
+
+  std::vector<std::string> clone;
+  auto walked = fs::walkTree(*source, [&](const fs::WalkEntry& e) {
+    switch (e.kind) {
+      case fs::WalkEntry::Kind::Link:  // never followed, never taken
+      case fs::WalkEntry::Kind::Other:
+        return fs::WalkStep::Continue;
+      case fs::WalkEntry::Kind::Directory:
+        return oneOf(e.relative, kSkippedFolders, true) ? fs::WalkStep::SkipFolder : fs::WalkStep::Continue;
+      case fs::WalkEntry::Kind::Regular:
+        if (takenFile(e.relative)) clone.push_back(e.relative);
+        return fs::WalkStep::Continue;
+    }
+    return fs::WalkStep::Continue;
+  });
+  if (!walked) return walked;
+
+  const int n = static_cast<int>(clone.size());
+  for (int i = 0; i < n; ++i) {
+    const std::string& relative = clone[static_cast<std::size_t>(i)];
+    const std::string src = winpath::join(*source, relative);
+    const std::string dst = winpath::join(*destination, relative);
+    if (auto made = fs::makeDirs(winpath::dir(dst), 0700); !made) return made;
+    const auto mode = fs::permissions(src);
+    if (!mode) return fail("stat " + src + ": cannot read");
+    Status done;
+    if (equalsIgnoreCase(relative, kVoiceConfig)) {
+      done = replaceSecondAccountVoiceConfig(src, dst);
+    } else if (oneOf(extensionOf(relative), kConfigExtensions, false)) {
+      // The second account keeps its own settings once it has them.
+      if (auto present = fs::existsFollowingLinks(dst); present && !*present) done = copyAccountFile(src, dst, *mode);
+    } else {
+      done = linkGameFile(relative, src, dst, *mode, cfs);
+    }
+    if (!done) return done;
+    if (i % kProgressEvery == 0 && progress) progress(i + 1, n);
+  }
+  (void)fs::removeAll(winpath::join(winpath::join(*destination, "system"), "ZidazIdiduRuntime.ini"));
+  const auto game = fs::existsFollowingLinks(winpath::join(winpath::join(*destination, "system"), "L2.exe"));
+  if (!game || !*game) return fail("Second client missing system/L2.exe");
+  if (progress) progress(n, n);
+  return {};
+}
+
+}  // namespace kestrune
