@@ -2,6 +2,7 @@
 // the voice agent, chosen by the first argument.
 #include "launcher/config.h"
 #include "launcher/launcher_state.h"
+#include "launcher/news.h"
 #include "launcher/run_mode.h"
 #include "launcher/window_mode.h"
 #include "platform/fs.h"
@@ -9,6 +10,7 @@
 #include "updater/update_job.h"
 #include "voice/agent.h"
 #include "win32/command_line.h"
+#include "win32/gdi_canvas.h"
 #include "win32/launcher_window.h"
 
 int main() {
@@ -22,11 +24,19 @@ int main() {
     runZidazIdiduWatcher(state);
   };
   const UpdateJobServices updates = defaultUpdateJobServices();
-  run.window = [&state, &updates] {
+  NewsServices news;
+  news.makeBitmap = [](const std::vector<std::uint8_t>& bgra, int w, int h) {
+    return reinterpret_cast<BitmapHandle>(win32::bitmapFromPixels(bgra, w, h));
+  };
+  news.freeBitmap = [](BitmapHandle b) { ::DeleteObject(reinterpret_cast<HBITMAP>(b)); };
+  run.window = [&state, &updates, &news] {
     WindowModeHooks hooks;
     hooks.startPatchAutomatic = [&state, &updates] { startPatchAutomatic(state, updates); };
+    hooks.loadNewsCache = [&state, &news] { loadNewsCache(state, news); };
+    hooks.fetchNews = [&state, &news] { fetchNews(state, news); };
     win32::LauncherWindow window(state, hooks);
     runWindowMode(state, window, fs::executablePath, hooks);
+    releaseThumbnails(state, news);
   };
   dispatch(win32::commandLineArguments(), fs::executablePath, run);
   return 0;

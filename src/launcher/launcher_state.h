@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "launcher/config.h"
 #include "launcher/job.h"
+#include "launcher/news_item.h"
 
 namespace kestrune {
 
@@ -54,6 +56,10 @@ struct LauncherState {
   bool updateJob = false;
   bool newsLoaded = false;
   std::string newsError;
+  std::vector<item> news;  // at most four, in the answer's order
+  // Thumbnail bitmaps by the exact Image text of their item; a bitmap is
+  // replaced and freed only under the lock, and drawn under it.
+  std::map<std::string, std::uintptr_t> thumbnails;
 };
 
 }  // namespace kestrune

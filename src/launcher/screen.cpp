@@ -1,10 +1,69 @@
 #include "launcher/screen.h"
 
+#include "base/text.h"
 #include "launcher/status_line.h"
 
 namespace kestrune {
 
 namespace {
+
+std::string trimmed(std::string_view text) { return std::string(trimSpace(text)); }
+
+void drawNews(Canvas& c, LauncherState& s) {
+  const std::string_view lang = s.language;
+  c.fill(25, 419, 1255, 652, color(16, 19, 23));
+  c.line(28, 418, 1250, 418, color(205, 174, 124));
+  c.line(28, 652, 1250, 652, color(205, 174, 124));
+  c.textAt(tl(lang, "Noticias", "News"), 47, 424, 330, 458, color(235, 220, 198), 0, kTextLeft);
+  c.textAt(tl(lang, "VER TODAS", "VIEW ALL"), 1140, 427, 1241, 455, color(205, 174, 124), 3, kTextCentred);
+  c.line(44, 457, 1240, 457, color(103, 85, 60));
+
+  std::vector<item> news;
+  bool failed = false, loaded = false;
+  {
+    std::lock_guard lock(s.mu);
+    news = s.news;
+    failed = !s.newsError.empty();
+    loaded = s.newsLoaded;
+  }
+  if (news.empty()) {
+    const std::string_view message =
+        failed   ? tl(lang, "No se pudieron cargar las noticias. Pulsa actualizar.", "News unavailable. Click refresh.")
+        : loaded ? tl(lang, "No hay noticias publicadas.", "There are no published news items.")
+                 : tl(lang, "Cargando noticias de la web...", "Loading news from website...");
+    c.textAt(message, 80, 509, 1195, 612, color(177, 172, 164), 1, kTextCentredCut);
+  }
+  for (std::size_t i = 0; i < news.size() && i < 4; ++i) {
+    const item& it = news[i];
+    const int left = 42 + 305 * static_cast<int>(i), right = left + 289;
+    c.fill(left, 467, right, 645, color(20, 26, 33));
+    const Colour frame = s.hoveredButton == 20 + static_cast<int>(i) ? color(232, 184, 105) : color(110, 91, 60);
+    c.line(left, 467, right, 467, frame);
+    c.line(left, 644, right, 644, frame);
+    c.line(left, 467, left, 644, frame);
+    c.line(right, 467, right, 644, frame);
+    bool drawn = false;
+    {
+      // Looked up and drawn under the lock: the news task cannot free it meanwhile.
+      std::lock_guard lock(s.mu);
+      if (auto found = s.thumbnails.find(it.Image); found != s.thumbnails.end() && found->second != 0) {
+        c.drawBmp(found->second, left + 5, 472, 279, 101);
+        drawn = true;
+      }
+    }
+    if (!drawn) {
+      c.fill(left + 5, 472, left + 284, 573, color(28, 37, 48));
+      c.textAt("KESTRUNE", left + 20, 509, left + 265, 543, color(106, 113, 122), 1, kTextCentred);
+    }
+    const bool es = lang == "es";
+    const std::string& title = (es ? it.TitleES : it.TitleEN).empty() ? it.Title : (es ? it.TitleES : it.TitleEN);
+    const std::string& summary =
+        (es ? it.SummaryES : it.SummaryEN).empty() ? it.Summary : (es ? it.SummaryES : it.SummaryEN);
+    c.textAt(trimmed(title), left + 8, 576, left + 282, 605, color(235, 220, 198), 1, kTextLeftCut);
+    c.textAt(trimmed(summary), left + 8, 601, left + 282, 626, color(177, 172, 164), 2, kTextLeftCut);
+    c.textAt(it.Date, left + 8, 625, left + 282, 644, color(150, 146, 142), 2, kTextLeft);
+  }
+}
 
 void drawStatusBar(Canvas& c, const LauncherState& s) {
   c.fill(26, 654, 1254, 700, color(17, 21, 25));
@@ -20,7 +79,7 @@ void drawStatusBar(Canvas& c, const LauncherState& s) {
 
 }  // namespace
 
-void drawUI(Canvas& c, const LauncherState& s) {
+void drawUI(Canvas& c, LauncherState& s) {
   if (s.backgroundBitmap != 0) {
     c.drawBmp(s.backgroundBitmap, 0, 0, 1280, 720);
   } else {
@@ -30,6 +89,7 @@ void drawUI(Canvas& c, const LauncherState& s) {
   c.line(0, 35, 1279, 35, color(93, 80, 57));
   const char* state = s.pressedButton == 1 ? "pressed" : s.hoveredButton == 1 ? "hover" : "normal";
   c.drawSprite("play_" + s.language + "_" + state, 153, 287);
+  drawNews(c, s);
   drawStatusBar(c, s);
 }
 

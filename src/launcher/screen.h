@@ -6,7 +6,9 @@
 
 namespace kestrune {
 
-// Background, top bar, the PLAY picture and the status bar with progress.
-void drawUI(Canvas& c, const LauncherState& s);
+// Background, top bar, the PLAY picture, the news panel with its cards and
+// the status bar with progress. Takes the launcher-state lock to copy the
+// news and once per card to draw its thumbnail.
+void drawUI(Canvas& c, LauncherState& s);
 
 }  // namespace kestrune
