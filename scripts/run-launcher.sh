@@ -50,6 +50,7 @@ demo_port
 demo_tls
 demo_content
 demo_site
+demo_news
 demo_build
 
 # The client starts at release 1 on every run, unless --keep.

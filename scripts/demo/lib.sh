@@ -60,9 +60,23 @@ demo_site() {
   want=$(cat "$demo/content/.recipe" "$demo/keys/update-public.pem" | sha256sum | cut -d' ' -f1)
   have=$(cat "$demo/site/.published" 2>/dev/null || true)
   if [ "$want" != "$have" ]; then
-    rm -rf "$demo/site"
+    rm -rf "$demo/site" "$demo/news/.made"
     "$publish" build "$demo/content/v2" "$demo/site" --version 2 --key "$demo/keys/update-private.pem" 2>/dev/null
     echo "$want" > "$demo/site/.published"
+  fi
+}
+
+# The news on the site: five items (one off the site), redone when the
+# recipe or the port changes.
+demo_news() {
+  local want have
+  want=$( (sha256sum "$src/scripts/demo/make-news.sh"; echo "$port") | sha256sum | cut -d' ' -f1)
+  have=$(cat "$demo/news/.made" 2>/dev/null || true)
+  if [ "$want" != "$have" ]; then
+    rm -rf "$demo/news" "$demo/site/api" "$demo/site/news"
+    bash "$src/scripts/demo/make-news.sh" "$demo/news" "https://localhost:$port"
+    "$publish" news "$demo/news/items.json" "$demo/site" --site "https://localhost:$port" >/dev/null
+    echo "$want" > "$demo/news/.made"
   fi
 }
 

@@ -6,6 +6,8 @@
 //   kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY
 //       Writes OUT_DIR/patch/manifest.json, its signature manifest.sig and
 //       every file under OUT_DIR/patch/files/<sha256>.
+//   kestrune-publish news ITEMS_FILE OUT_DIR --site https://HOST
+//       Writes the news document OUT_DIR/api/launcher-news.php and its pictures.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,7 +25,10 @@
 #include "crypto/pem.h"
 #include "crypto/rsa.h"
 #include "crypto/sha256.h"
+#include "base/json_read.h"
 #include "base/text.h"
+#include "launcher/news.h"
+#include "net/url.h"
 #include "updater/install.h"
 #include "updater/manifest.h"
 #include "updater/patch_path.h"
@@ -39,6 +44,7 @@ constexpr const char* kMainHelp =
     "usage:\n"
     "  kestrune-publish keygen --out DIR\n"
     "  kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY\n"
+    "  kestrune-publish news ITEMS_FILE OUT_DIR --site https://HOST\n"
     "  kestrune-publish COMMAND --help\n"
     "\n"
     "Make the signing key once, keep its private half off the web server, and\n"
@@ -66,6 +72,17 @@ constexpr const char* kBuildHelp =
     "  OUT_DIR/patch/files/<sha256>  each file, named by its content\n"
     "V is the release's name (1 to 64 bytes). The launcher's own files are left\n"
     "out; a path the launcher would refuse, or a symbolic link, stops the build.\n";
+
+constexpr const char* kNewsHelp =
+    "usage: kestrune-publish news ITEMS_FILE OUT_DIR --site https://HOST\n"
+    "\n"
+    "Writes the news document the launcher reads, OUT_DIR/api/launcher-news.php,\n"
+    "from ITEMS_FILE: a JSON list of items, each with \"title_en\", \"title_es\",\n"
+    "\"summary_en\", \"summary_es\", \"date\" (shown as written), \"url\" (the\n"
+    "article, https) and \"picture\" (a PNG or JPEG file, relative to ITEMS_FILE).\n"
+    "The pictures are copied to OUT_DIR/news/ under names made from their content,\n"
+    "so names never collide, and linked as --site + /news/NAME. The launcher shows\n"
+    "the first four items whose article is on the update site.\n";
 
 // Wrong arguments: what was wrong, how to ask for help, status 2.
 int badUsage(const std::string& message, const char* command = nullptr) {
@@ -253,6 +270,96 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
   return 0;
 }
 
+int news(const std::string& itemsPath, const std::string& outDir, const std::string& site) {
+  auto siteUrl = parseUrl(site);
+  if (!siteUrl || siteUrl->scheme != "https") return die("--site must be an https:// address");
+  std::ifstream in(itemsPath, std::ios::binary);
+  if (!in) return die("cannot read " + itemsPath);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto doc = parseJson(text);
+  if (!doc) return die(itemsPath + ": " + doc.error().message());
+  if (!doc->is_array()) return die(itemsPath + ": expected a JSON list of items");
+  const stdfs::path base = stdfs::path(itemsPath).parent_path();
+  const stdfs::path picturesDir = stdfs::path(outDir) / "news";
+  std::string siteBase = site;
+  while (!siteBase.empty() && siteBase.back() == '/') siteBase.pop_back();
+
+  struct Out {
+    std::string fields[7];  // title_es, title_en, summary_es, summary_en, date, url, image
+  };
+  std::vector<Out> items;
+  std::size_t index = 0;
+  for (const Json& element : *doc) {
+    ++index;
+    const std::string where = "item " + std::to_string(index);
+    if (!element.is_object()) return die(where + ": not an object");
+    JsonFieldReader r(element, "news item");
+    std::string titleEs, titleEn, summaryEs, summaryEn, date, url, picture;
+    r.readString("title_es", titleEs);
+    r.readString("title_en", titleEn);
+    r.readString("summary_es", summaryEs);
+    r.readString("summary_en", summaryEn);
+    r.readString("date", date);
+    r.readString("url", url);
+    r.readString("picture", picture);
+    if (r.error()) return die(where + ": " + r.error()->message());
+    auto article = parseUrl(url);
+    if (!article || article->scheme != "https") return die(where + ": the article address must be https: " + url);
+    std::string image;
+    if (!picture.empty()) {
+      const stdfs::path file = base / picture;
+      std::ifstream pic(file, std::ios::binary);
+      if (!pic) return die(where + ": cannot read " + file.string());
+      const std::string bytes((std::istreambuf_iterator<char>(pic)), std::istreambuf_iterator<char>());
+      const auto size = pictureSize(asBytes(bytes));
+      if (!size) return die(where + ": " + file.string() + " is not a PNG or JPEG picture");
+      const bool png = bytes.size() > 1 && static_cast<unsigned char>(bytes[0]) == 0x89;
+      const std::string name = crypto::hexEncode(crypto::sha256(asBytes(bytes))).substr(0, 32) + (png ? ".png" : ".jpg");
+      std::error_code ec;
+      stdfs::create_directories(picturesDir, ec);
+      if (ec || !writeAtomically(picturesDir / name, bytes, 0644)) return die("cannot write " + (picturesDir / name).string());
+      image = siteBase + "/news/" + name;
+    }
+    items.push_back(Out{{titleEs, titleEn, summaryEs, summaryEn, date, url, image}});
+  }
+  std::string out = "{\n  \"ok\": true,\n  \"news\": [";
+  static const char* keys[7] = {"title_es", "title_en", "summary_es", "summary_en", "date", "url", "image"};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += i ? ",\n    {" : "\n    {";
+    for (int k = 0; k < 7; ++k) {
+      out += std::string(k ? ", " : "") + "\"" + keys[k] + "\": " + jsonQuote(items[i].fields[k]);
+    }
+    // The fallbacks of launchers that show one language only.
+    out += ", \"title\": " + jsonQuote(items[i].fields[1]) + ", \"summary\": " + jsonQuote(items[i].fields[3]) + "}";
+  }
+  out += items.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  const stdfs::path api = stdfs::path(outDir) / "api";
+  std::error_code ec;
+  stdfs::create_directories(api, ec);
+  if (ec || !writeAtomically(api / "launcher-news.php", out, 0644)) return die("cannot write the news document");
+  std::printf("published %zu news items in %s\n", items.size(), (api / "launcher-news.php").c_str());
+  return 0;
+}
+
+int newsCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::optional<std::string> site;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (isHelp(args[i])) return help(kNewsHelp);
+    if (args[i] == "--site") {
+      if (i + 1 == args.size()) return badUsage("--site needs an address", "news");
+      site = args[++i];
+    } else if (args[i].starts_with("--")) {
+      return badUsage("news: unknown option '" + args[i] + "'", "news");
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 2) return badUsage("news needs ITEMS_FILE and OUT_DIR", "news");
+  if (!site) return badUsage("news needs --site https://HOST", "news");
+  return news(positional[0], positional[1], *site);
+}
+
 int keygenCommand(const std::vector<std::string>& args) {
   std::string out;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -299,5 +406,6 @@ int main(int argc, char** argv) {
   if (isHelp(args[0])) return help(kMainHelp);
   if (args[0] == "keygen") return keygenCommand(rest);
   if (args[0] == "build") return buildCommand(rest);
+  if (args[0] == "news") return newsCommand(rest);
   return badUsage("unknown command '" + args[0] + "'");
 }
