@@ -1,0 +1,100 @@
+// The news feed against the local HTTPS site: the document written by
+// `kestrune-publish news`, served by nginx with its pictures.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/win_path.h"
+#include "launcher/news.h"
+#include "support/temp_dir.h"
+#include "support/test_servers.h"
+
+namespace kestrune {
+namespace {
+
+class NewsSiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    servers = testing::testServers();
+    ASSERT_TRUE(servers.ok()) << "KESTRUNE_TEST_SERVERS is not set or the servers are not running";
+    s.clientRoot = client.path();
+    s.config.NewsURL = servers.nginxSite() + "/api/launcher-news.php";
+    services.transport = servers.transport();
+    services.updateHost = "localhost";
+    services.startTask = [](std::function<void()> task) { task(); };
+    services.makeBitmap = [this](const std::vector<std::uint8_t>&, int w, int h) -> BitmapHandle {
+      EXPECT_EQ(w, 279);
+      EXPECT_EQ(h, 101);
+      return ++made;
+    };
+    services.freeBitmap = [](BitmapHandle) {};
+  }
+  std::string accessLog() const {
+    return testing::readTestFile(winpath::join(servers.dir, "logs\\access.log")).value_or("");
+  }
+  std::string log() const {
+    return testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher.log")).value_or("");
+  }
+  // The picture of an item, by the address the published document gives it.
+  std::string imageOf(const std::string& title) const {
+    const std::string doc = testing::readTestFile(winpath::join(servers.dir, "site\\api\\launcher-news.php")).value_or("");
+    const auto at = doc.find("\"title_en\": \"" + title + "\"");
+    const auto image = doc.find("\"image\": \"", at);
+    const auto start = image + 10;
+    return doc.substr(start, doc.find('"', start) - start);
+  }
+
+  testing::TestServers servers;
+  testing::TempDir client;
+  testing::TempDir appData;
+  testing::TempDir localAppData;
+  testing::ScopedEnv appDataEnv{"AppData", appData.path()};
+  testing::ScopedEnv localEnv{"LocalAppData", localAppData.path()};
+  LauncherState s;
+  NewsServices services;
+  BitmapHandle made = 0;
+};
+
+TEST_F(NewsSiteTest, TheFourItemsOnTheSiteShowWithTheirPictures) {
+  const std::string before = accessLog();
+  fetchNews(s, services);
+  std::vector<std::string> titles;
+  {
+    std::lock_guard lock(s.mu);
+    for (const item& it : s.news) titles.push_back(it.TitleEN);
+    EXPECT_TRUE(s.newsError.empty());
+    EXPECT_TRUE(s.thumbnails.contains(imageOf("A")));
+    EXPECT_TRUE(s.thumbnails.contains(imageOf("D")));
+    EXPECT_TRUE(s.thumbnails.contains(imageOf("F")));
+    EXPECT_FALSE(s.thumbnails.contains(imageOf("E"))) << "its header claims 5000 x 10";
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"A", "D", "E", "F"}));
+  const std::string requests = accessLog().substr(before.size());
+  for (const char* dropped : {"B", "C"}) {
+    SCOPED_TRACE(dropped);
+    const std::string image = imageOf(dropped);
+    EXPECT_EQ(requests.find(image.substr(image.find("/news/"))), std::string::npos) << "requested: " << image;
+  }
+  EXPECT_NE(requests.find(imageOf("A").substr(imageOf("A").find("/news/"))), std::string::npos);
+  EXPECT_EQ(testing::readTestFile(winpath::join(localAppData.path(), "L2Kestrune\\news.json")),
+            testing::readTestFile(winpath::join(servers.dir, "site\\api\\launcher-news.php")))
+      << "the cache holds the answer byte for byte";
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(NewsSiteTest, FailuresAreLoggedAndLeaveTheCards) {
+  setNews(s, {item{.Title = "kept"}});
+  s.config.NewsURL = servers.faultSite() + "/status/500";
+  fetchNews(s, services);
+  EXPECT_TRUE(log().ends_with(" News: HTTP 500\n")) << log();
+  testing::writeTestFile(winpath::join(servers.dir, "site\\api\\wrong-type.json"), R"({"ok":"yes","news":[]})");
+  s.config.NewsURL = servers.nginxSite() + "/api/wrong-type.json";
+  fetchNews(s, services);
+  EXPECT_TRUE(log().ends_with(" News: invalid API JSON\n")) << log();
+  std::lock_guard lock(s.mu);
+  EXPECT_EQ(s.newsError, "invalid");
+  EXPECT_EQ(s.news.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune
