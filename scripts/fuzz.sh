@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the DER, PEM and Base64 parsers over random and mutated inputs in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Runs the DER, PEM and Base64 parsers, the news answer's JSON reader and the
+# picture-header reader over random and mutated inputs in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 #   bash scripts/fuzz.sh [ITERATIONS]   (default 300000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,4 +11,11 @@ cmake --build build/asan --target fuzz_parsers
 fx=build/asan/test-fixtures/crypto
 bash tests/fixtures/make-crypto-fixtures.sh "$fx"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-build/asan/bin/fuzz_parsers "${1:-300000}" "$fx"/*.der "$fx"/*.pem "$fx"/*.sig
+# Seeds for the news: an answer, and picture headers (PNG and JPEG).
+seeds=build/asan/test-fixtures/news
+mkdir -p "$seeds"
+printf '{"ok":true,"news":[{"title":"a","title_es":"b","url":"https://localhost/n","image":"https://localhost/p.png","date":"d"}]}' \
+  > "$seeds/news.json"
+head -c 64 assets/pictures/play_en_normal.png > "$seeds/header.png"
+convert -size 8x8 xc:red -quality 90 "$seeds/small.jpg"
+build/asan/bin/fuzz_parsers "${1:-300000}" "$fx"/*.der "$fx"/*.pem "$fx"/*.sig "$seeds"/*

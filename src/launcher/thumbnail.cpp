@@ -71,25 +71,33 @@ std::vector<std::uint8_t> newsThumbnailPixels(const DecodedImage& picture, int W
   const LanczosTaps across = lanczosTaps(sw, W, x0, cw);
   const LanczosTaps down = lanczosTaps(sh, H, y0, ch);
 
-  // Each source pixel as the 16-bit premultiplied values the platform's
-  // decoders give, composited over the card's background on the 0..255 scale.
-  std::vector<rgb> flattened(static_cast<std::size_t>(sw) * sh);
-  for (std::size_t p = 0; p < flattened.size(); ++p) {
-    const std::uint8_t* s = &picture.rgba[p * 4];
-    const std::uint32_t a = s[3];
-    const double v = 1 - static_cast<double>(a * 257) / 65535;
-    const auto channel = [&](std::uint8_t c) { return static_cast<double>((c * 257u * a) / 255u) / 257; };
-    flattened[p] = {20 * v + channel(s[0]), 26 * v + channel(s[1]), 33 * v + channel(s[2])};
+  // The horizontal pass, for the source rows that some output row reads.
+  // Each source pixel is taken as the 16-bit premultiplied values the
+  // platform's decoders give and composited over the card's background on
+  // the 0..255 scale before it is filtered.
+  std::vector<char> rowUsed(static_cast<std::size_t>(sh), 0);
+  for (const auto& list : down.taps) {
+    for (const resampleTap& t : list) rowUsed[static_cast<std::size_t>(t.i)] = 1;
   }
   std::vector<rgb> mid(static_cast<std::size_t>(W) * sh);
+  std::vector<rgb> row(static_cast<std::size_t>(sw));
   for (int y = 0; y < sh; ++y) {
+    if (!rowUsed[static_cast<std::size_t>(y)]) continue;
+    const std::uint8_t* src = &picture.rgba[static_cast<std::size_t>(y) * sw * 4];
+    for (int x = 0; x < sw; ++x) {
+      const std::uint8_t* p = src + static_cast<std::size_t>(x) * 4;
+      const std::uint32_t a = p[3];
+      const double v = 1 - static_cast<double>(a * 257) / 65535;
+      const auto channel = [&](std::uint8_t c) { return static_cast<double>((c * 257u * a) / 255u) / 257; };
+      row[static_cast<std::size_t>(x)] = {20 * v + channel(p[0]), 26 * v + channel(p[1]), 33 * v + channel(p[2])};
+    }
     for (int x = 0; x < W; ++x) {
       rgb acc;
       for (const resampleTap& t : across.taps[static_cast<std::size_t>(x)]) {
-        const rgb& s = flattened[static_cast<std::size_t>(y) * sw + t.i];
-        acc.r += s.r * t.weight;
-        acc.g += s.g * t.weight;
-        acc.b += s.b * t.weight;
+        const rgb& c = row[static_cast<std::size_t>(t.i)];
+        acc.r += c.r * t.weight;
+        acc.g += c.g * t.weight;
+        acc.b += c.b * t.weight;
       }
       mid[static_cast<std::size_t>(x) + static_cast<std::size_t>(W) * y] = acc;
     }

@@ -18,6 +18,7 @@
 #include "crypto/encoding.h"
 #include "crypto/pem.h"
 #include "crypto/rsa_keys.h"
+#include "launcher/news.h"
 
 using kestrune::Bytes;
 using kestrune::ByteView;
@@ -38,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)crypto::hexDecode(text);
   if (auto block = crypto::firstPemBlock(text)) (void)crypto::parsePkixPublicKey(block->bytes);
+  // The news answer and picture headers come from the network too.
+  if (auto news = kestrune::decodeNewsResponse(text); news && news->News) {
+    (void)kestrune::filterNews(*news->News, "localhost");
+  }
+  (void)kestrune::pictureSize(in);
   return 0;
 }
 
