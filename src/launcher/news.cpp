@@ -175,6 +175,12 @@ void loadNewsCache(LauncherState& s, const NewsServices& services) {
   setNews(s, filterNews(*answer->News, updateHostOf(services)));
 }
 
+BitmapHandle newsImageToBMP(const DecodedImage& picture, int width, int height, const NewsServices& services) {
+  const auto pixels = newsThumbnailPixels(picture, width, height);
+  if (pixels.empty() || !services.makeBitmap) return 0;
+  return services.makeBitmap(pixels, width, height);
+}
+
 void downloadThumb(LauncherState& s, const NewsServices& services, const std::string& address) {
   if (!onAllowedSite(address, updateHostOf(services))) return;
   HttpClient client(transportOf(services), kThumbTimeout);
@@ -189,9 +195,7 @@ void downloadThumb(LauncherState& s, const NewsServices& services, const std::st
       picture->height > kMaxDecodedSide) {
     return;
   }
-  if (!services.makeBitmap) return;
-  const BitmapHandle bitmap =
-      services.makeBitmap(newsThumbnailPixels(*picture, kThumbWidth, kThumbHeight), kThumbWidth, kThumbHeight);
+  const BitmapHandle bitmap = newsImageToBMP(*picture, kThumbWidth, kThumbHeight, services);
   if (bitmap == 0) return;
   std::lock_guard lock(s.mu);
   if (auto old = s.thumbnails.find(address); old != s.thumbnails.end() && services.freeBitmap) {

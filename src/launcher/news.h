@@ -15,6 +15,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/news_item.h"
 #include "net/http_client.h"
+#include "platform/image_decoder.h"
 
 namespace kestrune {
 
@@ -60,6 +61,9 @@ void loadNewsCache(LauncherState& s, const NewsServices& services);
 // Publish a result to the window.
 void setNews(LauncherState& s, std::vector<item> items);
 void setNewsError(LauncherState& s, std::string code);
+// The picture scaled to fill a card (width x height) as a platform bitmap; 0
+// when it cannot be made.
+BitmapHandle newsImageToBMP(const DecodedImage& picture, int width, int height, const NewsServices& services);
 // Fetches, scales and publishes one thumbnail; failures leave the card as it is.
 void downloadThumb(LauncherState& s, const NewsServices& services, const std::string& address);
 // Frees every thumbnail bitmap (at exit).
