@@ -2,12 +2,32 @@
 
 #include "base/text.h"
 #include "launcher/status_line.h"
+#include "launcher/window_input.h"
 
 namespace kestrune {
 
 namespace {
 
 std::string trimmed(std::string_view text) { return std::string(trimSpace(text)); }
+
+void button(Canvas& c, const LauncherState& s, int id, std::string_view label, bool active) {
+  const ButtonRect r = buttonRect(id);
+  drawButtonV7(c, s, id, label, r.left, r.top, r.right, r.bottom, active);
+}
+
+void drawCapturePanel(Canvas& c, const LauncherState& s) {
+  const std::string_view lang = s.language;
+  c.fill(194, 251, 1086, 436, color(7, 11, 17));
+  c.line(194, 251, 1086, 251, color(205, 174, 124));
+  c.line(194, 435, 1086, 435, color(205, 174, 124));
+  c.textAt(tl(lang, "CAMBIAR TECLA DE PARTY VOICE", "CHANGE PARTY VOICE KEY"), 240, 273, 1040, 326,
+           color(235, 220, 198), 0, kTextCentred);
+  c.textAt(tl(lang, "Pulsá una tecla o un botón del mouse", "Press any key or mouse button"), 240, 323, 1040, 365,
+           color(205, 174, 124), 1, kTextCentred);
+  c.textAt(tl(lang, "ESC cancela. La tecla se guarda para las dos cuentas.",
+              "ESC cancels. The binding is saved for both accounts."),
+           240, 376, 1040, 417, color(177, 172, 164), 2, kTextCentred);
+}
 
 void drawNews(Canvas& c, LauncherState& s) {
   const std::string_view lang = s.language;
@@ -86,11 +106,23 @@ void drawUI(Canvas& c, LauncherState& s) {
     c.fill(0, 0, 1280, 720, color(14, 14, 16));
   }
   c.fill(0, 0, 1280, 36, color(10, 13, 16));
+  const struct {
+    int id;
+    const char* label;
+    bool active;
+  } top[] = {{7, "ES", s.language == "es"}, {8, "EN", s.language == "en"}, {9, "\u2699", false},
+             {10, "\u21BB", false},        {5, "\u2014", false},          {6, "\u00D7", false}};
+  for (const auto& b : top) button(c, s, b.id, b.label, b.active);
   c.line(0, 35, 1279, 35, color(93, 80, 57));
   const char* state = s.pressedButton == 1 ? "pressed" : s.hoveredButton == 1 ? "hover" : "normal";
   c.drawSprite("play_" + s.language + "_" + state, 153, 287);
   drawNews(c, s);
   drawStatusBar(c, s);
+  const std::string_view lang = s.language;
+  button(c, s, 3, tl(lang, "REPARAR", "REPAIR"), false);
+  button(c, s, 2, tl(lang, "AJUSTES", "SETTINGS"), false);
+  button(c, s, 4, "WEB", false);
+  if (s.captureMode) drawCapturePanel(c, s);
 }
 
 }  // namespace kestrune

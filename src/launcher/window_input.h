@@ -1,0 +1,69 @@
+// The launcher window's input, independent of the window system: canvas
+// coordinates, the button table and hit test, hover, press and release,
+// the push-to-talk capture step, and the button actions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_state.h"
+
+namespace kestrune {
+
+struct CanvasPoint {
+  int x = 0;
+  int y = 0;
+};
+// A mouse position packed as two signed 16-bit words (x low, y high) in
+// window pixels, on the 1280 x 720 canvas.
+CanvasPoint virtualMouseCoords(std::uint32_t packed);
+
+struct ButtonRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+  bool operator==(const ButtonRect&) const = default;
+};
+// The button table; an unknown id gives the empty rectangle.
+ButtonRect buttonRect(int id);
+
+// The PLAY picture's shape: the alpha of the sprite "play_en_normal".
+struct PlayShape {
+  int w = 0;
+  int h = 0;
+  const std::vector<std::uint8_t>* alpha = nullptr;
+};
+// The button under a canvas point, 0 for none. Takes the launcher-state lock
+// to read the number of news items.
+int hitTest(LauncherState& s, const PlayShape& play, int x, int y);
+
+// What the buttons do; each may be empty (nothing happens).
+struct ButtonActions {
+  std::function<void()> play;
+  std::function<void()> settings;
+  std::function<void()> repair;
+  std::function<void()> fetchNews;
+  std::function<void()> minimize;
+  std::function<void(const std::string&)> openUrl;
+};
+void invokeButton(LauncherState& s, int id, const ButtonActions& actions);
+
+// Mouse moves: the hovered button follows; true when the hand cursor shows.
+bool hoverStep(LauncherState& s, int id);
+void pressStep(LauncherState& s, int id);
+// The press ends; a button acts only when released over itself.
+void releaseStep(LauncherState& s, int releasedOver, const ButtonActions& actions);
+void mouseLeft(LauncherState& s);
+
+// Input the capture step looks at.
+enum class CaptureInput { Key, LeftButton, RightButton, MiddleButton, ExtraButton };
+// While the capture mode is on: Esc cancels; a key (1..255) or mouse button
+// becomes the push-to-talk binding (saved with `save`). True when consumed.
+bool captureStep(LauncherState& s, CaptureInput input, unsigned keyOrExtra,
+                 const std::function<Status(std::uint8_t)>& save);
+
+// An https address with a host: what openURL opens.
+bool openableUrl(const std::string& url);
+
+}  // namespace kestrune
