@@ -15,7 +15,8 @@
 #
 # --keep    start from the client as the last run left it, not from release 1
 # --shots   where the headless run saves its screenshots (default build/demo/shots):
-#           1-start, 2-updating, 3-resumed (after the restart), 4-updated
+#           1-start, 2-updating, 3-resumed (after the restart), 4-updated,
+#           5-play-hover (the pointer over PLAY), 6-spanish (after the ES button)
 #
 # Everything lives in build/demo: the demo's signing key, port, certificate
 # authority and launcher build are made on the first run and kept, so later
@@ -176,6 +177,14 @@ if [ $updated -eq 1 ]; then
   sleep 1.5
   shot 4-updated
   [ $cut -eq 1 ] && demo_fetched_since "$mark"
+  # The pointer over PLAY, then the Spanish screen (and back to English, so
+  # that the next run starts as this one did).
+  if eval "$(xdotool search --name '^Kestrune$' getwindowgeometry --shell 2>/dev/null | grep -E '^(X|Y)=')"; then
+    xdotool mousemove $((X + 249)) $((Y + 251)); sleep 0.5; shot 5-play-hover
+    xdotool mousemove $((X + 792)) $((Y + 14)) click 1; sleep 0.3
+    xdotool mousemove $((X + 600)) $((Y + 150)); sleep 0.5; shot 6-spanish
+    xdotool mousemove $((X + 825)) $((Y + 14)) click 1; sleep 0.3
+  fi
 else
   shot 4-failed
   echo "the client did not reach release 2:" >&2

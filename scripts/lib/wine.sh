@@ -61,15 +61,16 @@ start_wine_session() {
   mkdir -p "$WINEPREFIX"
   wineserver -f -p </dev/null >/dev/null 2>&1 &
   KESTRUNE_WINESERVER_PID=$!
-  if [ ! -f "$WINEPREFIX/.kestrune-ready" ]; then
+  if [ ! -f "$WINEPREFIX/.kestrune-prefix-2" ]; then
     echo "creating Wine prefix in $WINEPREFIX"
     timeout 300 wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; return 1; }
     # A crashing test program ends with an error instead of waiting in a debugger.
-    wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1
-    # Fonts the launcher asks for, mapped to metric-compatible free fonts.
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Georgia /t REG_SZ /d 'DejaVu Serif' /f >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_SZ /d 'Liberation Sans' /f >/dev/null 2>&1
-    touch "$WINEPREFIX/.kestrune-ready"
+    wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1 || true
+    # Fonts the launcher asks for, mapped to free fonts (DejaVu Sans also has
+    # the gear and refresh symbols of the top bar).
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Georgia /t REG_SZ /d 'DejaVu Serif' /f >/dev/null 2>&1 || true
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_SZ /d 'DejaVu Sans' /f >/dev/null 2>&1 || true
+    touch "$WINEPREFIX/.kestrune-prefix-2"
   fi
   # Start Wine's background services now, with their output going nowhere:
   # started later by a test program they would inherit its output pipe, and

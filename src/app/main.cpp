@@ -34,6 +34,7 @@ int main() {
     hooks.startPatchAutomatic = [&state, &updates] { startPatchAutomatic(state, updates); };
     hooks.loadNewsCache = [&state, &news] { loadNewsCache(state, news); };
     hooks.fetchNews = [&state, &news] { fetchNews(state, news); };
+    hooks.startPatch = [&state, &updates] { startPatch(state, updates); };
     win32::LauncherWindow window(state, hooks);
     runWindowMode(state, window, fs::executablePath, hooks);
     releaseThumbnails(state, news);

@@ -16,6 +16,10 @@ struct WindowModeHooks {
   std::function<void()> loadNewsCache;
   std::function<void()> fetchNews;
   std::function<void()> startPatchAutomatic;
+  // Button actions of the running window.
+  std::function<void()> play;
+  std::function<void()> settings;
+  std::function<void()> startPatch;
 };
 
 // Runs the launcher window until it is destroyed. Every failure before the

@@ -116,6 +116,7 @@ LRESULT CALLBACK LauncherWindow::wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 }
 
 LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (handleInput(hwnd, msg, wp, lp)) return 0;
   switch (msg) {
     case WM_CREATE:
       hwnd_ = hwnd;
@@ -136,7 +137,7 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_PAINT: {
       PAINTSTRUCT ps{};
       HDC dc = ::BeginPaint(hwnd, &ps);
-      if (dc != nullptr) paint(dc);
+      if (dc != nullptr) paintScaled(dc);
       ::EndPaint(hwnd, &ps);
       return 0;
     }
@@ -174,23 +175,50 @@ void LauncherWindow::releasePaintBuffer() {
   paintOldBitmap_ = nullptr;
 }
 
-void LauncherWindow::paint(HDC dc) {
-  if (paintDc_ == nullptr) {
-    paintDc_ = ::CreateCompatibleDC(dc);
-    paintBitmap_ = ::CreateCompatibleBitmap(dc, kCanvasWidth, kCanvasHeight);
-    if (paintDc_ == nullptr || paintBitmap_ == nullptr) {
-      releasePaintBuffer();
-      return;
-    }
-    paintOldBitmap_ = ::SelectObject(paintDc_, paintBitmap_);
+void LauncherWindow::createPaintBuffer(HDC dc) {
+  if (paintDc_ != nullptr) return;
+  HDC mem = ::CreateCompatibleDC(dc);
+  if (mem == nullptr) return;
+  HBITMAP bmp = ::CreateCompatibleBitmap(dc, kCanvasWidth, kCanvasHeight);
+  if (bmp == nullptr) {
+    ::DeleteDC(mem);
+    return;
   }
-  GdiCanvas canvas(paintDc_, graphics_);
+  HGDIOBJ old = ::SelectObject(mem, bmp);
+  if (old == nullptr || old == HGDI_ERROR) {
+    ::DeleteObject(bmp);
+    ::DeleteDC(mem);
+    return;
+  }
+  paintDc_ = mem;
+  paintBitmap_ = bmp;
+  paintOldBitmap_ = old;
+}
+
+// The whole canvas is drawn off screen and copied, reduced by 3/4 with
+// halftone stretching, onto the fixed 960 x 540 window.
+void LauncherWindow::paintScaled(HDC dc) {
+  const auto copy = [&](HDC from) {
+    ::SetStretchBltMode(dc, HALFTONE);
+    ::SetBrushOrgEx(dc, 0, 0, nullptr);
+    ::StretchBlt(dc, 0, 0, kWindowWidth, kWindowHeight, from, 0, 0, kCanvasWidth, kCanvasHeight, SRCCOPY);
+  };
+  createPaintBuffer(dc);
+  if (paintDc_ != nullptr) {
+    GdiCanvas canvas(paintDc_, graphics_);
+    drawUI(canvas, state_);
+    copy(paintDc_);
+    return;
+  }
+  // Without the persistent buffer: a temporary one for this paint.
+  UniqueNullable<HDC, &::DeleteDC> mem(::CreateCompatibleDC(dc));
+  if (!mem) return;
+  UniqueGdiObject bmp(::CreateCompatibleBitmap(dc, kCanvasWidth, kCanvasHeight));
+  if (!bmp) return;
+  ScopedSelectObject use(mem.get(), bmp.get());
+  GdiCanvas canvas(mem.get(), graphics_);
   drawUI(canvas, state_);
-  RECT client{};
-  ::GetClientRect(hwnd_, &client);
-  ::SetStretchBltMode(dc, HALFTONE);
-  ::SetBrushOrgEx(dc, 0, 0, nullptr);
-  ::StretchBlt(dc, 0, 0, client.right, client.bottom, paintDc_, 0, 0, kCanvasWidth, kCanvasHeight, SRCCOPY);
+  copy(mem.get());
 }
 
 }  // namespace kestrune::win32

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "launcher/launcher_state.h"
+#include "launcher/window_input.h"
 #include "launcher/window_mode.h"
 #include "platform/window_system.h"
 #include "win32/gdi_canvas.h"
@@ -47,7 +48,12 @@ class LauncherWindow final : public WindowSystem {
  private:
   static LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void paint(HDC dc);
+  void paintScaled(HDC dc);
+  void createPaintBuffer(HDC dc);
+  // Mouse and keyboard messages (launcher_input.cpp); true when handled.
+  bool handleInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  ButtonActions buttonActions();
+  PlayShape playShape() const;
   void releasePaintBuffer();
 
   LauncherState& state_;
