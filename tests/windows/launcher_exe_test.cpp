@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include <chrono>
 #include <thread>
 
@@ -209,6 +212,154 @@ TEST(LogErrorOnWindows, WritesItsLineUnderAppData) {
   ASSERT_TRUE(log.has_value());
   EXPECT_EQ(log->substr(0, 47), "2025-03-01T18:04:05-03:00 Game launch: failed\n2");
   EXPECT_EQ(log->substr(log->size() - 8), " second\n");
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+// The prefix's https handler pointed at the URL recorder for a test, so that
+// nothing reaches a browser (Wine's default handler hands addresses to the
+// host). Wine reads it from HKLM\Software\Classes.
+class ScopedHttpsHandler {
+ public:
+  explicit ScopedHttpsHandler(const std::string& recorder) {
+    const std::wstring command = L"\"Z:" + wide(winpath::clean(recorder)) + L"\" \"%1\"";
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
+                          nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    wchar_t old[1024] = {};
+    DWORD size = sizeof old, type = 0;
+    if (::RegQueryValueExW(key_, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS &&
+        type == REG_SZ) {
+      old_ = old;
+    }
+    set_ = write(command);
+  }
+  ~ScopedHttpsHandler() {
+    if (key_ == nullptr) return;
+    if (old_) write(*old_);
+    ::RegCloseKey(key_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  bool write(const std::wstring& v) {
+    return ::RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                            static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  static constexpr const wchar_t* kKey = L"Software\\Classes\\https\\shell\\open\\command";
+  HKEY key_ = nullptr;
+  std::optional<std::wstring> old_;
+  bool set_ = false;
+};
+
+// Window pixels from canvas pixels.
+LPARAM at(int canvasX, int canvasY) { return MAKELPARAM(canvasX * 960 / 1280, canvasY * 540 / 720); }
+
+void click(HWND hwnd, int canvasX, int canvasY) {
+  ::PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at(canvasX, canvasY));
+  ::PostMessageW(hwnd, WM_LBUTTONUP, 0, at(canvasX, canvasY));
+}
+
+// The cursor with the real pointer at a canvas point of the window.
+HCURSOR cursorAt(HWND hwnd, int canvasX, int canvasY) {
+  RECT r{};
+  ::GetWindowRect(hwnd, &r);
+  ::SetCursorPos(r.left + canvasX * 960 / 1280, r.top + canvasY * 540 / 720);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  CURSORINFO info{sizeof info};
+  ::GetCursorInfo(&info);
+  return info.hCursor;
+}
+
+TEST_F(LauncherExeTest, HoverShowsTheHandAndClicksOpenOnlyHttpsAddresses) {
+  const auto servers = testing::testServers();
+  ASSERT_TRUE(servers.ok()) << "KESTRUNE_TEST_SERVERS is not set or the servers are not running";
+  const auto recorder = env::getEnv("KESTRUNE_URL_RECORDER_EXE");
+  ASSERT_TRUE(recorder.has_value()) << "KESTRUNE_URL_RECORDER_EXE is not set";
+  TempDir local;
+  ScopedEnv localEnv("LocalAppData", local.path());
+  const std::string urls = winpath::join(root.path(), "opened.txt");
+  ScopedEnv urlLog("KESTRUNE_URL_LOG", urls);
+  ScopedHttpsHandler handler(*recorder);
+  ASSERT_TRUE(handler.set());
+  testing::writeTestFile(winpath::join(root.path(), "launcher-settings.json"),
+                         "{\"checkUpdatesOnStart\": false, \"websiteUrl\": \"http://localhost/plain\", \"newsUrl\": \"" +
+                             servers.nginxSite() + "/api/launcher-news.php\"}");
+  Child c = start("");
+  HWND hwnd = findLauncherWindow(30000);
+  ASSERT_NE(hwnd, nullptr) << "no launcher window";
+  // The news arrived once the answer is cached.
+  const std::string cache = winpath::join(local.path(), "L2Kestrune\\news.json");
+  for (int i = 0; i < 200 && !testing::testPathExists(cache); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing::testPathExists(cache)) << "no news";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  // Under Wine a cursor handle is only meaningful in its own process, so the
+  // cursors are compared with each other: one shape over buttons, another
+  // over the background.
+  const HCURSOR overPlay = cursorAt(hwnd, 153 + 179, 287 + 48);
+  const HCURSOR overBackground = cursorAt(hwnd, 700, 200);
+  const HCURSOR overCard = cursorAt(hwnd, 187, 550);
+  const HCURSOR overPlayCorner = cursorAt(hwnd, 155, 289);  // transparent: not PLAY
+  EXPECT_NE(overPlay, nullptr);
+  EXPECT_NE(overPlay, overBackground);
+  EXPECT_EQ(overCard, overPlay);
+  EXPECT_EQ(overPlayCorner, overBackground);
+
+  click(hwnd, 1139, 676);  // WEB, whose address here is plain http: nothing opens
+  click(hwnd, 187, 550);   // the first card
+  std::string opened;
+  for (int i = 0; i < 200 && opened.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    opened = testing::readTestFile(urls).value_or("");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  opened = testing::readTestFile(urls).value_or("");
+  EXPECT_EQ(opened, servers.nginxSite() + "/news/a\n") << "only the card's https address was opened";
+
+  ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(c.wait(20000));
+  EXPECT_EQ(c.exitCode, 0u);
+}
+
+// While an update runs the window refuses to close and says why in a box
+// owned by the launcher window.
+TEST_F(LauncherExeTest, ClosingDuringAnUpdateIsRefusedWithABox) {
+  const auto servers = testing::testServers();
+  ASSERT_TRUE(servers.ok()) << "KESTRUNE_TEST_SERVERS is not set or the servers are not running";
+  testing::writeTestFile(winpath::join(root.path(), "launcher-settings.json"),
+                         "{\"manifestUrl\": \"" + servers.faultSite() + "/stall-headers\", \"checkUpdatesOnStart\": true}");
+  Child c = start("");
+  HWND hwnd = findLauncherWindow(30000);
+  ASSERT_NE(hwnd, nullptr) << "no launcher window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  HWND box = nullptr;
+  for (int i = 0; i < 100 && box == nullptr; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    box = ::FindWindowW(L"#32770", L"Kestrune");
+  }
+  ASSERT_NE(box, nullptr) << "no box";
+  EXPECT_EQ(::GetWindow(box, GW_OWNER), hwnd);
+  std::wstring text;
+  ::EnumChildWindows(
+      box,
+      [](HWND child, LPARAM p) -> BOOL {
+        wchar_t buf[256] = {};
+        ::GetWindowTextW(child, buf, 256);
+        if (std::wstring(buf).find(L"Finish the update") != std::wstring::npos) *reinterpret_cast<std::wstring*>(p) = buf;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  EXPECT_EQ(text, L"Finish the update before closing the launcher.");
+  EXPECT_TRUE(::IsWindow(hwnd)) << "the window stays";
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
 }  // namespace
