@@ -16,7 +16,8 @@
 # --keep    start from the client as the last run left it, not from release 1
 # --shots   where the headless run saves its screenshots (default build/demo/shots):
 #           1-start, 2-updating, 3-resumed (after the restart), 4-updated,
-#           5-play-hover (the pointer over PLAY), 6-spanish (after the ES button)
+#           5-play-hover and 5-play-pressed (the pointer over PLAY, the button
+#           down), 6-spanish (after the ES button)
 #
 # Everything lives in build/demo: the demo's signing key, port, certificate
 # authority and launcher build are made on the first run and kept, so later
@@ -181,6 +182,9 @@ if [ $updated -eq 1 ]; then
   # that the next run starts as this one did).
   if eval "$(xdotool search --name '^Kestrune$' getwindowgeometry --shell 2>/dev/null | grep -E '^(X|Y)=')"; then
     xdotool mousemove $((X + 249)) $((Y + 251)); sleep 0.5; shot 5-play-hover
+    # Pressed, then released elsewhere: a press dragged off its button does nothing.
+    xdotool mousedown 1; sleep 0.4; shot 5-play-pressed
+    xdotool mousemove $((X + 600)) $((Y + 150)) mouseup 1; sleep 0.3
     xdotool mousemove $((X + 792)) $((Y + 14)) click 1; sleep 0.3
     xdotool mousemove $((X + 600)) $((Y + 150)); sleep 0.5; shot 6-spanish
     xdotool mousemove $((X + 825)) $((Y + 14)) click 1; sleep 0.3
