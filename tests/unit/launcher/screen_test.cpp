@@ -72,6 +72,97 @@ TEST(ScreenTest, TheStatusBarShowsTextBarAndPercent) {
             0) << "no percent without progress";
 }
 
+TEST(ScreenTest, TheEmptyPanelSaysWhyInThePlayersLanguage) {
+  const struct {
+    const char* language;
+    bool loaded;
+    const char* error;
+    const char* message;
+  } cases[] = {
+      {"en", false, "", "Loading news from website..."},
+      {"es", false, "", "Cargando noticias de la web..."},
+      {"en", true, "", "There are no published news items."},
+      {"es", true, "", "No hay noticias publicadas."},
+      {"en", true, "connection", "News unavailable. Click refresh."},
+      {"es", false, "invalid", "No se pudieron cargar las noticias. Pulsa actualizar."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    LauncherState s;
+    s.language = c.language;
+    s.newsLoaded = c.loaded;
+    s.newsError = c.error;
+    RecordingCanvas canvas;
+    drawUI(canvas, s);
+    EXPECT_TRUE(has(canvas, std::string("text \"") + c.message + "\" 80,509,1195,612 (177,172,164) font 1 0x8025"));
+  }
+}
+
+TEST(ScreenTest, CardsShowTitlesAndSummariesWithTheirFallbacksAndThumbnails) {
+  LauncherState s;
+  s.news = {item{.Title = " Fallback ", .TitleES = "", .TitleEN = "", .Summary = "Sum", .SummaryES = "Resumen",
+                 .Date = "15 Dec", .Image = "https://site/a.png"},
+            item{.Title = "T", .TitleES = "Título", .TitleEN = "Title", .Summary = "S", .Image = "https://site/b.png"}};
+  s.thumbnails["https://site/a.png"] = 42;
+  const struct {
+    const char* language;
+    const char* first;
+    const char* firstSummary;
+    const char* second;
+  } cases[] = {{"en", "Fallback", "Sum", "Title"}, {"es", "Fallback", "Resumen", "Título"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    s.language = c.language;
+    RecordingCanvas canvas;
+    drawUI(canvas, s);
+    EXPECT_TRUE(has(canvas, std::string("text \"") + c.first + "\" 50,576,324,605 (235,220,198) font 1 0x8024"));
+    EXPECT_TRUE(has(canvas, std::string("text \"") + c.firstSummary + "\" 50,601,324,626 (177,172,164) font 2 0x8024"));
+    EXPECT_TRUE(has(canvas, std::string("text \"") + c.second + "\" 355,576,629,605 (235,220,198) font 1 0x8024"));
+    EXPECT_TRUE(has(canvas, "bmp 42 47,472,279,101")) << "the first card's thumbnail";
+    EXPECT_TRUE(has(canvas, "fill 352,472,631,573 (28,37,48)")) << "the second card's placeholder";
+    EXPECT_TRUE(has(canvas, "text \"KESTRUNE\" 367,509,612,543 (106,113,122) font 1 0x25"));
+    EXPECT_FALSE(has(canvas, "text \"Loading news from website...\" 80,509,1195,612 (177,172,164) font 1 0x8025"));
+  }
+  s.hoveredButton = 21;
+  RecordingCanvas hovered;
+  drawUI(hovered, s);
+  EXPECT_TRUE(has(hovered, "line 347,467,636,467 (232,184,105)")) << "the hovered card's frame";
+}
+
+TEST(ScreenTest, TheCapturePanelCoversTheScreenWhileCapturing) {
+  LauncherState s;
+  s.language = "es";
+  RecordingCanvas off;
+  drawUI(off, s);
+  EXPECT_FALSE(has(off, "fill 194,251,1086,436 (7,11,17)"));
+  s.captureMode = true;
+  RecordingCanvas on;
+  drawUI(on, s);
+  ASSERT_GE(on.calls.size(), 6u);
+  const std::vector<std::string> tail(on.calls.end() - 6, on.calls.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "fill 194,251,1086,436 (7,11,17)", "line 194,251,1086,251 (205,174,124)",
+                      "line 194,435,1086,435 (205,174,124)",
+                      "text \"CAMBIAR TECLA DE PARTY VOICE\" 240,273,1040,326 (235,220,198) font 0 0x25",
+                      "text \"Pulsá una tecla o un botón del mouse\" 240,323,1040,365 (205,174,124) font 1 0x25",
+                      "text \"ESC cancela. La tecla se guarda para las dos cuentas.\" 240,376,1040,417 (177,172,164) font 2 0x25"}));
+}
+
+TEST(ScreenTest, TopAndBottomButtonsCarryTheirLabels) {
+  LauncherState s;
+  s.language = "es";
+  RecordingCanvas c;
+  drawUI(c, s);
+  for (const char* label : {"\"ES\"", "\"EN\"", "\"\u2699\"", "\"\u21BB\"", "\"\u2014\"", "\"\u00D7\"", "\"REPARAR\"",
+                            "\"AJUSTES\"", "\"WEB\""}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(std::count_if(c.calls.begin(), c.calls.end(),
+                            [&](const std::string& call) { return call.starts_with(std::string("text ") + label); }),
+              1);
+  }
+  EXPECT_TRUE(has(c, "line 1037,7,1076,7 (231,192,130)")) << "the active language's frame";
+}
+
 TEST(CanvasTest, AButtonFollowsHoverPressAndActive) {
   const struct {
     const char* name;
