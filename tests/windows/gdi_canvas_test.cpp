@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "launcher/screen.h"
 #include "launcher/sprites.h"
 #include "win32/gdi_canvas.h"
 #include "win32/handle.h"
@@ -114,6 +117,29 @@ TEST_F(GdiCanvasTest, TextIsDrawnInsideItsRectangleOnly) {
   EXPECT_EQ(outside, 0);
 }
 
+// Writes a 1280 x 720 top-down 32-bit picture as a BMP file under
+// KESTRUNE_ARTIFACTS, when that is set.
+void saveArtifact(const char* name, const BITMAPINFOHEADER& header, const std::uint8_t* bits) {
+  const char* dir = std::getenv("KESTRUNE_ARTIFACTS");
+  if (dir == nullptr) return;
+  std::string path = dir;
+  if (!path.empty() && path.front() == '/') path = "Z:" + path;
+  path += std::string("\\") + name;
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+  file.bfSize = file.bfOffBits + 1280 * 720 * 4;
+  std::FILE* f = _wfopen(win32::wide(path).c_str(), L"wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(&file, sizeof file, 1, f);
+  std::fwrite(&header, sizeof header, 1, f);
+  // GDI leaves the fourth byte of what it fills at 0; the file is opaque.
+  std::vector<std::uint8_t> opaque(bits, bits + 1280 * 720 * 4);
+  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+  std::fwrite(opaque.data(), 1, opaque.size(), f);
+  std::fclose(f);
+}
+
 // The artwork as the launcher draws it: the background with the PLAY picture
 // in both languages and all three states, kept as a test artefact
 // (artwork.bmp under KESTRUNE_ARTIFACTS).
@@ -145,21 +171,37 @@ TEST(Artwork, BackgroundWithThePlayPicturesInEveryState) {
   // The PLAY body covers the background where it is opaque.
   const std::uint8_t* centre = bits + (static_cast<std::size_t>(430 + 48) * 1280 + 40 + 30) * 4;
   EXPECT_GT(centre[2], 150) << "no parchment where the first button's body is";
-  if (const char* dir = std::getenv("KESTRUNE_ARTIFACTS")) {
-    std::string path = dir;
-    if (!path.empty() && path.front() == '/') path = "Z:" + path;
-    path += "\\artwork.bmp";
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
-    file.bfSize = file.bfOffBits + 1280 * 720 * 4;
-    std::FILE* f = _wfopen(win32::wide(path).c_str(), L"wb");
-    ASSERT_NE(f, nullptr) << path;
-    std::fwrite(&file, sizeof file, 1, f);
-    std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f);
-    std::fwrite(bits, 1, 1280 * 720 * 4, f);
-    std::fclose(f);
+  saveArtifact("artwork.bmp", info.bmiHeader, bits);
+  ::SelectObject(dc, old);
+  ::DeleteObject(bmp);
+  ::DeleteDC(dc);
+}
+
+// The whole screen in Spanish with the push-to-talk capture panel open, as
+// the window paints it (artefact capture-panel.bmp).
+TEST(Artwork, TheScreenWithTheCapturePanelOpen) {
+  LauncherState state;
+  state.language = "es";
+  state.captureMode = true;
+  state.statusText = "Waiting for a key or mouse button...";
+  LauncherGraphics graphics;
+  graphics.load(state);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 1280, -720, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  std::uint8_t* bits = nullptr;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HBITMAP bmp = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+  ASSERT_TRUE(dc != nullptr && bmp != nullptr);
+  HGDIOBJ old = ::SelectObject(dc, bmp);
+  {
+    GdiCanvas c(dc, graphics);
+    drawUI(c, state);
   }
+  ::GdiFlush();
+  // The panel's own colour inside it, away from its text.
+  const std::uint8_t* p = bits + (static_cast<std::size_t>(260) * 1280 + 200) * 4;
+  EXPECT_EQ((std::array<int, 3>{p[2], p[1], p[0]}), (std::array<int, 3>{7, 11, 17}));
+  saveArtifact("capture-panel.bmp", info.bmiHeader, bits);
   ::SelectObject(dc, old);
   ::DeleteObject(bmp);
   ::DeleteDC(dc);
