@@ -10,6 +10,7 @@
 #include "crypto/random.h"
 #include "platform/fs.h"
 #include "posix/native_path.h"
+#include "posix/sys_error.h"
 #include "posix/unique_fd.h"
 
 namespace kestrune::fs {
@@ -17,11 +18,8 @@ namespace kestrune::fs {
 namespace {
 
 using posix::nativePath;
+using posix::sysError;
 using posix::UniqueFd;
-
-Error lockError(std::string_view what, std::string_view path, int err) {
-  return Error(std::string(what) + " " + std::string(path) + ": " + std::strerror(err));
-}
 
 // Whether the open file is still the one the path names: a holder removes
 // its file before letting go, so a claim won on a removed file is void.
@@ -40,18 +38,18 @@ Result<std::optional<FileLock>> FileLock::create(std::string_view path) {
   crypto::randomBytes(std::span(reinterpret_cast<std::uint8_t*>(&n), sizeof n));
   const std::string fresh = native + ".new-" + std::to_string(n);
   UniqueFd fd(::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(lockError("create", path, errno));
+  if (!fd) return std::unexpected(sysError("create", path, errno));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::unlink(fresh.c_str());
-    return std::unexpected(lockError("lock", path, err));
+    return std::unexpected(sysError("lock", path, err));
   }
   const int linked = ::link(fresh.c_str(), native.c_str());
   const int err = errno;
   ::unlink(fresh.c_str());
   if (linked != 0) {
     if (err == EEXIST) return std::optional<FileLock>();
-    return std::unexpected(lockError("create", path, err));
+    return std::unexpected(sysError("create", path, err));
   }
   return std::optional<FileLock>(FileLock(OpenFile(fd.release(), std::string(path))));
 }
@@ -61,11 +59,11 @@ Result<std::optional<FileLock>> FileLock::claim(std::string_view path) {
   UniqueFd fd(::open(native.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) {
     if (errno == ENOENT) return std::optional<FileLock>();
-    return std::unexpected(lockError("open", path, errno));
+    return std::unexpected(sysError("open", path, errno));
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<FileLock>();
-    return std::unexpected(lockError("lock", path, errno));
+    return std::unexpected(sysError("lock", path, errno));
   }
   if (!stillNamed(fd.get(), native)) return std::optional<FileLock>();
   return std::optional<FileLock>(FileLock(OpenFile(fd.release(), std::string(path))));

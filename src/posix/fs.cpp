@@ -14,6 +14,7 @@
 #include "base/win_path.h"
 #include "crypto/random.h"
 #include "posix/native_path.h"
+#include "posix/sys_error.h"
 #include "posix/unique_fd.h"
 
 namespace kestrune::fs {
@@ -21,11 +22,8 @@ namespace kestrune::fs {
 namespace {
 
 using posix::nativePath;
+using posix::sysError;
 using posix::UniqueFd;
-
-Error sysError(std::string_view what, std::string_view path, int err) {
-  return Error(std::string(what) + " " + std::string(path) + ": " + std::strerror(err));
-}
 
 Status writeAll(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {

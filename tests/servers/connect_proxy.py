@@ -6,10 +6,11 @@ It tunnels only to localhost and 127.0.0.1, and appends one line per tunnel,
 
 Usage: connect_proxy.py PORT_FILE LOG_FILE
 """
-import os
 import socket
 import sys
 import threading
+
+import tcp_server
 
 ALLOWED = ("localhost", "127.0.0.1")
 log_lock = threading.Lock()
@@ -72,16 +73,7 @@ def handle(client, log_file):
 
 def main():
     port_file, log_file = sys.argv[1:3]
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(32)
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.replace(port_file + ".tmp", port_file)
-    while True:
-        client, _ = listener.accept()
-        threading.Thread(target=handle, args=(client, log_file), daemon=True).start()
+    tcp_server.serve(port_file, handle, log_file)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,8 @@ import socket
 import sys
 import threading
 
+import tcp_server
+
 lock = threading.Lock()
 state = {"budget": None}
 
@@ -86,16 +88,7 @@ def relay(client, target_port, arm_file):
 
 def main():
     target_port, port_file, arm_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(32)
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.replace(port_file + ".tmp", port_file)
-    while True:
-        client, _ = listener.accept()
-        threading.Thread(target=relay, args=(client, target_port, arm_file), daemon=True).start()
+    tcp_server.serve(port_file, relay, target_port, arm_file)
 
 
 if __name__ == "__main__":

@@ -38,13 +38,14 @@ either); its port goes to PORT_FILE.silent.
 import http.server
 import os
 import re
-import socket
 import socketserver
 import ssl
 import sys
 import threading
 import time
 from urllib.parse import urlparse, parse_qs
+
+import tcp_server
 
 seen = 0
 files_dir = None
@@ -210,37 +211,22 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def silent_listener(port_file):
-    """Accepts TCP connections and holds them open without a word for 30 s."""
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.replace(port_file + ".tmp", port_file)
-
-    def hold(conn):
-        time.sleep(30)
-        conn.close()
-
-    while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=hold, args=(conn,), daemon=True).start()
+def hold(conn):
+    """Holds a connection open without a word (no TLS either) for 30 s."""
+    time.sleep(30)
+    conn.close()
 
 
 def main():
     global files_dir
     cert, key, port_file = sys.argv[1:4]
     files_dir = sys.argv[4] if len(sys.argv) > 4 else None
-    threading.Thread(target=silent_listener, args=(port_file + ".silent",), daemon=True).start()
+    threading.Thread(target=tcp_server.serve, args=(port_file + ".silent", hold), daemon=True).start()
     server = Server(("127.0.0.1", 0), Handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(port_file + ".tmp", port_file)
+    tcp_server.write_port(port_file, server.server_address[1])
     server.serve_forever()
 
 

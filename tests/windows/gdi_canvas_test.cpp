@@ -140,6 +140,41 @@ void saveArtifact(const char* name, const BITMAPINFOHEADER& header, const std::u
   std::fclose(f);
 }
 
+// A 1280 x 720 top-down 32-bit section selected into a memory context.
+class ScreenBitmap {
+ public:
+  ScreenBitmap() {
+    info_.bmiHeader = {sizeof(BITMAPINFOHEADER), 1280, -720, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    dc_ = ::CreateCompatibleDC(nullptr);
+    bmp_ = ::CreateDIBSection(nullptr, &info_, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
+    if (dc_ != nullptr && bmp_ != nullptr) old_ = ::SelectObject(dc_, bmp_);
+  }
+  ~ScreenBitmap() {
+    if (old_ != nullptr) ::SelectObject(dc_, old_);
+    if (bmp_ != nullptr) ::DeleteObject(bmp_);
+    if (dc_ != nullptr) ::DeleteDC(dc_);
+  }
+  bool ok() const { return old_ != nullptr && bits_ != nullptr; }
+  HDC dc() const { return dc_; }
+  // The pixel at (x, y) as (r, g, b), after GDI has finished drawing.
+  std::array<int, 3> at(int x, int y) const {
+    ::GdiFlush();
+    const std::uint8_t* p = bits_ + (static_cast<std::size_t>(y) * 1280 + x) * 4;
+    return {p[2], p[1], p[0]};
+  }
+  void save(const char* name) const {
+    ::GdiFlush();
+    saveArtifact(name, info_.bmiHeader, bits_);
+  }
+
+ private:
+  BITMAPINFO info_{};
+  HDC dc_ = nullptr;
+  HBITMAP bmp_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+  std::uint8_t* bits_ = nullptr;
+};
+
 // The artwork as the launcher draws it: the background with the PLAY picture
 // in both languages and all three states, kept as a test artefact
 // (artwork.bmp under KESTRUNE_ARTIFACTS).
@@ -148,33 +183,21 @@ TEST(Artwork, BackgroundWithThePlayPicturesInEveryState) {
   LauncherGraphics graphics;
   graphics.load(state);
   ASSERT_NE(state.backgroundBitmap, 0u);
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 1280, -720, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  std::uint8_t* bits = nullptr;
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  HBITMAP bmp = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
-  ASSERT_TRUE(dc != nullptr && bmp != nullptr);
-  HGDIOBJ old = ::SelectObject(dc, bmp);
-  {
-    GdiCanvas c(dc, graphics);
-    c.drawBmp(state.backgroundBitmap, 0, 0, 1280, 720);
-    const char* states[] = {"normal", "hover", "pressed"};
-    for (int row = 0; row < 2; ++row) {
-      for (int col = 0; col < 3; ++col) {
-        const int x = 40 + col * 410, y = 430 + row * 130;
-        c.drawSprite(std::string("play_") + (row == 0 ? "en" : "es") + "_" + states[col], x, y);
-        c.textAt(states[col], x, y + 100, x + 359, y + 122, color(177, 172, 164), 2, kTextCentred);
-      }
+  ScreenBitmap screen;
+  ASSERT_TRUE(screen.ok());
+  GdiCanvas c(screen.dc(), graphics);
+  c.drawBmp(state.backgroundBitmap, 0, 0, 1280, 720);
+  const char* states[] = {"normal", "hover", "pressed"};
+  for (int row = 0; row < 2; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      const int x = 40 + col * 410, y = 430 + row * 130;
+      c.drawSprite(std::string("play_") + (row == 0 ? "en" : "es") + "_" + states[col], x, y);
+      c.textAt(states[col], x, y + 100, x + 359, y + 122, color(177, 172, 164), 2, kTextCentred);
     }
   }
-  ::GdiFlush();
   // The PLAY body covers the background where it is opaque.
-  const std::uint8_t* centre = bits + (static_cast<std::size_t>(430 + 48) * 1280 + 40 + 30) * 4;
-  EXPECT_GT(centre[2], 150) << "no parchment where the first button's body is";
-  saveArtifact("artwork.bmp", info.bmiHeader, bits);
-  ::SelectObject(dc, old);
-  ::DeleteObject(bmp);
-  ::DeleteDC(dc);
+  EXPECT_GT(screen.at(40 + 30, 430 + 48)[0], 150) << "no parchment where the first button's body is";
+  screen.save("artwork.bmp");
 }
 
 // The whole screen in Spanish with the push-to-talk capture panel open, as
@@ -186,25 +209,13 @@ TEST(Artwork, TheScreenWithTheCapturePanelOpen) {
   state.statusText = "Waiting for a key or mouse button...";
   LauncherGraphics graphics;
   graphics.load(state);
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 1280, -720, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  std::uint8_t* bits = nullptr;
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  HBITMAP bmp = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
-  ASSERT_TRUE(dc != nullptr && bmp != nullptr);
-  HGDIOBJ old = ::SelectObject(dc, bmp);
-  {
-    GdiCanvas c(dc, graphics);
-    drawUI(c, state);
-  }
-  ::GdiFlush();
+  ScreenBitmap screen;
+  ASSERT_TRUE(screen.ok());
+  GdiCanvas c(screen.dc(), graphics);
+  drawUI(c, state);
   // The panel's own colour inside it, away from its text.
-  const std::uint8_t* p = bits + (static_cast<std::size_t>(260) * 1280 + 200) * 4;
-  EXPECT_EQ((std::array<int, 3>{p[2], p[1], p[0]}), (std::array<int, 3>{7, 11, 17}));
-  saveArtifact("capture-panel.bmp", info.bmiHeader, bits);
-  ::SelectObject(dc, old);
-  ::DeleteObject(bmp);
-  ::DeleteDC(dc);
+  EXPECT_EQ(screen.at(200, 260), (std::array<int, 3>{7, 11, 17}));
+  screen.save("capture-panel.bmp");
 }
 
 }  // namespace
