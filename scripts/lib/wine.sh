@@ -61,7 +61,7 @@ start_wine_session() {
   mkdir -p "$WINEPREFIX"
   wineserver -f -p </dev/null >/dev/null 2>&1 &
   KESTRUNE_WINESERVER_PID=$!
-  if [ ! -f "$WINEPREFIX/.kestrune-prefix-2" ]; then
+  if [ ! -f "$WINEPREFIX/.kestrune-prefix-3" ]; then
     echo "creating Wine prefix in $WINEPREFIX"
     timeout 300 wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; return 1; }
     # A crashing test program ends with an error instead of waiting in a debugger.
@@ -70,7 +70,13 @@ start_wine_session() {
     # the gear and refresh symbols of the top bar).
     wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Georgia /t REG_SZ /d 'DejaVu Serif' /f >/dev/null 2>&1 || true
     wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_SZ /d 'DejaVu Sans' /f >/dev/null 2>&1 || true
-    touch "$WINEPREFIX/.kestrune-prefix-2"
+    # Visual styles on, as on a Windows 10 desktop: Wine's own light theme.
+    local theme='HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager'
+    wine reg add "$theme" /v DllName /t REG_SZ /d 'C:\windows\resources\themes\light\light.msstyles' /f >/dev/null 2>&1 || true
+    wine reg add "$theme" /v ColorName /t REG_SZ /d Blue /f >/dev/null 2>&1 || true
+    wine reg add "$theme" /v SizeName /t REG_SZ /d NormalSize /f >/dev/null 2>&1 || true
+    wine reg add "$theme" /v ThemeActive /t REG_SZ /d 1 /f >/dev/null 2>&1 || true
+    touch "$WINEPREFIX/.kestrune-prefix-3"
   fi
   # Start Wine's background services now, with their output going nowhere:
   # started later by a test program they would inherit its output pipe, and

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -258,6 +260,43 @@ class ScopedHttpsHandler {
   bool set_ = false;
 };
 
+// The window as the screen shows it, as a BMP file under KESTRUNE_ARTIFACTS.
+void saveWindowShot(HWND window, const char* name) {
+  const char* dir = std::getenv("KESTRUNE_ARTIFACTS");
+  if (dir == nullptr) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  RECT r{};
+  ::GetWindowRect(window, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  std::uint8_t* bits = nullptr;
+  HDC screen = ::GetDC(nullptr);
+  HDC mem = ::CreateCompatibleDC(screen);
+  HBITMAP bmp = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+  HGDIOBJ old = ::SelectObject(mem, bmp);
+  ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  ::GdiFlush();
+  for (int i = 3; i < w * h * 4; i += 4) bits[i] = 255;
+  std::string path = dir;
+  if (!path.empty() && path.front() == '/') path = "Z:" + path;
+  path += std::string("\\") + name;
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+  file.bfSize = file.bfOffBits + w * h * 4;
+  if (std::FILE* f = _wfopen(wide(path).c_str(), L"wb")) {
+    std::fwrite(&file, sizeof file, 1, f);
+    std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f);
+    std::fwrite(bits, 1, static_cast<std::size_t>(w) * h * 4, f);
+    std::fclose(f);
+  }
+  ::SelectObject(mem, old);
+  ::DeleteObject(bmp);
+  ::DeleteDC(mem);
+  ::ReleaseDC(nullptr, screen);
+}
+
 // Window pixels from canvas pixels.
 LPARAM at(int canvasX, int canvasY) { return MAKELPARAM(canvasX * 960 / 1280, canvasY * 540 / 720); }
 
@@ -359,6 +398,7 @@ TEST_F(LauncherExeTest, ClosingDuringAnUpdateIsRefusedWithABox) {
       reinterpret_cast<LPARAM>(&text));
   EXPECT_EQ(text, L"Finish the update before closing the launcher.");
   EXPECT_TRUE(::IsWindow(hwnd)) << "the window stays";
+  saveWindowShot(box, "close-refused.bmp");
   ::PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
