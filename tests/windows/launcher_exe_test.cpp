@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
+#include "voice/options.h"
 #include "win32/handle.h"
 #include "win32/wide.h"
 
@@ -97,6 +98,8 @@ class LauncherExeTest : public ::testing::Test {
 };
 
 TEST_F(LauncherExeTest, AgentModeWithoutAcceptedRootEndsAtOnceWithStatusZero) {
+  TempDir local;
+  ScopedEnv localEnv("LOCALAPPDATA", local.path());
   const std::string cases[] = {
       "--kestrune-voice-agent",
       "--kestrune-voice-agent \"C:\\somewhere\\else\"",
@@ -109,14 +112,22 @@ TEST_F(LauncherExeTest, AgentModeWithoutAcceptedRootEndsAtOnceWithStatusZero) {
     EXPECT_EQ(c.exitCode, 0u);
   }
   EXPECT_EQ(::FindWindowW(L"KestruneLauncherV71Stable", nullptr), nullptr);
+  EXPECT_FALSE(testing::testPathExists(winpath::join(local.path(), "L2Kestrune"))) << "no agent started";
 }
 
 TEST_F(LauncherExeTest, AgentModeWithItsOwnRootRunsAndEnds) {
+  TempDir local;
+  ScopedEnv localEnv("LOCALAPPDATA", local.path());
   // The root in other letter case and with a trailing backslash, which must be
   // doubled before the closing quote to reach the program as one backslash.
   Child c = start("--kestrune-voice-agent \"" + toLower(root.path()) + "\\\\\"");
   ASSERT_TRUE(c.wait(20000));
   EXPECT_EQ(c.exitCode, 0u);
+  // Accepted: the agent started for this client's system folder.
+  const auto log = testing::readTestFile(
+      winpath::join(localDir(winpath::join(root.path(), "system")), "ZidazIdiduClient.log"));
+  ASSERT_TRUE(log.has_value()) << "the agent did not start";
+  EXPECT_NE(log->find(" --- Zidaz Ididu Native (CT_0) starting ---\n"), std::string::npos) << *log;
 }
 
 TEST_F(LauncherExeTest, WindowModeShowsACentredLayeredWindowAndExitsCleanlyOnClose) {

@@ -4,6 +4,7 @@
 
 #include "build_settings.h"
 #include "support/temp_dir.h"
+#include "voice/agent_log.h"
 
 namespace kestrune {
 namespace {
@@ -63,6 +64,11 @@ TEST(LocalDir, LivesUnderLocalAppDataOrTheTemporaryFolder) {
   const std::string dir = localDir("C:\\Games\\L2\\system");
   EXPECT_TRUE(dir.ends_with("\\L2Kestrune\\ZidazIdidu\\" + key)) << dir;
   EXPECT_GT(dir.size(), 40u);
+}
+
+TEST(AgentLogTest, LinesCarryTheLocalDateAndTime) {
+  EXPECT_EQ(formatAgentLogLine(LocalTime{2025, 3, 1, 8, 4, 5, -10800}, "Status: Connected"),
+            "2025/03/01 08:04:05 Status: Connected\n");
 }
 
 }  // namespace
