@@ -95,10 +95,11 @@ Attempt attemptDownload(const PatchEnv& env, HttpClient& client, const mfFile& e
   if (!response) return {std::unexpected(response.error()), brokeOff(response.error())};
   if (have > 0 && !(response->status == 206 && continuesPart(*response, have, entry.Size))) {
     // The server sends the whole file (the answer is used as it is), or a
-    // part that does not continue ours (asked for again, whole): start over.
+    // part that does not continue ours, or refuses the range (asked for
+    // again, whole): start over.
     (void)fs::removeAll(partPath);
     have = 0;
-    if (response->status == 206) {
+    if (response->status == 206 || response->status == 416) {
       response->body.reset();
       response = client.get(base + entry.Sha);
       if (!response) return {std::unexpected(response.error()), brokeOff(response.error())};

@@ -25,6 +25,8 @@ class FakeTransport : public HttpTransport {
     // Answers a range request with 206, the rest of the body and this
     // Content-Range, right or wrong.
     std::optional<std::string> contentRange;
+    // Answers every range request with 416 (Range Not Satisfiable).
+    bool refuseRanges = false;
     // The connection drops after this many body bytes, once.
     std::optional<std::size_t> dropAfter;
   };
@@ -69,7 +71,11 @@ class FakeTransport : public HttpTransport {
     r.contentLength = script.declared;
     r.location = script.location;
     std::string body = script.body;
-    if (rangeFrom > 0 && (script.ranges || script.contentRange) &&
+    if (rangeFrom > 0 && script.refuseRanges) {
+      r.status = 416;
+      body.clear();
+      r.contentLength = 0;
+    } else if (rangeFrom > 0 && (script.ranges || script.contentRange) &&
         static_cast<std::size_t>(rangeFrom) < script.body.size()) {
       r.status = 206;
       r.contentRange = script.contentRange.value_or("bytes " + std::to_string(rangeFrom) + "-" +

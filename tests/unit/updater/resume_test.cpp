@@ -80,6 +80,16 @@ TEST_F(ResumeTest, ARangeAnswerThatDoesNotContinueThePartStartsTheFileOver) {
   }
 }
 
+TEST_F(ResumeTest, ARefusedRangeStartsTheFileOver) {
+  want("big.bin", content);
+  transport->scripts[url()].refuseRanges = true;
+  writeTestFile(storePath(sha(content) + ".part"), content.substr(0, 100000));
+  auto r = applyPatch(env, list);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(file("big.bin"), content);
+  EXPECT_EQ(transport->ranges, (std::vector<std::int64_t>{100000, 0}));
+}
+
 // A part whose bytes are not the file's (a server that lied in a range, or a
 // damaged disk) costs a download, never a wrong file.
 TEST_F(ResumeTest, AWrongPartFailsTheHashCheckAndIsDroppedForTheNextRun) {
