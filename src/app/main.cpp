@@ -6,6 +6,8 @@
 #include "launcher/run_mode.h"
 #include "launcher/window_mode.h"
 #include "platform/fs.h"
+#include "settings/settings_chain.h"
+#include "settings/shortcut.h"
 #include "sessions/watcher.h"
 #include "updater/update_job.h"
 #include "voice/agent.h"
@@ -35,6 +37,8 @@ int main() {
     hooks.loadNewsCache = [&state, &news] { loadNewsCache(state, news); };
     hooks.fetchNews = [&state, &news] { fetchNews(state, news); };
     hooks.startPatch = [&state, &updates] { startPatch(state, updates); };
+    hooks.settings = [&state] { settings(state); };
+    hooks.initShortcut = [&state] { initShortcut(state.clientRoot); };
     win32::LauncherWindow window(state, hooks);
     runWindowMode(state, window, fs::executablePath, hooks);
     releaseThumbnails(state, news);

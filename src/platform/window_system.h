@@ -43,6 +43,9 @@ class WindowSystem {
   virtual void redraw() = 0;
   // A modal error box owned by the window (ownerless without one).
   virtual void showError(const std::string& title, const std::string& text) = 0;
+  // A modal yes/no box with the information icon, owned by the window; true
+  // only for yes.
+  virtual bool askYesNo(const std::string& title, const std::string& text) = 0;
 
   // Any task: one notification per call.
   virtual void postJobsReady() = 0;

@@ -12,11 +12,11 @@ namespace kestrune {
 
 UpdateJobServices defaultUpdateJobServices(std::shared_ptr<HttpTransport> transport) {
   UpdateJobServices services;
-  services.runPatch = [transport](LauncherState& s) {
+  services.runPatch = [transport](LauncherState& s, const cfg& config) {
     PatchEnv env;
     env.transport = transport;
     env.clientRoot = s.clientRoot;
-    env.config = s.config;
+    env.config = config;
     env.push = [&s](jobMsg m) { push(s, std::move(m)); };
     return patch(env);
   };
@@ -45,8 +45,8 @@ void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& serv
   redraw(s);
   // The language is fixed for the job's final text when the job starts.
   const std::string language = s.language;
-  services.startTask([&s, silent, language, run = services.runPatch] {
-    const Status result = run(s);
+  services.startTask([&s, silent, language, config = s.config, run = services.runPatch] {
+    const Status result = run(s, config);
     if (result) {
       push(s, jobMsg{.Text = "Client verified", .Percent = 100, .Done = true});
     } else {

@@ -13,8 +13,10 @@ namespace kestrune {
 
 struct UpdateJobServices {
   ProcessList* processes = &systemProcessList();
-  // One whole update run for the state's client root and configuration.
-  std::function<Status(LauncherState&)> runPatch;
+  // One whole update run for the state's client root with this copy of the
+  // configuration (taken on the window's thread when the job starts, so the
+  // worker never reads the record the settings dialog may change).
+  std::function<Status(LauncherState&, const cfg&)> runPatch;
   // Starts a worker task; by default a detached thread.
   std::function<void(std::function<void()>)> startTask;
 };

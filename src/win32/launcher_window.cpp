@@ -101,6 +101,10 @@ void LauncherWindow::showError(const std::string& title, const std::string& text
   ::MessageBoxW(hwnd_, wide(text).c_str(), wide(title).c_str(), MB_ICONERROR);
 }
 
+bool LauncherWindow::askYesNo(const std::string& title, const std::string& text) {
+  return ::MessageBoxW(hwnd_, wide(text).c_str(), wide(title).c_str(), MB_YESNO | MB_ICONINFORMATION) == IDYES;
+}
+
 // Without a window a null handle would post to the calling thread's queue.
 void LauncherWindow::postJobsReady() {
   if (HWND hwnd = hwnd_.load(); hwnd != nullptr) ::PostMessageW(hwnd, kJobsMessage, 0, 0);

@@ -42,6 +42,7 @@ class LauncherWindow final : public WindowSystem {
   void minimize() override;
   void redraw() override;
   void showError(const std::string& title, const std::string& text) override;
+  bool askYesNo(const std::string& title, const std::string& text) override;
   void postJobsReady() override;
   void postNewsReady() override;
 

@@ -55,6 +55,16 @@ class FakeWindowSystem : public WindowSystem {
     calls.push_back("error " + title + ": " + text);
     errorBoxes.emplace_back(title, text);
   }
+  // Answers for askYesNo, in order; no answer left means no.
+  std::vector<bool> answers;
+  std::vector<std::pair<std::string, std::string>> questions;
+  bool askYesNo(const std::string& title, const std::string& text) override {
+    questions.emplace_back(title, text);
+    if (answers.empty()) return false;
+    const bool yes = answers.front();
+    answers.erase(answers.begin());
+    return yes;
+  }
   void postJobsReady() override { ++jobNotifications; }
   void postNewsReady() override { ++newsNotifications; }
 };

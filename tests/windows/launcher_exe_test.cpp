@@ -1,5 +1,7 @@
 // The real L2KestruneLauncher.exe in its run modes, started as a child process.
 #include <windows.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 #include "voice/options.h"
+#include "win32/com.h"
 #include "win32/handle.h"
 #include "win32/wide.h"
 
@@ -411,6 +414,142 @@ TEST_F(LauncherExeTest, ClosingDuringAnUpdateIsRefusedWithABox) {
   EXPECT_TRUE(::IsWindow(hwnd)) << "the window stays";
   saveWindowShot(box, "close-refused.bmp");
   ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+std::string desktopLink() {
+  wchar_t desktop[512] = {};
+  if (::SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop) != S_OK) return {};
+  return winpath::join(win32::narrow(desktop), "Kestrune.lnk");
+}
+
+FILETIME lastWrite(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ::GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
+}
+
+// The launcher keeps a shortcut to itself on the desktop: written at the
+// first start, left alone while it and its marker exist, written again once
+// the marker is gone.
+TEST_F(LauncherExeTest, TheDesktopShortcutPointsAtTheLauncher) {
+  TempDir local;
+  ScopedEnv localEnv("LocalAppData", local.path());
+  testing::writeTestFile(winpath::join(root.path(), "launcher-settings.json"), "{\"checkUpdatesOnStart\": false}");
+  const std::string link = desktopLink();
+  ASSERT_FALSE(link.empty());
+  ::DeleteFileW(wide(link).c_str());
+  const std::string marker = winpath::join(local.path(), "L2Kestrune\\shortcut_v7.done");
+  const auto runOnce = [&] {
+    Child c = start("");
+    HWND hwnd = findLauncherWindow(30000);
+    ASSERT_NE(hwnd, nullptr);
+    for (int i = 0; i < 100 && !testing::testPathExists(marker); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(c.wait(20000));
+  };
+  runOnce();
+  ASSERT_TRUE(testing::testPathExists(link)) << link;
+  EXPECT_EQ(testing::readTestFile(marker), "ok");
+  {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    win32::ComPtr<IShellLinkW> shell;
+    ASSERT_TRUE(SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                             reinterpret_cast<void**>(shell.put()))));
+    win32::ComPtr<IPersistFile> file;
+    ASSERT_TRUE(SUCCEEDED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()))));
+    ASSERT_TRUE(SUCCEEDED(file->Load(wide(link).c_str(), STGM_READ)));
+    wchar_t buf[MAX_PATH] = {};
+    shell->GetPath(buf, MAX_PATH, nullptr, 0);
+    EXPECT_TRUE(equalsIgnoreCase(win32::narrow(buf), exe)) << win32::narrow(buf);
+    shell->GetWorkingDirectory(buf, MAX_PATH);
+    EXPECT_TRUE(equalsIgnoreCase(winpath::clean(win32::narrow(buf)), winpath::clean(root.path()))) << win32::narrow(buf);
+    int icon = -1;
+    shell->GetIconLocation(buf, MAX_PATH, &icon);
+    EXPECT_TRUE(equalsIgnoreCase(win32::narrow(buf), exe)) << win32::narrow(buf);
+    EXPECT_EQ(icon, 0);
+    file.reset();
+    shell.reset();
+    if (SUCCEEDED(com)) ::CoUninitialize();
+  }
+  const FILETIME first = lastWrite(link);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  runOnce();
+  const FILETIME second = lastWrite(link);
+  EXPECT_EQ(::CompareFileTime(&first, &second), 0) << "rewritten although both files existed";
+  ASSERT_TRUE(::DeleteFileW(wide(marker).c_str()));
+  runOnce();
+  EXPECT_TRUE(testing::testPathExists(marker));
+  const FILETIME third = lastWrite(link);
+  EXPECT_NE(::CompareFileTime(&first, &third), 0) << "not rewritten once the marker was gone";
+  ::DeleteFileW(wide(link).c_str());
+}
+
+// The first box of the launcher's process that is showing, answered.
+bool answerBox(UINT answer) {
+  for (int i = 0; i < 100; ++i) {
+    if (HWND box = ::FindWindowW(L"#32770", nullptr); box != nullptr && ::IsWindowVisible(box)) {
+      // The box's own button, pressed, as a click on it would.
+      HWND button = ::GetDlgItem(box, static_cast<int>(answer));
+      if (button == nullptr) return false;
+      ::SendMessageW(button, BM_CLICK, 0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The settings chain through the real boxes, and the key capture with real
+// key and mouse messages.
+TEST_F(LauncherExeTest, SettingsBindKeysForBothAccountsAndStoreTheUpdateChoice) {
+  testing::writeTestFile(winpath::join(root.path(), "launcher-settings.json"), "{\"checkUpdatesOnStart\": false}");
+  const std::string main = winpath::join(root.path(), "system\\Option.ini");
+  const std::string second = winpath::join(root.path(), "_Kestrune_Cuenta2\\system\\Option.ini");
+  testing::writeTestFile(main, "[Video]\r\n");
+  testing::writeTestFile(second, "[Video]\r\n");
+  Child c = start("");
+  HWND hwnd = findLauncherWindow(30000);
+  ASSERT_NE(hwnd, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const auto openSettings = [&] {
+    ::PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at(1069, 676));
+    ::PostMessageW(hwnd, WM_LBUTTONUP, 0, at(1069, 676));
+  };
+  // Yes, then A: the key goes to both accounts.
+  openSettings();
+  ASSERT_TRUE(answerBox(IDYES));
+  ::PostMessageW(hwnd, WM_KEYDOWN, 'A', 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NE(testing::readTestFile(main).value_or("").find("VK_41"), std::string::npos)
+      << testing::readTestFile(main).value_or("<none>") << " log: "
+      << testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher.log")).value_or("<none>");
+  EXPECT_NE(testing::readTestFile(second).value_or("").find("VK_41"), std::string::npos);
+  // Yes, then Esc: nothing is written.
+  openSettings();
+  ASSERT_TRUE(answerBox(IDYES));
+  ::PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(testing::readTestFile(main).value_or("").find("VK_1B"), std::string::npos);
+  // Yes, then the first extra mouse button.
+  openSettings();
+  ASSERT_TRUE(answerBox(IDYES));
+  ::PostMessageW(hwnd, WM_XBUTTONDOWN, MAKEWPARAM(0, XBUTTON1), at(600, 200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_NE(testing::readTestFile(main).value_or("").find("VK_05"), std::string::npos);
+  // No, then no: automatic checks off, stored for this user.
+  openSettings();
+  ASSERT_TRUE(answerBox(IDNO));
+  ASSERT_TRUE(answerBox(IDNO));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto stored = testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher-settings.json"));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_NE(stored->find("\"checkUpdatesOnStart\": false"), std::string::npos) << *stored;
+  ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(c.wait(20000));
 }
 
 }  // namespace

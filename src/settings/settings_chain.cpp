@@ -1,0 +1,70 @@
+#include "settings/settings_chain.h"
+
+#include "base/win_path.h"
+#include "launcher/config.h"
+#include "launcher/status_line.h"
+#include "launcher/window_logic.h"
+#include "platform/fs.h"
+#include "platform/window_system.h"
+
+namespace kestrune {
+
+namespace {
+
+bool ask(LauncherState& s, std::string_view title, std::string_view text) {
+  return s.window != nullptr && s.window->askYesNo(std::string(title), std::string(text));
+}
+
+// The whole record through ".tmp" and a rename; a failure is shown under
+// `caption` and the value in memory stays.
+bool saveSettings(LauncherState& s, std::string_view caption) {
+  const std::string title(caption);
+  const std::string path = launcherSettingsPath();
+  if (path.empty()) {
+    showErr(s, title, "Windows configuration directory unavailable");
+    return false;
+  }
+  if (auto made = fs::makeDirs(winpath::dir(path), 0700); !made) {
+    showErr(s, title, made.error().message());
+    return false;
+  }
+  const std::string tmp = path + ".tmp";
+  Status saved = fs::writeFile(tmp, encodeConfig(s.config), 0600);
+  if (saved) saved = fs::renameReplace(tmp, path);
+  if (!saved) {
+    (void)fs::removeFile(tmp);
+    showErr(s, title, "Unable to save launcher-settings.json: " + saved.error().message());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void settings(LauncherState& s) {
+  const std::string_view lang = s.language;
+  if (ask(s, tl(lang, "Zidaz Ididu - Asignar tecla", "Zidaz Ididu - Assign key"),
+          tl(lang,
+             "¿Querés cambiar la tecla de Zidaz Ididu?\n\nSI: presioná una tecla o botón del mouse para asignarlo.\n"
+             "NO: continuar a los ajustes de actualizaciones.",
+             "Change your Zidaz Ididu push-to-talk key?\n\nYES: press the key or mouse button to bind.\n"
+             "NO: continue to update settings."))) {
+    s.captureMode = true;
+    s.statusText = tl(lang, "Esperando tecla o botón del mouse...", "Waiting for a key or mouse button...");
+    redraw(s);
+    return;
+  }
+  const std::string_view caption = tl(lang, "Kestrune - Ajustes", "Kestrune - Settings");
+  s.config.Auto = ask(
+      s, caption,
+      tl(lang,
+         "¿Activar comprobación automática de actualizaciones al abrir el launcher?\n\nSí: activar  |  No: "
+         "desactivar\n\nPuedes seguir usando REPARAR manualmente.",
+         "Enable automatic update checks when opening the launcher?\n\nYes: enable  |  No: disable\n\nYou can "
+         "still use REPAIR manually."));
+  if (!saveSettings(s, caption)) return;
+  s.statusText = tl(lang, "Ajustes guardados", "Settings saved");
+  redraw(s);
+}
+
+}  // namespace kestrune
