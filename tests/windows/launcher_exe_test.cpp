@@ -552,5 +552,65 @@ TEST_F(LauncherExeTest, SettingsBindKeysForBothAccountsAndStoreTheUpdateChoice) 
   ASSERT_TRUE(c.wait(20000));
 }
 
+// The user's desktop folder setting pointed elsewhere for a test, restored after.
+class ScopedDesktopFolder {
+ public:
+  explicit ScopedDesktopFolder(const std::string& path) {
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    wchar_t old[1024] = {};
+    DWORD size = sizeof old;
+    if (::RegQueryValueExW(key_, L"Desktop", nullptr, &type_, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS) {
+      old_ = old;
+    }
+    const std::wstring w = wide(path);
+    set_ = ::RegSetValueExW(key_, L"Desktop", 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+                            static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ~ScopedDesktopFolder() {
+    if (key_ == nullptr) return;
+    if (old_) {
+      ::RegSetValueExW(key_, L"Desktop", 0, type_, reinterpret_cast<const BYTE*>(old_->c_str()),
+                       static_cast<DWORD>((old_->size() + 1) * sizeof(wchar_t)));
+    } else {
+      ::RegDeleteValueW(key_, L"Desktop");
+    }
+    ::RegCloseKey(key_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  HKEY key_ = nullptr;
+  DWORD type_ = REG_EXPAND_SZ;
+  std::optional<std::wstring> old_;
+  bool set_ = false;
+};
+
+// A desktop the shortcut cannot be written to: no box, no crash, no marker.
+TEST_F(LauncherExeTest, ADesktopThatCannotBeWrittenGivesNoShortcutAndNoMarker) {
+  TempDir local;
+  ScopedEnv localEnv("LocalAppData", local.path());
+  testing::writeTestFile(winpath::join(root.path(), "launcher-settings.json"), "{\"checkUpdatesOnStart\": false}");
+  // The desktop "folder" is a file: nothing can be made inside it.
+  const std::string notAFolder = winpath::join(root.path(), "desktop-is-a-file");
+  testing::writeTestFile(notAFolder, "x");
+  ScopedDesktopFolder desktop(notAFolder);
+  ASSERT_TRUE(desktop.set());
+  ASSERT_EQ(desktopLink(), winpath::join(notAFolder, "Kestrune.lnk")) << "the setting did not take";
+  Child c = start("");
+  HWND hwnd = findLauncherWindow(30000);
+  ASSERT_NE(hwnd, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  EXPECT_EQ(::FindWindowW(L"#32770", nullptr), nullptr) << "a box was shown";
+  EXPECT_FALSE(testing::testPathExists(winpath::join(local.path(), "L2Kestrune\\shortcut_v7.done")));
+  EXPECT_EQ(testing::readTestFile(notAFolder), "x");
+  ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(c.wait(20000)) << "the launcher did not close";
+  EXPECT_EQ(c.exitCode, 0u);
+}
+
 }  // namespace
 }  // namespace kestrune
