@@ -17,7 +17,8 @@
 # --shots   where the headless run saves its screenshots (default build/demo/shots):
 #           1-start, 2-updating, 3-resumed (after the restart), 4-updated,
 #           5-play-hover and 5-play-pressed (the pointer over PLAY, the button
-#           down), 6-spanish (after the ES button)
+#           down), 6-spanish (after the ES button), 7-capture (SETTINGS, yes:
+#           the key capture), 8-key-saved (after the first extra mouse button)
 #
 # Everything lives in build/demo: the demo's signing key, port, certificate
 # authority and launcher build are made on the first run and kept, so later
@@ -188,6 +189,16 @@ if [ $updated -eq 1 ]; then
     xdotool mousemove $((X + 792)) $((Y + 14)) click 1; sleep 0.3
     xdotool mousemove $((X + 600)) $((Y + 150)); sleep 0.5; shot 6-spanish
     xdotool mousemove $((X + 825)) $((Y + 14)) click 1; sleep 0.3
+    # SETTINGS, yes to a new push-to-talk key, then the first extra mouse
+    # button: saved into the demo client's Option.ini.
+    xdotool mousemove $((X + 801)) $((Y + 507)) click 1; sleep 1
+    box=$(xdotool search --name '^Zidaz Ididu - Assign key$' 2>/dev/null | head -n 1 || true)
+    if [ -n "$box" ] && eval "$(xdotool getwindowgeometry --shell "$box" | sed 's/^/BOX_/' | grep -E '^BOX_(X|Y)=')"; then
+      xdotool mousemove $((BOX_X + 112)) $((BOX_Y + 76)) click 1; sleep 0.6   # Yes
+      xdotool mousemove $((X + 600)) $((Y + 150)); sleep 1.5; shot 7-capture
+      xdotool click 8; sleep 0.6; shot 8-key-saved
+    fi
+    grep -q 'VK_05' "$client/system/Option.ini" && echo "push-to-talk key Mouse lateral 1 saved in $client/system/Option.ini"
   fi
 else
   shot 4-failed
