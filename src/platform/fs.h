@@ -91,9 +91,12 @@ class OutputFile {
   OpenFile file_;
 };
 
+// Copies what is left of `in` to `out`.
+Status copyStream(InputFile& in, OutputFile& out);
 // Copies a regular file to a new file (which must not exist yet) with `mode`,
-// flushed to stable storage; a failed copy is removed.
-Status copyFile(std::string_view from, std::string_view to, unsigned mode = 0600);
+// flushed to stable storage unless `flush` is false, and closed; a failed
+// copy is removed.
+Status copyFile(std::string_view from, std::string_view to, unsigned mode = 0600, bool flush = true);
 
 // The absolute form of a path, cleaned.
 Result<std::string> absolutePath(std::string_view path);

@@ -20,9 +20,7 @@ OpenFile::~OpenFile() {
   if (handle_ != -1) closeFileHandle(handle_);
 }
 
-namespace {
-
-Status copyInto(InputFile& in, OutputFile& out) {
+Status copyStream(InputFile& in, OutputFile& out) {
   std::vector<std::uint8_t> buf(1 << 17);
   for (;;) {
     auto n = in.read(buf);
@@ -32,17 +30,15 @@ Status copyInto(InputFile& in, OutputFile& out) {
   }
 }
 
-}  // namespace
-
-Status copyFile(std::string_view from, std::string_view to, unsigned mode) {
+Status copyFile(std::string_view from, std::string_view to, unsigned mode, bool flush) {
   auto in = InputFile::open(from);
   if (!in) return std::unexpected(in.error());
   Status copied;
   {
     auto out = OutputFile::createExclusive(to, mode);
     if (!out) return std::unexpected(out.error());
-    copied = copyInto(*in, *out);
-    if (copied) copied = out->sync();
+    copied = copyStream(*in, *out);
+    if (copied && flush) copied = out->sync();
     if (copied) copied = out->close();
   }  // closed here on every way out, so that a failed copy can be removed
   if (!copied) (void)removeAll(to);

@@ -61,26 +61,7 @@ Status linkGameFile(const std::string& relative, const std::string& src, const s
 Status copyAccountFile(std::string_view src, std::string_view dst, unsigned mode) {
   // Without flushing to stable storage: a refresh copies what can be copied
   // again at the next one.
-  auto in = fs::InputFile::open(src);
-  if (!in) return std::unexpected(in.error());
-  Status copied;
-  {
-    auto out = fs::OutputFile::createExclusive(dst, mode & 0777);
-    if (!out) return std::unexpected(out.error());
-    std::vector<std::uint8_t> buf(1 << 17);
-    for (;;) {
-      auto n = in->read(buf);
-      if (!n) {
-        copied = std::unexpected(n.error());
-        break;
-      }
-      if (*n == 0) break;
-      if (copied = out->write(std::span<const std::uint8_t>(buf.data(), *n)); !copied) break;
-    }
-    if (copied) copied = out->close();
-  }
-  if (!copied) (void)fs::removeAll(dst);
-  return copied;
+  return fs::copyFile(src, dst, mode & 0777, false);
 }
 
 Status replaceSecondAccountVoiceConfig(std::string_view src, std::string_view dst) {
@@ -94,13 +75,7 @@ Status replaceSecondAccountVoiceConfig(std::string_view src, std::string_view ds
     const std::string& path;
     ~RemoveByName() { (void)fs::removeAll(path); }
   } cleanup{tmp};
-  std::vector<std::uint8_t> buf(1 << 16);
-  for (;;) {
-    auto n = in->read(buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    if (auto w = out->write(std::span<const std::uint8_t>(buf.data(), *n)); !w) return w;
-  }
+  if (auto copied = fs::copyStream(*in, *out); !copied) return copied;
   if (auto closed = out->close(); !closed) return closed;
   return fs::renameReplace(tmp, dst);
 }

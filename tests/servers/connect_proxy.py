@@ -16,23 +16,6 @@ ALLOWED = ("localhost", "127.0.0.1")
 log_lock = threading.Lock()
 
 
-def pipe(src, dst):
-    try:
-        while True:
-            data = src.recv(65536)
-            if not data:
-                break
-            dst.sendall(data)
-    except OSError:
-        pass
-    finally:
-        for s in (src, dst):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-
-
 def handle(client, log_file):
     client.settimeout(30)
     try:
@@ -60,9 +43,9 @@ def handle(client, log_file):
         rest = head.split(b"\r\n\r\n", 1)[1]
         if rest:
             upstream.sendall(rest)
-        t = threading.Thread(target=pipe, args=(upstream, client), daemon=True)
+        t = threading.Thread(target=tcp_server.pipe, args=(upstream, client), daemon=True)
         t.start()
-        pipe(client, upstream)
+        tcp_server.pipe(client, upstream)
         t.join(30)
         upstream.close()
     except OSError:

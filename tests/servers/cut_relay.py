@@ -50,22 +50,7 @@ def relay(client, target_port, arm_file):
         client.close()
         return
 
-    def up():
-        try:
-            while True:
-                data = client.recv(65536)
-                if not data:
-                    break
-                upstream.sendall(data)
-        except OSError:
-            pass
-        finally:
-            try:
-                upstream.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
-
-    threading.Thread(target=up, daemon=True).start()
+    threading.Thread(target=tcp_server.pipe, args=(client, upstream, False), daemon=True).start()
     try:
         while True:
             data = upstream.recv(65536)

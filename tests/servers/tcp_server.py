@@ -13,6 +13,26 @@ def write_port(port_file, port):
     os.replace(port_file + ".tmp", port_file)
 
 
+def pipe(src, dst, close_both=True):
+    """Copies src to dst until src ends; then shuts both sockets down, or
+    only dst's sending side when close_both is false."""
+    try:
+        while True:
+            data = src.recv(65536)
+            if not data:
+                break
+            dst.sendall(data)
+    except OSError:
+        pass
+    finally:
+        ends = [(src, socket.SHUT_RDWR), (dst, socket.SHUT_RDWR)] if close_both else [(dst, socket.SHUT_WR)]
+        for sock, how in ends:
+            try:
+                sock.shutdown(how)
+            except OSError:
+                pass
+
+
 def serve(port_file, handle, *args):
     """Listens on a free port of 127.0.0.1 and runs handle(connection, *args)
     on a thread of its own for every connection, for ever."""

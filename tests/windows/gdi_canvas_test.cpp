@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/screen.h"
+#include "windows/bmp_artifact.h"
 #include "launcher/sprites.h"
 #include "win32/gdi_canvas.h"
 #include "win32/handle.h"
@@ -89,7 +90,7 @@ TEST_F(GdiCanvasTest, SpritesAreBlendedByTheirOwnAlpha) {
   c.drawSprite("play_en_normal", 20, 10);
   c.drawSprite("no_such_sprite", 0, 0);
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{179, 48}, std::pair{3, 40}, std::pair{8, 8}, std::pair{100, 6}}) {
-    SCOPED_TRACE(testing::Message() << x << "," << y);
+    SCOPED_TRACE(::testing::Message() << x << "," << y);
     const std::size_t i = static_cast<std::size_t>(y) * sprite.w + x;
     const int a = sprite.alpha[i];
     const Colour got = at(20 + x, 10 + y);
@@ -117,29 +118,6 @@ TEST_F(GdiCanvasTest, TextIsDrawnInsideItsRectangleOnly) {
   EXPECT_EQ(outside, 0);
 }
 
-// Writes a 1280 x 720 top-down 32-bit picture as a BMP file under
-// KESTRUNE_ARTIFACTS, when that is set.
-void saveArtifact(const char* name, const BITMAPINFOHEADER& header, const std::uint8_t* bits) {
-  const char* dir = std::getenv("KESTRUNE_ARTIFACTS");
-  if (dir == nullptr) return;
-  std::string path = dir;
-  if (!path.empty() && path.front() == '/') path = "Z:" + path;
-  path += std::string("\\") + name;
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;
-  file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
-  file.bfSize = file.bfOffBits + 1280 * 720 * 4;
-  std::FILE* f = _wfopen(win32::wide(path).c_str(), L"wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(&file, sizeof file, 1, f);
-  std::fwrite(&header, sizeof header, 1, f);
-  // GDI leaves the fourth byte of what it fills at 0; the file is opaque.
-  std::vector<std::uint8_t> opaque(bits, bits + 1280 * 720 * 4);
-  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
-  std::fwrite(opaque.data(), 1, opaque.size(), f);
-  std::fclose(f);
-}
-
 // A 1280 x 720 top-down 32-bit section selected into a memory context.
 class ScreenBitmap {
  public:
@@ -164,7 +142,7 @@ class ScreenBitmap {
   }
   void save(const char* name) const {
     ::GdiFlush();
-    saveArtifact(name, info_.bmiHeader, bits_);
+    EXPECT_TRUE(testing::saveBmpArtifact(name, 1280, 720, bits_)) << name;
   }
 
  private:

@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
+#include "windows/bmp_artifact.h"
 #include "voice/options.h"
 #include "win32/com.h"
 #include "win32/handle.h"
@@ -276,8 +277,6 @@ class ScopedHttpsHandler {
 
 // The window as the screen shows it, as a BMP file under KESTRUNE_ARTIFACTS.
 void saveWindowShot(HWND window, const char* name) {
-  const char* dir = std::getenv("KESTRUNE_ARTIFACTS");
-  if (dir == nullptr) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   RECT r{};
   ::GetWindowRect(window, &r);
@@ -291,20 +290,7 @@ void saveWindowShot(HWND window, const char* name) {
   HGDIOBJ old = ::SelectObject(mem, bmp);
   ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
   ::GdiFlush();
-  for (int i = 3; i < w * h * 4; i += 4) bits[i] = 255;
-  std::string path = dir;
-  if (!path.empty() && path.front() == '/') path = "Z:" + path;
-  path += std::string("\\") + name;
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;
-  file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
-  file.bfSize = file.bfOffBits + w * h * 4;
-  if (std::FILE* f = _wfopen(wide(path).c_str(), L"wb")) {
-    std::fwrite(&file, sizeof file, 1, f);
-    std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f);
-    std::fwrite(bits, 1, static_cast<std::size_t>(w) * h * 4, f);
-    std::fclose(f);
-  }
+  testing::saveBmpArtifact(name, w, h, bits);
   ::SelectObject(mem, old);
   ::DeleteObject(bmp);
   ::DeleteDC(mem);
