@@ -1,5 +1,7 @@
 // L2KestruneLauncher.exe: the launcher window, the party-voice watcher and
 // the voice agent, chosen by the first argument.
+#include <mutex>
+
 #include "launcher/config.h"
 #include "launcher/launcher_state.h"
 #include "launcher/news.h"
@@ -8,10 +10,12 @@
 #include "platform/fs.h"
 #include "settings/settings_chain.h"
 #include "settings/shortcut.h"
+#include "sessions/game_launch.h"
 #include "sessions/watcher.h"
 #include "updater/update_job.h"
 #include "voice/agent.h"
 #include "win32/command_line.h"
+#include "win32/elevated_shell.h"
 #include "win32/gdi_canvas.h"
 #include "win32/launcher_window.h"
 
@@ -31,7 +35,17 @@ int main() {
     return reinterpret_cast<BitmapHandle>(win32::bitmapFromPixels(bgra, w, h));
   };
   news.freeBitmap = [](BitmapHandle b) { ::DeleteObject(reinterpret_cast<HBITMAP>(b)); };
-  run.window = [&state, &updates, &news] {
+  // Kept for the whole process: a second-account task may still be using them
+  // while the window goes away.
+  win32::ShellElevation elevation([&state]() -> HWND {
+    // The window system is attached and detached under the state's lock.
+    std::lock_guard lock(state.mu);
+    auto* w = dynamic_cast<win32::LauncherWindow*>(state.window);
+    return w != nullptr ? w->windowHandle() : nullptr;
+  });
+  GameLaunchServices games;
+  games.shell = &elevation;
+  run.window = [&state, &updates, &news, &games] {
     WindowModeHooks hooks;
     hooks.startPatchAutomatic = [&state, &updates] { startPatchAutomatic(state, updates); };
     hooks.loadNewsCache = [&state, &news] { loadNewsCache(state, news); };
@@ -39,6 +53,7 @@ int main() {
     hooks.startPatch = [&state, &updates] { startPatch(state, updates); };
     hooks.settings = [&state] { settings(state); };
     hooks.initShortcut = [&state] { initShortcut(state.clientRoot); };
+    hooks.play = [&state, &games] { play(state, games); };
     win32::LauncherWindow window(state, hooks);
     runWindowMode(state, window, fs::executablePath, hooks);
     releaseThumbnails(state, news);

@@ -117,6 +117,10 @@ Result<FileIdentity> fileIdentity(std::string_view path);
 // Whether something exists at the path, following links; an error when that
 // cannot be told.
 Result<bool> existsFollowingLinks(std::string_view path);
+enum class Kind { Missing, Directory, Other };
+// What is at the path, following links: nothing, a folder, or anything else;
+// an error when that cannot be told.
+Result<Kind> kindFollowingLinks(std::string_view path);
 // Renames, replacing an existing target file.
 Status renameReplace(std::string_view from, std::string_view to);
 // Removes a file or a folder with everything in it, read-only entries too,

@@ -183,6 +183,13 @@ Result<bool> existsFollowingLinks(std::string_view path) {
   return std::unexpected(sysError("stat", path, errno));
 }
 
+Result<Kind> kindFollowingLinks(std::string_view path) {
+  struct stat st {};
+  if (::stat(nativePath(path).c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Other;
+  if (errno == ENOENT || errno == ENOTDIR) return Kind::Missing;
+  return std::unexpected(sysError("stat", path, errno));
+}
+
 Status renameReplace(std::string_view from, std::string_view to) {
   if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) != 0) {
     return std::unexpected(sysError("rename", from, errno));

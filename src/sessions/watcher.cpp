@@ -1,9 +1,89 @@
 #include "sessions/watcher.h"
 
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/win_path.h"
+#include "launcher/launcher_log.h"
+#include "launcher/run_mode.h"
+#include "platform/fs.h"
+#include "sessions/running_games.h"
+
 namespace kestrune {
 
-void runZidazIdiduWatcher(LauncherState& /*s*/) {
-  // Supervision of the agent is not part of this build yet: nothing to watch.
+namespace {
+
+// The agent's exit result: a queue with room for one value.
+class ExitSlot {
+ public:
+  void put(Status result) {
+    std::lock_guard lock(mu_);
+    value_ = std::move(result);
+  }
+  std::optional<Status> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(value_, std::nullopt);
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<Status> value_;
+};
+
+Status exitResult(const Result<int>& waited) {
+  if (!waited) return std::unexpected(waited.error());
+  if (*waited != 0) return fail("exit status " + std::to_string(*waited));
+  return {};
+}
+
+}  // namespace
+
+void runZidazIdiduWatcher(LauncherState& s, const WatcherServices& services) {
+  auto exe = services.executablePath ? services.executablePath() : fs::executablePath();
+  if (!exe) {
+    logError("Zidaz Ididu executable: " + exe.error().message());
+    return;
+  }
+  const auto kind = fs::kindFollowingLinks(winpath::join(s.clientRoot, "system"));
+  if (!kind || *kind != fs::Kind::Directory) {
+    logError("Zidaz Ididu: system directory is missing");
+    return;
+  }
+  auto started = services.launcher->start(ProcessSpec{.executable = *exe,
+                                                      .arguments = {std::string(kAgentFlag), s.clientRoot},
+                                                      .workingDirectory = s.clientRoot,
+                                                      .hidden = true});
+  if (!started) {
+    logError("Zidaz Ididu start: " + started.error().error.message());
+    return;
+  }
+  logError("Built-in Zidaz Ididu started for " + s.clientRoot);
+
+  std::unique_ptr<ChildProcess> agent = std::move(*started);
+  std::unique_ptr<Ticker> ticker = services.startTicker(kWatcherPollPeriod);
+  ExitSlot slot;
+  // Declared last so that it is joined before the slot and the ticker go.
+  std::jthread waiter([&] {
+    slot.put(exitResult(agent->wait()));
+    ticker->wake();
+  });
+  const auto deadline = services.clock->now() + kWatcherGracePeriod;
+
+  for (;;) {
+    if (std::optional<Status> ended = slot.take()) {
+      if (!*ended) logError("Zidaz Ididu ended: " + ended->error().message());
+      return;
+    }
+    if (!ticker->wait()) continue;  // woken: the agent's result is in the slot
+    if (services.clock->now() < deadline) continue;
+    if (gameRunningIn(s.clientRoot, *services.processes)) continue;
+    break;
+  }
+  (void)agent->kill();
+  waiter.join();
+  (void)slot.take();
+  logError("Zidaz Ididu stopped because game closed");
 }
 
 }  // namespace kestrune

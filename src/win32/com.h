@@ -7,11 +7,11 @@
 
 namespace kestrune::win32 {
 
-// COM initialised for this thread while the object lives (multithreaded
-// apartment; a thread already in an apartment keeps its own).
+// COM initialised for this thread while the object lives (by default in the
+// multithreaded apartment; a thread already in an apartment keeps its own).
 class ComScope {
  public:
-  ComScope() : hr_(::CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  explicit ComScope(DWORD model = COINIT_MULTITHREADED) : hr_(::CoInitializeEx(nullptr, model)) {}
   ~ComScope() {
     if (SUCCEEDED(hr_)) ::CoUninitialize();
   }

@@ -207,6 +207,20 @@ Result<bool> existsFollowingLinks(std::string_view path) {
   return std::unexpected(win32::errorFromCode("stat " + std::string(path), err));
 }
 
+Result<Kind> kindFollowingLinks(std::string_view path) {
+  win32::UniqueHandle h(::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return Kind::Missing;
+    return std::unexpected(win32::errorFromCode("stat " + std::string(path), err));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.get(), &info)) return std::unexpected(lastError("stat " + std::string(path)));
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Directory : Kind::Other;
+}
+
 Status renameReplace(std::string_view from, std::string_view to) {
   if (!::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return std::unexpected(lastError("rename " + std::string(from) + " " + std::string(to)));

@@ -35,6 +35,8 @@ class LauncherWindow final : public WindowSystem {
   void releaseGraphics() override;
 
   bool hasWindow() const override { return hwnd_.load() != nullptr; }
+  // The window while it exists (any thread; nullptr before and after).
+  HWND windowHandle() const { return hwnd_.load(); }
   void setAlpha(int alpha) override;
   void setTimer(int id, int periodMs) override;
   void killTimer(int id) override;

@@ -1,0 +1,143 @@
+#include "sessions/game_launch.h"
+
+#include <thread>
+
+#include "base/win_path.h"
+#include "launcher/language.h"
+#include "launcher/launcher_log.h"
+#include "launcher/run_mode.h"
+#include "launcher/window_logic.h"
+#include "platform/fs.h"
+#include "sessions/running_games.h"
+#include "sessions/second_account.h"
+
+namespace kestrune {
+
+namespace {
+
+Result<std::string> ownExecutable(const GameLaunchServices& sv) {
+  return sv.executablePath ? sv.executablePath() : fs::executablePath();
+}
+
+void startTask(const GameLaunchServices& sv, std::function<void()> task) {
+  if (sv.startTask) {
+    sv.startTask(std::move(task));
+  } else {
+    std::thread(std::move(task)).detach();
+  }
+}
+
+Status cloneFor(const GameLaunchServices& sv, std::string_view source, std::string_view destination,
+                const std::function<void(int, int)>& progress) {
+  if (sv.cloneSecondAccount) return sv.cloneSecondAccount(source, destination, progress);
+  return cloneSecondAccount(source, destination, progress);
+}
+
+// The second account's preparation and launch, on its own task.
+void secondAccountTask(LauncherState& s, const GameLaunchServices& sv, const std::string& first,
+                       const std::string& second, const std::string& language) {
+  const auto progress = [&s, &language](int done, int total) {
+    if (total < 1) return;
+    push(s, jobMsg{.Text = tl(language, "Preparando cuenta 2: archivos del cliente", "Preparing account 2: client files"),
+                   .Percent = static_cast<double>(done) * 100 / total,
+                   .Busy = true});
+  };
+  Status st = cloneFor(sv, first, second, progress);
+  if (st) st = launchGameRoot(s, second, sv);
+  if (!st) {
+    logError("Dual account launch: " + st.error().message());
+    push(s, jobMsg{.Err = tl(language, "No se pudo abrir la segunda cuenta: ", "Could not launch second account: ") +
+                          st.error().message()});
+    return;
+  }
+  push(s, jobMsg{.Text = tl(language, "Cuenta 2 iniciada", "Account 2 started"), .Percent = 100, .LaunchComplete = true});
+}
+
+}  // namespace
+
+void play(LauncherState& s, const GameLaunchServices& services) {
+  if (s.busy) {
+    showErr(s, "Kestrune", "An update or client preparation is running.");
+    return;
+  }
+  const std::set<std::string> running = runningGameRoots(*services.processes);
+  const std::string first = s.clientRoot;
+  const std::string second = winpath::join(s.clientRoot, kSecondAccountFolder);
+  const bool firstRuns = running.contains(normalizedRoot(first));
+  const bool secondRuns = running.contains(normalizedRoot(second));
+  if (firstRuns && secondRuns) {
+    showErr(s, "Kestrune",
+            tl(s.language, "Ya hay dos cuentas de Lineage II abiertas en esta PC. Cerrá una para iniciar otra.",
+               "Two Lineage II accounts are already open on this PC. Close one before launching another."));
+    return;
+  }
+  if (firstRuns) {
+    s.busy = true;
+    s.statusText = tl(s.language, "Preparando segunda cuenta...", "Preparing second account...");
+    s.percent = 0;
+    redraw(s);
+    // The task gets its own copies: it outlives this call, and the language
+    // may change on the window's thread meanwhile.
+    startTask(services, [&s, services, first, second, language = s.language] {
+      secondAccountTask(s, services, first, second, language);
+    });
+    return;
+  }
+  if (Status st = launchGameRoot(s, first, services); !st) {
+    logError(st.error().message());
+    showErr(s, "Kestrune", st.error().message());
+    return;
+  }
+  beginClose(s);
+}
+
+Status launchGameRoot(LauncherState& s, std::string_view root, const GameLaunchServices& services) {
+  std::string relative = s.config.GameExecutable;
+  for (char& c : relative) {
+    if (c == '/') c = '\\';
+  }
+  const std::string exe = winpath::join(root, relative);
+  const auto kind = fs::kindFollowingLinks(exe);
+  if (!kind || *kind != fs::Kind::Other) return fail("Missing game executable: " + exe);
+
+  const std::string dir = winpath::dir(exe);
+  auto game = services.launcher->start(ProcessSpec{.executable = exe, .workingDirectory = dir});
+  if (game) {
+    // Nothing is done with the game's end; the wait only keeps the process
+    // handle until then.
+    startTask(services, [child = std::shared_ptr<ChildProcess>(std::move(*game))] { (void)child->wait(); });
+  } else if (game.error().elevationRequired) {
+    logError("Game requires UAC elevation (740): " + exe);
+    if (services.shell == nullptr) return failWrap("Game launch: ", std::move(game.error().error));
+    const ShellRunResult r = services.shell->runAs(exe, dir);
+    if (r.value <= 32) {
+      return fail("Windows canceled/failed L2.exe elevation (ShellExecute=" + std::to_string(r.value) +
+                  "): " + r.lastError);
+    }
+  } else {
+    return failWrap("Game launch: ", std::move(game.error().error));
+  }
+
+  if (s.config.VoiceAutoStart) {
+    if (Status st = startZidazIdiduWatcherForRoot(root, services); !st) {
+      logError("Zidaz Ididu auto-start: " + st.error().message());
+      push(s, jobMsg{.Text = "Zidaz Ididu no pudo iniciarse: " + st.error().message()});
+    }
+  }
+  return {};
+}
+
+Status startZidazIdiduWatcherForRoot(std::string_view root, const GameLaunchServices& services) {
+  const auto kind = fs::kindFollowingLinks(winpath::join(root, "system"));
+  if (!kind || *kind != fs::Kind::Directory) return fail("game system folder missing");
+  auto exe = ownExecutable(services);
+  if (!exe) return std::unexpected(exe.error());
+  auto watcher = services.launcher->start(ProcessSpec{.executable = *exe,
+                                                      .arguments = {std::string(kWatcherFlag), std::string(root)},
+                                                      .workingDirectory = winpath::dir(*exe),
+                                                      .hidden = true});
+  if (!watcher) return std::unexpected(std::move(watcher.error().error));
+  return {};  // released: the watcher lives on after the launcher
+}
+
+}  // namespace kestrune
