@@ -23,7 +23,7 @@ int main() {
   using namespace kestrune;
   LauncherState state;
   ModeRunners run;
-  run.agent = [](const std::string& systemDir) { (void)Run(systemDir); };
+  run.agent = [](const std::string& systemDir) { Run(systemDir); };
   run.watcher = [&state](const std::string& clientRoot, const std::string& configDir) {
     state.clientRoot = clientRoot;
     state.config = loadConfig(configDir);

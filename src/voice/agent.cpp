@@ -1,24 +1,53 @@
 #include "voice/agent.h"
 
 #include "base/win_path.h"
-#include "platform/clock.h"
 #include "platform/fs.h"
 #include "voice/agent_log.h"
 #include "voice/options.h"
+#include "voice/runtime_status.h"
+#include "voice/session_loop.h"
+#include "voice/single_instance.h"
 
 namespace kestrune {
 
-Status Run(std::string_view systemDir) {
-  if (systemDir.empty()) return {};
-  // The agent's local data folder and log; a folder that cannot be made is
-  // not an error, the log is then lost.
+void Run(std::string_view systemDir, const AgentServices& services) {
+  if (systemDir.empty()) return;
+  // Another agent serving this folder (or no guard at all): end without a trace.
+  const std::unique_ptr<NamedGuard> guard = acquireVoiceSingleton(systemDir, services.acquireGuard);
+  if (!guard) return;
+
   const std::string dir = localDir(systemDir);
-  (void)fs::makeDirs(dir, 0700);
-  (void)fs::appendFile(winpath::join(dir, "ZidazIdiduClient.log"),
-                       formatAgentLogLine(systemClock().localNow(), "--- Zidaz Ididu Native (CT_0) starting ---"),
-                       0600);
-  // The voice session is not part of this build yet: the agent ends here.
-  return fail("voice agent: not available in this build");
+  (void)fs::makeDirs(dir, 0700);  // a folder that cannot be made shows in the writes that follow
+  AgentLog log(*services.clock, winpath::join(dir, "ZidazIdiduClient.log"));
+  log.line({"--- Zidaz Ididu Native (CT_0) starting ---"});
+
+  auto identity = loadCreds(dir, services.identity);
+  if (!identity) {
+    log.line({"identity", identity.error().message()});
+    return;
+  }
+  Bytes pubDER = crypto::encodePkixPublicKey(identity->key.publicKey());
+  if (pubDER.empty()) return;
+
+  voiceState v(*services.clock, &log);
+  v.configDir = dir;
+  v.sysDir = std::string(systemDir);
+  {
+    std::lock_guard lock(v.mu);
+    v.privateKey = std::move(identity->key);
+    v.pubDER = std::move(pubDER);
+    v.creds = std::move(identity->creds);
+    v.opts = parseOptionFile(winpath::join(systemDir, "Option.ini"));
+    v.status = "Starting voice service";
+  }
+  runtime(v);
+
+  if (services.startOverlay) services.startOverlay(v);
+  const Status loop = services.sessionLoop ? services.sessionLoop(v) : run(v);
+  if (!loop) {
+    log.line({"fatal:", loop.error().message()});
+    setStatus(v, "Voice service error: " + loop.error().message(), false);
+  }
 }
 
 }  // namespace kestrune

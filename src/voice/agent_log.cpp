@@ -11,4 +11,23 @@ std::string formatAgentLogLine(const LocalTime& t, std::string_view text) {
   return stamp + std::string(text) + "\n";
 }
 
+AgentLog::AgentLog(Clock& clock, std::string_view path) : clock_(clock) {
+  // Created (0600) or opened for appending now; never truncated.
+  if (!path.empty() && fs::appendFile(path, "", 0600)) path_ = std::string(path);
+}
+
+void AgentLog::line(std::initializer_list<std::string_view> items) {
+  std::string text;
+  for (std::string_view item : items) {
+    if (!text.empty()) text += ' ';
+    text += item;
+  }
+  const std::string line = formatAgentLogLine(clock_.localNow(), text);
+  std::lock_guard lock(mu_);
+  if (path_.empty() || !fs::appendFile(path_, line, 0600)) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+}
+
 }  // namespace kestrune

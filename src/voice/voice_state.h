@@ -1,18 +1,31 @@
-// The voice agent's one shared record. Every field is guarded by `mu`, which
-// is held only to copy fields in or out, never around file, network, audio,
-// window or logging work.
+// The voice agent's one shared record. Every field below the lock is guarded
+// by it; the lock is held only to copy fields in or out, never around file,
+// network, audio, window or logging work, and it is not re-entrant: nothing
+// that takes it (setStatus, runtime, ...) is called while it is held.
+// configDir, sysDir and conn are set before any other task starts and may be
+// read without the lock.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "base/bytes.h"
+#include "crypto/rsa_keys.h"
+#include "net/datagram_socket.h"
 #include "platform/clock.h"
 #include "voice/options.h"
 
 namespace kestrune {
+
+class AgentLog;
+class MicrophoneDevice;
+class SpeakerDevice;
 
 struct speakerActivity {
   std::uint32_t id = 0;  // 0 for the local player
@@ -21,18 +34,73 @@ struct speakerActivity {
   std::chrono::steady_clock::time_point seen;
 };
 
+// The device identity as identity.json holds it.
+struct credentials {
+  std::string DeviceId;
+  std::string PrivatePEM;
+  std::string Token;  // lower-case hex once paired, else empty
+  bool operator==(const credentials&) const = default;
+};
+
+// A signal raised once and waited for by another task.
+class OneShot {
+ public:
+  void raise() {
+    {
+      std::lock_guard lock(mu_);
+      raised_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return raised_; });
+  }
+  bool raised() {
+    std::lock_guard lock(mu_);
+    return raised_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
+
 struct voiceState {
-  explicit voiceState(Clock& c) : clock(c) {}
+  explicit voiceState(Clock& c, AgentLog* l = nullptr) : clock(c), log(l) {}
 
   Clock& clock;
-  std::mutex mu;
+  AgentLog* log;  // shared by every task; each line is written whole
+  // Set before any other task starts; read without the lock.
+  std::string configDir;
+  std::string sysDir;
+  std::shared_ptr<DatagramSocket> conn;
 
+  std::mutex mu;
+  std::optional<crypto::RsaPublicKey> hostKey;
+  crypto::RsaPrivateKey privateKey;  // "private"
+  Bytes pubDER;
+  credentials creds;
+  std::uint64_t sessionId = 0;
+  std::uint64_t sendSeq = 0;
+  std::uint64_t receiveSeq = 0;
+  Bytes sessionKey;
   bool connected = false;
   bool enabled = false;
   bool inParty = false;
+  std::int64_t partyCount = 0;
   std::string name;  // the local character's name from the server
+  std::string status = "Starting voice service";
+  std::chrono::steady_clock::time_point lastResponse{};
   options opts;
+  std::shared_ptr<MicrophoneDevice> mic;
+  std::shared_ptr<OneShot> micStop;
+  std::shared_ptr<OneShot> micDone;
+  std::shared_ptr<SpeakerDevice> speaker;
   std::map<std::uint32_t, speakerActivity> activeSpeakers;
+  std::int64_t accountOfflineResponses = 0;
+  bool identityRecoveryAttempted = false;
 };
 
 }  // namespace kestrune
