@@ -1,0 +1,65 @@
+#include "voice/runtime_status.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "voice/agent_log.h"
+
+namespace kestrune {
+namespace {
+
+TEST(RuntimeFile, FourCrlfLinesWithTheStatusOnOneLine) {
+  const struct {
+    std::string deviceId;
+    bool connected;
+    std::string status;
+    std::string file;
+  } cases[] = {
+      {"0123abcd", true, "Welcome, Aria", "[Runtime]\r\nDeviceId=0123abcd\r\nConnected=True\r\nStatus=Welcome, Aria\r\n"},
+      {"", false, "Starting voice service", "[Runtime]\r\nDeviceId=\r\nConnected=False\r\nStatus=Starting voice service\r\n"},
+      {"x", false, "line one\nline two", "[Runtime]\r\nDeviceId=x\r\nConnected=False\r\nStatus=line one line two\r\n"},
+      {"x", false, "a\r\nb\r", "[Runtime]\r\nDeviceId=x\r\nConnected=False\r\nStatus=a b\r\n"},
+      {"x", false, "Señal ✓", "[Runtime]\r\nDeviceId=x\r\nConnected=False\r\nStatus=Señal ✓\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(runtimeFileText(c.deviceId, c.connected, c.status), c.file);
+  }
+}
+
+TEST(RuntimeFile, OnlyAStatusChangeIsLoggedAndWritten) {
+  testing::TempDir local, sys;
+  testing::FakeClock clock;
+  AgentLog log(clock, local / "agent.log");
+  voiceState v(clock, &log);
+  v.sysDir = sys.path();
+  v.creds.DeviceId = "dev";
+  const std::string ini = sys / "ZidazIdiduRuntime.ini";
+
+  setStatus(v, "Starting voice service", false);  // the initial status: no change
+  EXPECT_FALSE(testing::testPathExists(ini));
+  EXPECT_EQ(testing::readTestFile(local / "agent.log"), "");
+
+  setStatus(v, "Welcome\nback", true);
+  EXPECT_EQ(testing::readTestFile(ini), "[Runtime]\r\nDeviceId=dev\r\nConnected=True\r\nStatus=Welcome back\r\n");
+  testing::writeTestFile(ini, "stale");
+  setStatus(v, "Welcome\nback", true);
+  EXPECT_EQ(testing::readTestFile(ini), "stale") << "the same text and flag write nothing";
+  setStatus(v, "Welcome\nback", false);
+  EXPECT_EQ(testing::readTestFile(ini), "[Runtime]\r\nDeviceId=dev\r\nConnected=False\r\nStatus=Welcome back\r\n");
+  // The log keeps the line break.
+  EXPECT_EQ(testing::readTestFile(local / "agent.log"),
+            "2025/03/01 18:04:05 Status: Welcome\nback\n2025/03/01 18:04:05 Status: Welcome\nback\n");
+}
+
+TEST(RuntimeFile, AFolderThatCannotBeWrittenIsIgnored) {
+  testing::FakeClock clock;
+  voiceState v(clock);
+  v.sysDir = "/nonexistent/kestrune/system";
+  runtime(v);  // nothing to see, nothing thrown
+  setStatus(v, "x", false);
+}
+
+}  // namespace
+}  // namespace kestrune
