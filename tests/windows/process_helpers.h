@@ -1,0 +1,73 @@
+// Processes seen from a Windows test: who runs which executable, waiting
+// for a condition with a bound, and copies of the built programs.
+#pragma once
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "base/win_path.h"
+#include "platform/env.h"
+#include "win32/handle.h"
+#include "win32/wide.h"
+
+namespace kestrune::testing {
+
+// A built program handed over by the build as a Linux path; Wine shows "/" as Z:.
+inline std::string builtProgram(const char* variable) {
+  const auto p = env::getEnv(variable);
+  if (!p || p->empty()) return {};
+  if (p->front() == '/') return "Z:" + winpath::clean(*p);
+  return *p;
+}
+
+struct RunningProcess {
+  DWORD pid = 0;
+  std::string image;  // full path
+};
+
+// Every process whose image path is `exe` (compared in normalized form).
+inline std::vector<RunningProcess> processesOf(const std::string& exe) {
+  std::vector<RunningProcess> out;
+  win32::UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap) return out;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = ::Process32FirstW(snap.get(), &e); ok; ok = ::Process32NextW(snap.get(), &e)) {
+    win32::UniqueHandle p(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID));
+    if (!p) continue;
+    wchar_t buf[4096];
+    DWORD n = 4096;
+    if (!::QueryFullProcessImageNameW(p.get(), 0, buf, &n)) continue;
+    const std::string image = win32::narrow(std::wstring_view(buf, n));
+    if (toLower(winpath::clean(image)) == toLower(winpath::clean(exe))) out.push_back({e.th32ProcessID, image});
+  }
+  return out;
+}
+
+inline void killAll(const std::string& exe) {
+  for (const RunningProcess& p : processesOf(exe)) {
+    win32::UniqueHandle h(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, p.pid));
+    if (!h) continue;
+    ::TerminateProcess(h.get(), 1);
+    ::WaitForSingleObject(h.get(), 5000);
+  }
+}
+
+// Polls every 100 ms until `done` holds or `ms` have passed.
+inline bool waitFor(const std::function<bool()>& done, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+}  // namespace kestrune::testing
