@@ -23,12 +23,15 @@ using testing::waitFor;
 LPARAM at(int canvasX, int canvasY) { return MAKELPARAM(canvasX * 960 / 1280, canvasY * 540 / 720); }
 constexpr int kPlayX = 332, kPlayY = 335;
 
-std::string reportedCwd(const std::string& systemDir) {
+// A field of the report the test game writes beside itself.
+std::string reported(const std::string& systemDir, const std::string& key) {
   const std::string text = testing::readTestFile(winpath::join(systemDir, "test-game-report.txt")).value_or("");
-  const auto start = text.find("cwd=");
+  const auto start = text.find(key + "=");
   if (start == std::string::npos) return {};
-  return text.substr(start + 4, text.find("\r\n", start) - start - 4);
+  const auto from = start + key.size() + 1;
+  return text.substr(from, text.find("\r\n", from) - from);
 }
+std::string reportedCwd(const std::string& systemDir) { return reported(systemDir, "cwd"); }
 
 std::wstring boxText(HWND box) {
   std::wstring text;
@@ -83,6 +86,11 @@ class PlayTest : public ::testing::Test {
     ::PostMessageW(hwnd, WM_LBUTTONUP, 0, at(kPlayX, kPlayY));
     return process;
   }
+  std::string logText() {
+    std::string all;
+    for (const std::string& line : testing::launcherLogTexts(appData)) all += line + "\n";
+    return all;
+  }
   static DWORD exitStatus(const win32::UniqueHandle& p, DWORD ms) {
     if (::WaitForSingleObject(p.get(), ms) != WAIT_OBJECT_0) return STILL_ACTIVE;
     DWORD code = 0;
@@ -117,9 +125,37 @@ TEST_F(PlayTest, FirstAccountSecondAccountRefusalAndTheWatcherStoppingItsAgent) 
     win32::UniqueHandle launcher = startAndPlay();
     EXPECT_EQ(exitStatus(launcher, 60000), 0u);
   }
-  ASSERT_TRUE(waitFor([&] { return processesOf(gameIn(second())).size() == 1; }, 10000));
-  EXPECT_EQ(toLower(reportedCwd(winpath::join(second(), "system"))), toLower(winpath::join(second(), "system")));
+  const std::string secondSystem = winpath::join(second(), "system");
+  ASSERT_TRUE(waitFor([&] { return !reported(secondSystem, "pid").empty(); }, 10000)) << logText();
+  EXPECT_EQ(toLower(reportedCwd(secondSystem)), toLower(secondSystem));
   ASSERT_TRUE(waitFor([&] { return processesOf(exe).size() == 4; }, 10000)) << "two watchers and two agents";
+
+  // Wine lists a process under the first path its image file was mapped
+  // from, so the second game, started through a hard link to the running
+  // first one, is listed under the first account's path (Windows lists it
+  // under its own). From here on the second account runs a copy of the game,
+  // started the way the launcher starts it.
+  EXPECT_EQ(processesOf(gameIn(root)).size(), 2u);
+  {
+    win32::UniqueHandle linked(
+        ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(reported(secondSystem, "pid"))));
+    ASSERT_TRUE(linked);
+    ::TerminateProcess(linked.get(), 1);
+    ::WaitForSingleObject(linked.get(), 5000);
+    // The link's file is still mapped by the first game: rename it away.
+    ASSERT_TRUE(::MoveFileExW(win32::wide(gameIn(second())).c_str(),
+                              win32::wide(winpath::join(secondSystem, "L2.linked")).c_str(), 0));
+    ASSERT_TRUE(::CopyFileW(win32::wide(gameIn(root)).c_str(), win32::wide(gameIn(second())).c_str(), FALSE));
+    std::wstring cmd = L"\"" + win32::wide(gameIn(second())) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 win32::wide(secondSystem).c_str(), &si, &pi));
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+  }
+  ASSERT_TRUE(waitFor([&] { return processesOf(gameIn(second())).size() == 1; }, 10000));
 
   // 3. Both run: a box, and nothing starts.
   {

@@ -1,6 +1,7 @@
 // Stands in for the game client as system\L2.exe of a test client: opens a
 // 1024 x 768 window and stays until it is closed or killed. Beside itself it
-// writes test-game-report.txt (its working folder and command line) and
+// writes test-game-report.txt (its working folder, command line and process
+// id) and
 // reads test-game.txt, where "exit N" makes it end at once with status N.
 #include <windows.h>
 
@@ -60,7 +61,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(std::size(cwd)), cwd);
   {
     std::ofstream report(besideExe(L"test-game-report.txt").c_str(), std::ios::binary | std::ios::trunc);
-    report << "cwd=" << utf8(std::wstring(cwd, n)) << "\r\n" << "commandLine=" << utf8(::GetCommandLineW()) << "\r\n";
+    report << "cwd=" << utf8(std::wstring(cwd, n)) << "\r\n"
+           << "commandLine=" << utf8(::GetCommandLineW()) << "\r\n"
+           << "pid=" << ::GetCurrentProcessId() << "\r\n";
   }
   std::ifstream control(besideExe(L"test-game.txt").c_str());
   std::string word;
