@@ -9,16 +9,19 @@
 # is closed. Without one (or with --headless) it runs under a private Xvfb:
 # it waits until the client holds release 2, saves screenshots of the steps,
 # half way through the downloads it ends the launcher as a crash would and
-# starts it again (which fetches only what was missing), then closes the
-# window politely and exits with the launcher's status (1 when the update did
-# not arrive or the launcher logged an error).
+# starts it again (which fetches only what was missing), tries the screen and
+# the settings, then presses PLAY: release 2 brought a stand-in game, which
+# starts with its party-voice watcher and voice agent while the launcher
+# closes. It exits with the launcher's status (1 when the update did not
+# arrive, the game did not start or the launcher logged an error).
 #
 # --keep    start from the client as the last run left it, not from release 1
 # --shots   where the headless run saves its screenshots (default build/demo/shots):
 #           1-start, 2-updating, 3-resumed (after the restart), 4-updated,
 #           5-play-hover and 5-play-pressed (the pointer over PLAY, the button
 #           down), 6-spanish (after the ES button), 7-capture (SETTINGS, yes:
-#           the key capture), 8-key-saved (after the first extra mouse button)
+#           the key capture), 8-key-saved (after the first extra mouse button),
+#           9-playing (after PLAY: the game's window, the launcher gone)
 #
 # Everything lives in build/demo: the demo's signing key, port, certificate
 # authority and launcher build are made on the first run and kept, so later
@@ -51,10 +54,10 @@ demo_publish_tool
 demo_signing_key
 demo_port
 demo_tls
+demo_build
 demo_content
 demo_site
 demo_news
-demo_build
 
 # The client starts at release 1 on every run, unless --keep.
 client=$demo/client
@@ -199,6 +202,23 @@ if [ $updated -eq 1 ]; then
       xdotool click 8; sleep 0.6; shot 8-key-saved
     fi
     grep -q 'VK_05' "$client/system/Option.ini" && echo "push-to-talk key Mouse lateral 1 saved in $client/system/Option.ini"
+    # PLAY: the game starts from the client's system folder, the launcher
+    # closes, and the party-voice watcher and voice agent run beside the game.
+    xdotool mousemove $((X + 249)) $((Y + 251)) click 1
+    for _ in $(seq 1 100); do kill -0 $launcher 2>/dev/null || break; sleep 0.2; done
+    played=0
+    for _ in $(seq 1 50); do
+      if xdotool search --name '^Lineage II$' >/dev/null 2>&1 && [ "$(demo_processes voice)" -ge 2 ]; then played=1; break; fi
+      sleep 0.2
+    done
+    sleep 1
+    shot 9-playing
+    if [ $played -eq 1 ]; then
+      echo "PLAY started the game; the launcher closed; running beside the game:"
+      demo_processes list
+    else
+      echo "PLAY did not start the game with its watcher and voice agent" >&2
+    fi
   fi
 else
   shot 4-failed
@@ -206,17 +226,19 @@ else
   python3 scripts/demo/check-client.py "$client" "$demo/content/v2" >&2 || true
 fi
 
-# A polite close (WM_CLOSE), as the close button would.
-wine taskkill /im L2KestruneLauncher.exe >/dev/null 2>&1 || true
+# A polite close (WM_CLOSE), as the close button would, unless PLAY closed it.
+kill -0 $launcher 2>/dev/null && { wine taskkill /im L2KestruneLauncher.exe >/dev/null 2>&1 || true; }
 status=0
 wait $launcher || status=$?
 echo "launcher exited with status $status"
-errors=$(demo_new_log_lines "$log" "$log_start")
+# The watcher's start line is news, not an error.
+errors=$(demo_new_log_lines "$log" "$log_start" | grep -v ' Built-in Zidaz Ididu started for ' || true)
 if [ -n "$errors" ]; then
   echo "the launcher logged errors:" >&2
   printf '%s\n' "$errors" >&2
   [ $status -ne 0 ] || status=1
 fi
 if [ $updated -ne 1 ] && [ $status -eq 0 ]; then status=1; fi
+if [ $headless -eq 1 ] && [ "${played:-0}" -ne 1 ] && [ $status -eq 0 ]; then status=1; fi
 [ $status -eq 0 ] && echo "the demo client holds release 2; screenshots in $shots"
 exit $status

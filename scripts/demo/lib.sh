@@ -40,15 +40,16 @@ demo_tls() {
   bash "$src/scripts/lib/localhost-ca.sh" "$demo/tls"
 }
 
-# Releases 1 and 2 of the demo client, remade only when their recipe changes.
+# Releases 1 and 2 of the demo client (release 2 brings the test game as
+# system/L2.exe), remade only when their recipe or the game changes.
 demo_content() {
-  local recipe stamp
-  recipe=$(sha256sum "$src/scripts/demo/make-client.py" | cut -d' ' -f1)
+  local recipe stamp game=$demo/windows/bin/test_game.exe
+  recipe=$(cat "$src/scripts/demo/make-client.py" "$game" | sha256sum | cut -d' ' -f1)
   stamp=$(cat "$demo/content/.recipe" 2>/dev/null || true)
   if [ "$stamp" != "$recipe" ]; then
     rm -rf "$demo/content"
     mkdir -p "$demo/content"
-    python3 "$src/scripts/demo/make-client.py" "$demo/content"
+    python3 "$src/scripts/demo/make-client.py" "$demo/content" "$game"
     echo "$recipe" > "$demo/content/.recipe"
   fi
 }
@@ -84,7 +85,7 @@ demo_news() {
 demo_build() {
   cmake --preset windows -B "$demo/windows" -DKESTRUNE_BUILD_TESTS=OFF \
     -DKESTRUNE_UPDATE_HOST="localhost:$port" -DKESTRUNE_UPDATE_KEY="$demo/keys/update-public.pem" >/dev/null
-  cmake --build "$demo/windows" --target L2KestruneLauncher trust_ca -j "$(nproc)"
+  cmake --build "$demo/windows" --target L2KestruneLauncher trust_ca test_game -j "$(nproc)"
 }
 
 # nginx on 127.0.0.1:$port serving the site with the operator's sample rules,
@@ -185,4 +186,17 @@ demo_trust_ca() {
 demo_new_log_lines() {
   [ -f "$1" ] || return 0
   tail -c +$(($2 + 1)) "$1"
+}
+
+# The game and its party-voice processes of this demo, as ps shows Wine's
+# processes: "demo_processes voice" counts the watcher and agent processes,
+# "demo_processes list" prints one line for each of them and the game.
+demo_processes() {
+  local lines
+  lines=$(ps -eo pid=,args= | grep -E '\\system\\L2\.exe|--kestrune-(party-voice-watcher|voice-agent)' |
+    grep -v -E 'grep|ps -eo' || true)
+  case $1 in
+    voice) printf '%s\n' "$lines" | grep -c -E -- '--kestrune-(party-voice-watcher|voice-agent)' || true ;;
+    list) printf '%s\n' "$lines" | sed 's/^ */  /' ;;
+  esac
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the demo game client, reproducibly from a fixed seed.
 
-    make-client.py OUT
+    make-client.py OUT [GAME]
 
 writes two complete client folders:
   OUT/v1  the client a player has: a few hundred files in nested folders, a
@@ -9,6 +9,9 @@ writes two complete client folders:
           settings, which no patch carries);
   OUT/v2  the next release: version 1 with some files changed, some grown and
           some added. It holds no Option.ini: it is what gets published.
+
+With GAME (a Windows program standing in for the game client), release 2
+brings it as system/L2.exe, so that PLAY starts a real window.
 
 The same seed always gives the same bytes, so a published site made from v2
 stays valid for every later run.
@@ -93,13 +96,16 @@ def write_tree(root, files):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: make-client.py OUT", file=sys.stderr)
+    if len(sys.argv) not in (2, 3):
+        print("usage: make-client.py OUT [GAME]", file=sys.stderr)
         return 2
     out = sys.argv[1]
     rng = random.Random(SEED)
     v1 = version1(rng)
     v2 = version2(v1, rng)
+    if len(sys.argv) == 3:
+        with open(sys.argv[2], "rb") as f:
+            v2["system/L2.exe"] = f.read()
     for name in ("v1", "v2"):
         if os.path.exists(os.path.join(out, name)):
             print(f"{out}/{name} already exists", file=sys.stderr)

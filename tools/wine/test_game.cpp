@@ -42,7 +42,12 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       ::DeleteObject(grass);
       ::SetBkMode(dc, TRANSPARENT);
       ::SetTextColor(dc, RGB(230, 214, 170));
+      HFONT font = ::CreateFontW(-44, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                 CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, L"Georgia");
+      HGDIOBJ old = ::SelectObject(dc, font);
       ::DrawTextW(dc, L"Lineage II \u2014 test game", -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      ::SelectObject(dc, old);
+      ::DeleteObject(font);
       ::EndPaint(hwnd, &ps);
       return 0;
     }
