@@ -119,19 +119,24 @@ TEST_F(LauncherExeTest, AgentModeWithoutAcceptedRootEndsAtOnceWithStatusZero) {
   EXPECT_FALSE(testing::testPathExists(winpath::join(local.path(), "L2Kestrune"))) << "no agent started";
 }
 
-TEST_F(LauncherExeTest, AgentModeWithItsOwnRootRunsAndEnds) {
+TEST_F(LauncherExeTest, AgentModeWithItsOwnRootStartsTheAgent) {
   TempDir local;
   ScopedEnv localEnv("LOCALAPPDATA", local.path());
   // The root in other letter case and with a trailing backslash, which must be
   // doubled before the closing quote to reach the program as one backslash.
   Child c = start("--kestrune-voice-agent \"" + toLower(root.path()) + "\\\\\"");
-  ASSERT_TRUE(c.wait(20000));
-  EXPECT_EQ(c.exitCode, 0u);
-  // Accepted: the agent started for this client's system folder.
-  const auto log = testing::readTestFile(
-      winpath::join(localDir(winpath::join(root.path(), "system")), "ZidazIdiduClient.log"));
+  // Accepted: the agent started for this client's system folder, and runs
+  // until it is stopped.
+  const std::string logPath = winpath::join(localDir(winpath::join(root.path(), "system")), "ZidazIdiduClient.log");
+  std::optional<std::string> log;
+  for (int i = 0; i < 200; ++i) {
+    log = testing::readTestFile(logPath);
+    if (log && log->find("starting ---") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   ASSERT_TRUE(log.has_value()) << "the agent did not start";
   EXPECT_NE(log->find(" --- Zidaz Ididu Native (CT_0) starting ---\n"), std::string::npos) << *log;
+  EXPECT_FALSE(c.wait(500)) << "the agent ended by itself";
 }
 
 TEST_F(LauncherExeTest, WindowModeShowsACentredLayeredWindowAndExitsCleanlyOnClose) {
