@@ -10,6 +10,7 @@
 #include "crypto/rsa.h"
 #include "platform/fs.h"
 #include "support/fake_clock.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 #include "voice/options.h"
 #include "voice/single_instance.h"
@@ -83,9 +84,9 @@ TEST_F(AgentRun, StartsUpInOrderAndHandsTheStateToTheSessionLoop) {
   EXPECT_TRUE(guards.held.empty()) << "the guard is released at the end";
   EXPECT_EQ(logText(), "2025/03/01 18:04:05 --- Zidaz Ididu Native (CT_0) starting ---\n");
   const std::string identity = winpath::join(localDir(sysDir), "identity.json");
-  EXPECT_EQ(fs::permissions(identity), 0600u);
-  EXPECT_EQ(fs::permissions(winpath::join(localDir(sysDir), "ZidazIdiduClient.log")), 0600u);
-  EXPECT_EQ(fs::permissions(localDir(sysDir)), 0700u);
+  testing::expectMode(identity, 0600);
+  testing::expectMode(winpath::join(localDir(sysDir), "ZidazIdiduClient.log"), 0600);
+  testing::expectMode(localDir(sysDir), 0700);
 }
 
 TEST_F(AgentRun, ASecondAgentForTheSameFolderEndsAtOnceWithoutATrace) {

@@ -7,6 +7,7 @@
 #include "crypto/rsa.h"
 #include "platform/fs.h"
 #include "support/fake_clock.h"
+#include "support/file_mode.h"
 #include "support/temp_dir.h"
 #include "voice/agent_log.h"
 #include "voice/voice_state.h"
@@ -63,8 +64,8 @@ TEST(Identity, ANewIdentityIsMadeSavedAndLoadedBack) {
 
   const std::string file = winpath::join(dir, "identity.json");
   EXPECT_EQ(testing::readTestFile(file), encodeCredentials(made->creds));
-  EXPECT_EQ(fs::permissions(file), 0600u);
-  EXPECT_EQ(fs::permissions(dir), 0700u);
+  testing::expectMode(file, 0600);
+  testing::expectMode(dir, 0700);
 
   auto again = loadCreds(dir, quickKeys());
   ASSERT_TRUE(again.has_value());
@@ -172,7 +173,7 @@ TEST(IdentityRepair, OnlyTheFourthOrLaterReplyWithTheGameFocusedRepairsAndOnlyOn
   EXPECT_EQ(testing::readTestFile(local / "identity.json"), encodeCredentials(v.creds));
   EXPECT_EQ(testing::readTestFile(local / "identity.before-repair.json"), scene.oldFile);
   EXPECT_FALSE(testing::testPathExists(local / "identity.json.repair-tmp"));
-  EXPECT_EQ(fs::permissions(local / "identity.before-repair.json"), 0600u);
+  testing::expectMode(local / "identity.before-repair.json", 0600);
   EXPECT_EQ(testing::readTestFile(sys / "ZidazIdiduRuntime.ini"),
             "[Runtime]\r\nDeviceId=" + v.creds.DeviceId +
                 "\r\nConnected=False\r\nStatus=Voice identity refreshed. Open Options > Voice and apply to "
@@ -247,7 +248,7 @@ TEST(IdentityRepair, SavingGoesThroughATemporaryFile) {
   v.creds.Token = "beef";
   ASSERT_TRUE(saveCreds(v));
   EXPECT_EQ(testing::readTestFile(local / "identity.json"), encodeCredentials(v.creds));
-  EXPECT_EQ(fs::permissions(local / "identity.json"), 0600u);
+  testing::expectMode(local / "identity.json", 0600);
   EXPECT_FALSE(testing::testPathExists(local / "identity.json.tmp"));
 
   v.configDir = local / "missing";
