@@ -1,0 +1,23 @@
+// A UDP socket bound to a local address, for the reference voice server (a
+// native tool): receives from anyone and answers each sender.
+#pragma once
+
+#include "net/udp_socket.h"
+
+namespace kestrune {
+
+class UdpServerSocket {
+ public:
+  virtual ~UdpServerSocket() = default;
+  struct Datagram {
+    Bytes data;
+    std::string from;  // "host:port", as sendTo takes it
+  };
+  virtual Result<std::optional<Datagram>> receive(std::chrono::milliseconds timeout) = 0;
+  virtual Status sendTo(std::string_view to, ByteView data) = 0;
+  // The port actually bound (for port 0).
+  virtual int port() const = 0;
+};
+Result<std::unique_ptr<UdpServerSocket>> listenUdp(std::string_view address);
+
+}  // namespace kestrune

@@ -1,0 +1,168 @@
+#include "net/udp_server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "posix/unique_fd.h"
+
+namespace kestrune {
+
+namespace {
+
+Error netError(std::string_view what, int err) { return Error(std::string(what) + ": " + std::strerror(err)); }
+
+struct AddrInfo {
+  addrinfo* list = nullptr;
+  ~AddrInfo() {
+    if (list != nullptr) ::freeaddrinfo(list);
+  }
+};
+
+Result<AddrInfo> resolve(std::string_view address, bool passive) {
+  auto hp = splitHostPort(address);
+  if (!hp) return std::unexpected(hp.error());
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  if (passive) hints.ai_flags = AI_PASSIVE;
+  AddrInfo ai;
+  const int rc = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &ai.list);
+  if (rc != 0) return fail("lookup " + hp->host + ": " + ::gai_strerror(rc));
+  return ai;
+}
+
+// Waits for the socket to become readable: true, false on time-out.
+Result<bool> readable(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return std::unexpected(netError("poll", errno));
+  return rc > 0;
+}
+
+std::string describe(const sockaddr_storage& a) {
+  char host[INET6_ADDRSTRLEN] = {};
+  int port = 0;
+  if (a.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+    ::inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
+    port = ntohs(v4->sin_port);
+    return std::string(host) + ":" + std::to_string(port);
+  }
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+  ::inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
+  port = ntohs(v6->sin6_port);
+  return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+class PosixUdp final : public UdpSocket {
+ public:
+  explicit PosixUdp(posix::UniqueFd fd) : fd_(std::move(fd)) {}
+  Status send(ByteView d) override {
+    if (::send(fd_.get(), d.data(), d.size(), MSG_NOSIGNAL) < 0) return std::unexpected(netError("send", errno));
+    return {};
+  }
+  Result<std::optional<Bytes>> receive(std::chrono::milliseconds timeout) override {
+    auto ready = readable(fd_.get(), timeout);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::optional<Bytes>();
+    Bytes buf(kMaxDatagram);
+    const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), MSG_TRUNC);
+    if (n < 0) {
+      if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) return std::optional<Bytes>();
+      return std::unexpected(netError("read", errno));
+    }
+    buf.resize(std::min<std::size_t>(static_cast<std::size_t>(n), kMaxDatagram));
+    return std::optional<Bytes>(std::move(buf));
+  }
+
+ private:
+  posix::UniqueFd fd_;
+};
+
+class PosixUdpServer final : public UdpServerSocket {
+ public:
+  PosixUdpServer(posix::UniqueFd fd, int port) : fd_(std::move(fd)), port_(port) {}
+  Result<std::optional<Datagram>> receive(std::chrono::milliseconds timeout) override {
+    auto ready = readable(fd_.get(), timeout);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::optional<Datagram>();
+    Bytes buf(65536);
+    sockaddr_storage from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(fd_.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) {
+      if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) return std::optional<Datagram>();
+      return std::unexpected(netError("read", errno));
+    }
+    buf.resize(static_cast<std::size_t>(n));
+    return std::optional<Datagram>(Datagram{std::move(buf), describe(from)});
+  }
+  Status sendTo(std::string_view to, ByteView d) override {
+    auto ai = resolve(to, false);
+    if (!ai) return std::unexpected(ai.error());
+    if (::sendto(fd_.get(), d.data(), d.size(), MSG_NOSIGNAL, ai->list->ai_addr, ai->list->ai_addrlen) < 0) {
+      return std::unexpected(netError("send", errno));
+    }
+    return {};
+  }
+  int port() const override { return port_; }
+
+ private:
+  posix::UniqueFd fd_;
+  int port_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<UdpSocket>> dialUdp(std::string_view address) {
+  auto ai = resolve(address, false);
+  if (!ai) return std::unexpected(ai.error());
+  int err = 0;
+  for (addrinfo* a = ai->list; a != nullptr; a = a->ai_next) {
+    posix::UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (!fd) {
+      err = errno;
+      continue;
+    }
+    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      continue;
+    }
+    return std::make_unique<PosixUdp>(std::move(fd));
+  }
+  return std::unexpected(netError("dial udp " + std::string(address), err));
+}
+
+Result<std::unique_ptr<UdpServerSocket>> listenUdp(std::string_view address) {
+  auto ai = resolve(address, true);
+  if (!ai) return std::unexpected(ai.error());
+  int err = 0;
+  for (addrinfo* a = ai->list; a != nullptr; a = a->ai_next) {
+    posix::UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    if (!fd) {
+      err = errno;
+      continue;
+    }
+    if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      continue;
+    }
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len);
+    const int port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
+                                                : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    return std::make_unique<PosixUdpServer>(std::move(fd), port);
+  }
+  return std::unexpected(netError("listen udp " + std::string(address), err));
+}
+
+}  // namespace kestrune
