@@ -19,6 +19,14 @@ Result<std::uint16_t> ByteReader::u16() {
   return v;
 }
 
+Result<std::uint32_t> ByteReader::u32() {
+  if (auto s = need(4); !s) return std::unexpected(s.error());
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | data_[pos_ + static_cast<std::size_t>(i)];
+  pos_ += 4;
+  return v;
+}
+
 Result<std::uint64_t> ByteReader::u64() {
   if (auto s = need(8); !s) return std::unexpected(s.error());
   std::uint64_t v = 0;

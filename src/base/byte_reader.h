@@ -18,6 +18,7 @@ class ByteReader {
   // "EOF" when nothing is left; "unexpected EOF" when only part is.
   Result<std::uint8_t> u8();
   Result<std::uint16_t> u16();
+  Result<std::uint32_t> u32();
   Result<std::uint64_t> u64();
   Result<ByteView> bytes(std::size_t n);
 

@@ -3,9 +3,10 @@
 #include "base/win_path.h"
 #include "platform/fs.h"
 #include "voice/agent_log.h"
+#include "voice/game_focus.h"
 #include "voice/options.h"
 #include "voice/runtime_status.h"
-#include "voice/session_loop.h"
+#include "voice/session.h"
 #include "voice/single_instance.h"
 
 namespace kestrune {
@@ -43,7 +44,18 @@ void Run(std::string_view systemDir, const AgentServices& services) {
   runtime(v);
 
   if (services.startOverlay) services.startOverlay(v);
-  const Status loop = services.sessionLoop ? services.sessionLoop(v) : run(v);
+  Status loop;
+  if (services.sessionLoop) {
+    loop = services.sessionLoop(v);
+  } else {
+    SessionServices session;
+    session.pinnedKey = buildPinnedVoiceKey();
+    session.identity = services.identity;
+    if (!session.identity.gameHasFocus) {
+      session.identity.gameHasFocus = [sys = std::string(systemDir)] { return gameHasFocus(sys); };
+    }
+    loop = run(v, session);
+  }
   if (!loop) {
     log.line({"fatal:", loop.error().message()});
     setStatus(v, "Voice service error: " + loop.error().message(), false);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/byte_writer.h"
 #include "crypto/aes_gcm.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
@@ -14,10 +15,6 @@
 namespace kestrune {
 
 namespace {
-
-void putU64(Bytes& out, std::uint64_t v) {
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
 
 // Ciphers for the current session key, kept between packets so the key
 // schedule is made once per session rather than once per packet. A cipher is
