@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "posix/unique_fd.h"
 
@@ -16,8 +17,13 @@ namespace {
 
 Error netError(std::string_view what, int err) { return Error(std::string(what) + ": " + std::strerror(err)); }
 
+// Owns the result list of getaddrinfo.
 struct AddrInfo {
   addrinfo* list = nullptr;
+  AddrInfo() = default;
+  AddrInfo(AddrInfo&& o) noexcept : list(std::exchange(o.list, nullptr)) {}
+  AddrInfo& operator=(AddrInfo&&) = delete;
+  AddrInfo(const AddrInfo&) = delete;
   ~AddrInfo() {
     if (list != nullptr) ::freeaddrinfo(list);
   }

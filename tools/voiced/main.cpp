@@ -1,0 +1,283 @@
+// kestrune-voiced: the reference voice server for the launcher's party voice
+// chat, for tests, demos and small groups.
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <optional>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/win_path.h"
+#include "crypto/encoding.h"
+#include "crypto/pem.h"
+#include "crypto/random.h"
+#include "crypto/rsa.h"
+#include "platform/fs.h"
+#include "tools/voiced/server.h"
+
+using namespace kestrune;
+
+namespace {
+
+constexpr const char* kHelp =
+    "kestrune-voiced: the reference voice server of the Kestrune launcher.\n"
+    "\n"
+    "usage:\n"
+    "  kestrune-voiced keygen --out DIR\n"
+    "  kestrune-voiced serve --key PRIVATE_KEY --state DIR [--listen HOST:PORT] [--port-file FILE]\n"
+    "                        [--allow-all] [--session-timeout SECONDS]\n"
+    "  kestrune-voiced authorize --state DIR DEVICE_ID\n"
+    "  kestrune-voiced name --state DIR DEVICE_ID CHARACTER_NAME\n"
+    "  kestrune-voiced disconnect --state DIR DEVICE_ID [REASON]\n"
+    "  kestrune-voiced push-options --state DIR DEVICE_ID FLAGS GAIN VOLUME KEY\n"
+    "  kestrune-voiced refuse --state DIR TEXT\n"
+    "  kestrune-voiced accept --state DIR\n"
+    "  kestrune-voiced pause --state DIR\n"
+    "  kestrune-voiced resume --state DIR\n"
+    "\n"
+    "keygen makes the server's RSA-2048 key: DIR/voice-private.pem (owner-only)\n"
+    "and DIR/voice-public.der, the DER public key the launcher is built with\n"
+    "(KESTRUNE_VOICE_KEY).\n"
+    "\n"
+    "serve answers on UDP (default 127.0.0.1:16555): the server key, pairing,\n"
+    "authentication, sessions (ended after --session-timeout seconds of\n"
+    "silence, default 30), the party state of every character, and voice\n"
+    "relayed to the other members of the party. A device that asks to pair\n"
+    "waits until an operator authorizes it (or every device is, with\n"
+    "--allow-all, for tests and demos). The state folder keeps the pairings and\n"
+    "receives the operator commands below; serve writes no secret to its log.\n"
+    "\n"
+    "authorize lets a waiting device pair; name sets the character name shown\n"
+    "for a device; disconnect ends a device's session with a reason;\n"
+    "push-options sends voice options (FLAGS: five 0/1 for enabled,\n"
+    "push-to-talk, show speakers, mute microphone, mute party; GAIN and VOLUME\n"
+    "in percent; KEY a push-to-talk key name); refuse answers every\n"
+    "authentication with TEXT until accept; pause ignores every packet until\n"
+    "resume, which then drops all sessions as a restart would.\n";
+
+int badUsage(const std::string& why) {
+  std::fprintf(stderr, "kestrune-voiced: %s\nTry 'kestrune-voiced --help'.\n", why.c_str());
+  return 2;
+}
+int failed(const std::string& why) {
+  std::fprintf(stderr, "kestrune-voiced: %s\n", why.c_str());
+  return 1;
+}
+
+// --name value pairs and plain arguments.
+struct Args {
+  std::vector<std::string> plain;
+  std::vector<std::pair<std::string, std::string>> named;
+  std::vector<std::string> flags;
+  std::string error;
+  std::optional<std::string> get(const std::string& name) const {
+    for (const auto& [n, v] : named) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  }
+  bool has(const std::string& flag) const { return std::find(flags.begin(), flags.end(), flag) != flags.end(); }
+};
+
+Args parse(const std::vector<std::string>& in, const std::vector<std::string>& withValue,
+           const std::vector<std::string>& bare) {
+  Args a;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const std::string& s = in[i];
+    if (s.rfind("--", 0) != 0) {
+      a.plain.push_back(s);
+    } else if (std::find(withValue.begin(), withValue.end(), s) != withValue.end()) {
+      if (i + 1 >= in.size()) {
+        a.error = s + " needs a value";
+        return a;
+      }
+      a.named.emplace_back(s, in[++i]);
+    } else if (std::find(bare.begin(), bare.end(), s) != bare.end()) {
+      a.flags.push_back(s);
+    } else {
+      a.error = "unknown option " + s;
+      return a;
+    }
+  }
+  return a;
+}
+
+int keygen(const std::vector<std::string>& in) {
+  const Args a = parse(in, {"--out"}, {});
+  if (!a.error.empty()) return badUsage(a.error);
+  if (!a.plain.empty() || !a.get("--out")) return badUsage("keygen needs --out DIR and nothing else");
+  const std::string dir = *a.get("--out");
+  auto key = crypto::generateRsaKey(2048);
+  if (!key) return failed("key generation: " + key.error().message());
+  if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
+  const std::string priv = winpath::join(dir, "voice-private.pem");
+  if (fs::exists(priv)) return failed(priv + " exists; remove it first to make a new key");
+  if (auto st = fs::writeFile(priv, crypto::encodePem("RSA PRIVATE KEY", crypto::encodePkcs1PrivateKey(*key)), 0600);
+      !st) {
+    return failed(st.error().message());
+  }
+  const Bytes der = crypto::encodePkixPublicKey(key->publicKey());
+  if (auto st = fs::writeFile(winpath::join(dir, "voice-public.der"), toString(der), 0644); !st) {
+    return failed(st.error().message());
+  }
+  std::printf("wrote %s (keep it private) and %s\n", priv.c_str(), winpath::join(dir, "voice-public.der").c_str());
+  return 0;
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+int serve(const std::vector<std::string>& in) {
+  const Args a = parse(in, {"--key", "--state", "--listen", "--port-file", "--session-timeout"}, {"--allow-all"});
+  if (!a.error.empty()) return badUsage(a.error);
+  if (!a.plain.empty()) return badUsage("unexpected argument " + a.plain.front());
+  if (!a.get("--key") || !a.get("--state")) return badUsage("serve needs --key PRIVATE_KEY and --state DIR");
+  voiced::ServerOptions options;
+  options.stateDir = *a.get("--state");
+  options.allowAll = a.has("--allow-all");
+  if (auto t = a.get("--session-timeout")) {
+    char* end = nullptr;
+    const long seconds = std::strtol(t->c_str(), &end, 10);
+    if (*end != '\0' || seconds < 1 || seconds > 3600) return badUsage("--session-timeout takes 1 to 3600 seconds");
+    options.sessionTimeout = std::chrono::seconds(seconds);
+  }
+  auto pem = fs::readFile(*a.get("--key"));
+  if (!pem) return failed("key: " + pem.error().message());
+  const auto block = crypto::firstPemBlock(*pem);
+  if (!block) return failed("key: no PEM block in " + *a.get("--key"));
+  auto key = crypto::parsePkcs1PrivateKey(block->bytes);
+  if (!key) return failed("key: " + key.error().message());
+  if (auto st = fs::makeDirs(options.stateDir, 0700); !st) return failed(st.error().message());
+
+  const std::string listen = a.get("--listen").value_or("127.0.0.1:16555");
+  auto socket = listenUdp(listen);
+  if (!socket) return failed(socket.error().message());
+  if (auto file = a.get("--port-file")) {
+    if (auto st = fs::writeFile(*file, std::to_string((*socket)->port()) + "\n", 0644); !st) {
+      return failed(st.error().message());
+    }
+  }
+  std::signal(SIGINT, [](int) { stopRequested = 1; });
+  std::signal(SIGTERM, [](int) { stopRequested = 1; });
+  voiced::VoiceServer server(options, std::move(*key), **socket);
+  std::fprintf(stderr, "kestrune-voiced: listening on UDP port %d%s\n", (*socket)->port(),
+               options.allowAll ? " (every device is authorized)" : "");
+  auto lastHousekeeping = std::chrono::steady_clock::now();
+  while (stopRequested == 0) {
+    auto got = (*socket)->receive(std::chrono::milliseconds(100));
+    if (!got) return failed(got.error().message());
+    if (*got) server.handle((*got)->data, (*got)->from);
+    if (std::chrono::steady_clock::now() - lastHousekeeping >= std::chrono::milliseconds(100)) {
+      server.housekeeping();
+      lastHousekeeping = std::chrono::steady_clock::now();
+    }
+  }
+  std::fprintf(stderr, "kestrune-voiced: stopped\n");
+  return 0;
+}
+
+// Operator commands: files in the state folder that the server picks up.
+int command(const std::string& verb, const std::vector<std::string>& in) {
+  const Args a = parse(in, {"--state"}, {});
+  if (!a.error.empty()) return badUsage(a.error);
+  if (!a.get("--state")) return badUsage(verb + " needs --state DIR");
+  const std::string state = *a.get("--state");
+  const auto& p = a.plain;
+  const auto needDevice = [&](std::size_t min, std::size_t max) -> std::optional<int> {
+    if (p.size() < min || p.size() > max) return badUsage("wrong number of arguments for " + verb);
+    if (min > 0 && !voiced::validDeviceId(p[0])) return badUsage("not a device id: " + p[0]);
+    return std::nullopt;
+  };
+  const auto join = [&](std::size_t from) {
+    std::string s;
+    for (std::size_t i = from; i < p.size(); ++i) s += (s.empty() ? "" : " ") + p[i];
+    return s;
+  };
+  const auto queue = [&](const std::string& line) -> int {
+    const std::string dir = winpath::join(state, "commands");
+    if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
+    const std::string name = crypto::hexEncode(crypto::randomBytes(8));
+    const std::string tmp = winpath::join(dir, "." + name + ".tmp");
+    // Whole or not at all: the server only reads finished .cmd files.
+    if (auto st = fs::writeFile(tmp, line + "\n", 0600); !st) return failed(st.error().message());
+    if (auto st = fs::renameReplace(tmp, winpath::join(dir, std::to_string(std::time(nullptr)) + "-" + name + ".cmd"));
+        !st) {
+      (void)fs::removeFile(tmp);
+      return failed(st.error().message());
+    }
+    return 0;
+  };
+  if (verb == "authorize") {
+    if (auto r = needDevice(1, 1)) return *r;
+    const std::string dir = winpath::join(state, "authorized");
+    if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
+    if (auto st = fs::writeFile(winpath::join(dir, p[0]), "", 0600); !st) return failed(st.error().message());
+    return 0;
+  }
+  if (verb == "name") {
+    if (auto r = needDevice(2, 64)) return *r;
+    const std::string dir = winpath::join(state, "names");
+    if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
+    if (auto st = fs::writeFile(winpath::join(dir, p[0]), join(1).substr(0, 35), 0600); !st) {
+      return failed(st.error().message());
+    }
+    return 0;
+  }
+  if (verb == "disconnect") {
+    if (auto r = needDevice(1, 64)) return *r;
+    return queue("disconnect " + p[0] + " " + join(1));
+  }
+  if (verb == "push-options") {
+    if (auto r = needDevice(5, 5)) return *r;
+    if (p[1].size() != 5 || p[1].find_first_not_of("01") != std::string::npos) {
+      return badUsage("FLAGS are five 0 or 1");
+    }
+    for (std::size_t i : {2u, 3u}) {
+      if (p[i].empty() || p[i].size() > 5 || p[i].find_first_not_of("0123456789") != std::string::npos) {
+        return badUsage("GAIN and VOLUME are numbers");
+      }
+    }
+    if (p[4].empty() || p[4].size() > 8) return badUsage("KEY is 1 to 8 characters");
+    return queue("options " + p[0] + " " + p[1] + " " + p[2] + " " + p[3] + " " + p[4]);
+  }
+  if (verb == "refuse") {
+    if (p.empty()) return badUsage("refuse needs a TEXT");
+    return queue("refuse " + join(0));
+  }
+  if (verb == "accept") {
+    if (!p.empty()) return badUsage("accept takes no argument");
+    return queue("accept");
+  }
+  if (verb == "pause" || verb == "resume") {
+    if (!p.empty()) return badUsage(verb + " takes no argument");
+    const std::string flag = winpath::join(state, "paused");
+    if (verb == "pause") {
+      if (auto st = fs::writeFile(flag, "", 0600); !st) return failed(st.error().message());
+    } else {
+      (void)fs::removeFile(flag);
+    }
+    return 0;
+  }
+  return badUsage("unknown command '" + verb + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return badUsage("no command given");
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  for (const std::string& a : rest) {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
+  if (args[0] == "keygen") return keygen(rest);
+  if (args[0] == "serve") return serve(rest);
+  return command(args[0], rest);
+}

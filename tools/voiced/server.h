@@ -1,0 +1,84 @@
+// The reference voice server: server key, pairing, authentication, sessions,
+// per-character party state, voice relayed within the party, and operator
+// commands given through its state folder.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "crypto/rsa_keys.h"
+#include "crypto/sha256.h"
+#include "net/udp_server.h"
+
+namespace kestrune::voiced {
+
+struct ServerOptions {
+  std::string stateDir;
+  bool allowAll = false;  // every device is authorized as it asks
+  std::chrono::seconds sessionTimeout{30};
+};
+
+inline constexpr std::size_t kMaxSessions = 256;
+inline constexpr std::size_t kMaxRememberedNonces = 4096;
+inline constexpr std::chrono::seconds kProofWindow{120};
+
+// Device ids the server accepts (they name files in the state folder).
+bool validDeviceId(std::string_view id);
+
+class VoiceServer {
+ public:
+  VoiceServer(ServerOptions options, crypto::RsaPrivateKey key, UdpServerSocket& socket);
+
+  // One datagram from `from`.
+  void handle(ByteView datagram, const std::string& from);
+  // Operator commands, the pause switch and expired sessions; called between
+  // datagrams, at least a few times a second.
+  void housekeeping();
+
+ private:
+  struct Session {
+    std::uint64_t id = 0;
+    Bytes key;
+    std::string device;
+    std::string name;
+    std::string address;
+    std::uint32_t speakerId = 0;
+    std::uint64_t sendSeq = 0;
+    std::uint64_t receiveSeq = 0;
+    std::chrono::steady_clock::time_point lastSeen;
+  };
+
+  void onKeyRequest(const std::string& from);
+  void onAutoPair(ByteView d, const std::string& from);
+  void onAuthenticate(ByteView d, const std::string& from);
+  void onSecure(ByteView d, const std::string& from);
+  void sendSecure(Session& s, std::uint8_t type, ByteView plaintext);
+  void sendPartyState(Session& s);
+  void partyChanged();
+  void endSession(std::uint64_t id, const std::string& why);
+  void runCommand(const std::string& line);
+  std::string pathIn(std::string_view folder, std::string_view name) const;
+  std::string characterName(const std::string& device) const;
+
+  ServerOptions options_;
+  crypto::RsaPrivateKey key_;
+  Bytes publicDer_;
+  crypto::Sha256Digest fingerprint_{};
+  UdpServerSocket& socket_;
+  std::map<std::uint64_t, Session> sessions_;
+  std::uint32_t nextSpeakerId_ = 1;
+  std::set<Bytes> nonces_;
+  std::deque<Bytes> nonceOrder_;
+  std::set<std::string> waitingLogged_;
+  std::optional<std::string> refusal_;
+  bool paused_ = false;
+};
+
+}  // namespace kestrune::voiced
