@@ -1,0 +1,297 @@
+#include "voice/session.h"
+
+#include <gtest/gtest.h>
+
+#include "base/byte_writer.h"
+#include "crypto/encoding.h"
+#include "crypto/rsa.h"
+#include "crypto/sha256.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "voice/agent_log.h"
+#include "voice/pairing.h"
+#include "voice/protocol.h"
+#include "voice/runtime_status.h"
+
+namespace kestrune {
+namespace {
+
+// Keys made once: the device's and a stand-in voice server's.
+const crypto::RsaPrivateKey& deviceKey() {
+  static const crypto::RsaPrivateKey k = *crypto::generateRsaKey(2048);
+  return k;
+}
+const crypto::RsaPrivateKey& serverKey() {
+  static const crypto::RsaPrivateKey k = *crypto::generateRsaKey(2048);
+  return k;
+}
+Bytes serverDer() { return crypto::encodePkixPublicKey(serverKey().publicKey()); }
+
+class SentDatagrams : public UdpSocket {
+ public:
+  Status send(ByteView d) override {
+    std::lock_guard lock(mu);
+    sent.emplace_back(d.begin(), d.end());
+    return {};
+  }
+  Result<std::optional<Bytes>> receive(std::chrono::milliseconds) override { return std::optional<Bytes>(); }
+  std::vector<std::uint8_t> types() {
+    std::lock_guard lock(mu);
+    std::vector<std::uint8_t> t;
+    for (const Bytes& b : sent) t.push_back(b.at(5));
+    return t;
+  }
+  std::mutex mu;
+  std::vector<Bytes> sent;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    v.sysDir = sys.path();
+    v.configDir = local.path();
+    v.conn = socket;
+    v.privateKey = deviceKey();
+    v.pubDER = crypto::encodePkixPublicKey(deviceKey().publicKey());
+    v.creds.DeviceId = "0123456789abcdef0123456789abcdef";
+    sv.pinnedKey = serverDer();
+  }
+  Bytes sealedTo(ByteView plain) { return *crypto::encryptOaepSha256(deviceKey().publicKey(), plain); }
+  Bytes pairResult(std::uint8_t status, ByteView token, std::string_view message = "Device paired") {
+    Bytes m = packetHeader(kMsgPairResult);
+    putU8(m, status);
+    putShortString(m, message);
+    putBlock(m, status == 1 ? sealedTo(token) : Bytes{});
+    putShortString(m, "");
+    return m;
+  }
+  Bytes authResult(std::uint8_t status, std::string_view message, std::size_t blockSize = 44) {
+    Bytes block;
+    putU64(block, 0xA1B2C3D4E5F60718ULL);
+    block.resize(blockSize, 0x5A);
+    Bytes m = packetHeader(kMsgAuthResult);
+    putU8(m, status);
+    putShortString(m, message);
+    putBlock(m, status == 1 ? sealedTo(block) : Bytes{});
+    return m;
+  }
+  void connect() {
+    std::lock_guard lock(v.mu);
+    v.hostKey = serverKey().publicKey();
+    v.creds.Token = std::string(64, 'a');
+    v.sessionId = 77;
+    v.sessionKey = Bytes(32, 7);
+    v.connected = true;
+    v.status = "Connected";
+    v.lastResponse = clock.now();
+  }
+  Bytes fromServer(std::uint8_t type, std::uint64_t seq, ByteView plain) {
+    return *securePacket(type, 77, seq, Bytes(32, 7), plain);
+  }
+  std::string logText() { return testing::readTestFile(local / "agent.log").value_or(""); }
+
+  testing::TempDir local, sys;
+  testing::FakeClock clock;
+  AgentLog log{clock, local / "agent.log"};
+  voiceState v{clock, &log};
+  std::shared_ptr<SentDatagrams> socket = std::make_shared<SentDatagrams>();
+  SessionServices sv;
+};
+
+TEST_F(SessionTest, ServerAddressesPutIpv6LiteralsInBrackets) {
+  EXPECT_EQ(voiceServerAddress("::1", 16555), "[::1]:16555");
+  EXPECT_EQ(voiceServerAddress("voice.example.org", 16555), "voice.example.org:16555");
+  EXPECT_EQ(voiceServerAddress("10.0.0.7", 2000), "10.0.0.7:2000");
+}
+
+TEST_F(SessionTest, TheNetworkTickSendsWhatThePairingStateCallsFor) {
+  networkTick(v);
+  v.hostKey = serverKey().publicKey();
+  networkTick(v);
+  v.creds.Token = crypto::hexEncode(Bytes(32, 3));
+  networkTick(v);
+  v.creds.Token = "not hex";
+  networkTick(v);  // nothing: a token that cannot be decoded stops authentication
+  EXPECT_EQ(socket->types(), (std::vector<std::uint8_t>{kMsgKeyRequest, kMsgAutoPair, kMsgAuthenticate}));
+  // 6 + 33 + 296 + 258 bytes.
+  EXPECT_EQ(socket->sent.at(2).size(), 593u);
+}
+
+TEST_F(SessionTest, AutoPairCutsTheDeviceIdTo64Bytes) {
+  const Bytes m = autoPairMessage(std::string(70, 'd'), Bytes(294, 1));
+  EXPECT_EQ(m.at(6), 64);
+  EXPECT_EQ(m.at(6 + 1 + 64), kDeviceLabel.size());
+}
+
+TEST_F(SessionTest, HeartbeatsUntilTheSessionIsOlderThan18Seconds) {
+  connect();
+  clock.advance(std::chrono::seconds(18));
+  networkTick(v);
+  EXPECT_EQ(socket->types(), std::vector<std::uint8_t>{kMsgHeartbeat});
+  EXPECT_TRUE(v.connected);
+  clock.advance(std::chrono::seconds(5));
+  networkTick(v);
+  EXPECT_FALSE(v.connected);
+  EXPECT_EQ(v.status, "Session timed out; reconnecting");
+  EXPECT_EQ(v.sessionId, 0u);
+  EXPECT_TRUE(v.sessionKey.empty());
+  networkTick(v);  // authenticates again, no heartbeat
+  EXPECT_EQ(socket->types(), (std::vector<std::uint8_t>{kMsgHeartbeat, kMsgAuthenticate}));
+}
+
+TEST_F(SessionTest, OptionsTicksAskForTheKeyOnlyBeforeTheFirstNetworkTick) {
+  testing::writeTestFile(sys / "Option.ini", "[ZidazIdidu]\r\nOutputVolume=55\r\n");
+  v.opts.Volume = 1;
+  optionsTick(v, sv, false);
+  optionsTick(v, sv, true);
+  EXPECT_EQ(socket->types(), std::vector<std::uint8_t>{kMsgKeyRequest});
+  EXPECT_EQ(v.opts.Volume, 55);
+  EXPECT_TRUE(testing::readTestFile(sys / "ZidazIdiduRuntime.ini").has_value());
+}
+
+TEST_F(SessionTest, ServerKeyMessagesAreCheckedAgainstThePinnedKey) {
+  Bytes good = packetHeader(kMsgServerKey);
+  const auto fp = crypto::sha256(serverDer());
+  good.insert(good.end(), fp.begin(), fp.end());
+  putBlock(good, serverDer());
+  Bytes bad = good;
+  bad.back() ^= 1;
+  handleRaw(v, bad, sv);
+  EXPECT_EQ(v.status, "Server key verification failed");
+  EXPECT_FALSE(v.hostKey.has_value());
+  handleRaw(v, good, sv);
+  EXPECT_EQ(v.status, "Waiting for game authorization");
+  EXPECT_EQ(v.hostKey, serverKey().publicKey());
+}
+
+TEST_F(SessionTest, OnlyAThirtyTwoByteTokenPairsAndOnlyOnce) {
+  for (std::size_t size : {31u, 33u}) {
+    handleRaw(v, pairResult(1, Bytes(size, 9)), sv);
+    EXPECT_EQ(v.creds.Token, "") << size;
+  }
+  handleRaw(v, pairResult(0, {}, "Open Options > Voice in the game"), sv);
+  EXPECT_EQ(v.creds.Token, "");
+  handleRaw(v, pairResult(1, Bytes(32, 9)), sv);
+  EXPECT_EQ(v.creds.Token, crypto::hexEncode(Bytes(32, 9)));
+  EXPECT_EQ(v.status, "Device paired; authenticating");
+  handleRaw(v, pairResult(1, Bytes(32, 8)), sv);
+  EXPECT_EQ(v.creds.Token, crypto::hexEncode(Bytes(32, 9))) << "a stored token is kept";
+  EXPECT_NE(logText().find(" Device authorized; no account secrets logged\n"), std::string::npos);
+  EXPECT_EQ(logText().find(crypto::hexEncode(Bytes(32, 9))), std::string::npos);
+}
+
+TEST_F(SessionTest, ATokenThatCannotBeSavedStaysInMemory) {
+  v.configDir = local / "missing";
+  handleRaw(v, pairResult(1, Bytes(32, 9)), sv);
+  EXPECT_EQ(v.creds.Token, crypto::hexEncode(Bytes(32, 9)));
+  EXPECT_EQ(v.status, "Cannot save device authorization");
+}
+
+TEST_F(SessionTest, AuthResultsOpenASessionOrShowOnlyTheReasonsThatMatter) {
+  const struct {
+    const char* name;
+    Bytes packet;
+    bool connected;
+    std::string status;
+  } cases[] = {
+      {"43-byte session block", authResult(1, "Welcome", 43), false, "Before"},
+      {"refused for another reason", authResult(0, "Server busy"), false, "Before"},
+      {"Disabled in capitals", authResult(0, "Voice Disabled"), false, "Before"},
+      {"disabled", authResult(0, "Voice chat disabled for this character"), false,
+       "Voice chat disabled for this character"},
+      {"offline account", authResult(0, "Enter the game first"), false, "Enter the game first"},
+      {"44-byte session block", authResult(1, "Connected as Aria"), true, "Connected as Aria"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setStatus(v, "Before", false);
+    handleRaw(v, c.packet, sv);
+    EXPECT_EQ(v.connected, c.connected);
+    EXPECT_EQ(v.status, c.status);
+  }
+  EXPECT_EQ(v.sessionId, 0xA1B2C3D4E5F60718ULL);
+  EXPECT_EQ(v.sessionKey, Bytes(32, 0x5A));
+  EXPECT_EQ(v.accountOfflineResponses, 0) << "a session resets the count";
+  EXPECT_EQ(getSession(v).seq, 1u) << "the first secure packet carries sequence 1";
+}
+
+TEST_F(SessionTest, TheFourthFocusedOfflineReplyRefreshesTheIdentityInstead) {
+  bool focused = true;
+  sv.identity.gameHasFocus = [&focused] { return focused; };
+  sv.identity.generateKey = [](unsigned) -> Result<crypto::RsaPrivateKey> { return serverKey(); };
+  v.creds.Token = "aa";
+  for (int i = 1; i <= 3; ++i) {
+    handleRaw(v, authResult(0, "Enter the game with your character"), sv);
+    EXPECT_EQ(v.status, "Enter the game with your character");
+  }
+  handleRaw(v, authResult(0, "Enter the game with your character"), sv);
+  EXPECT_EQ(v.status, "Voice identity refreshed. Open Options > Voice and apply to authorize.");
+  EXPECT_EQ(v.creds.Token, "");
+}
+
+TEST_F(SessionTest, SecurePacketsFollowTheReceiveRule) {
+  connect();
+  Bytes party{kControlPartyState, 1, 1, 3};
+  putShortString(party, "Aria");
+  clock.advance(std::chrono::seconds(4));
+  handleRaw(v, fromServer(kMsgControl, 5, party), sv);
+  EXPECT_EQ(v.name, "Aria");
+  EXPECT_EQ(v.receiveSeq, 5u);
+  EXPECT_EQ(v.lastResponse, clock.now());
+
+  const auto before = v.lastResponse;
+  clock.advance(std::chrono::seconds(4));
+  Bytes other{kControlPartyState, 0, 0, 0};
+  putShortString(other, "Mallory");
+  Bytes tampered = fromServer(kMsgControl, 9, other);
+  tampered.back() ^= 1;
+  const Bytes wrongSession = *securePacket(kMsgControl, 78, 9, Bytes(32, 7), other);
+  const Bytes wrongKey = *securePacket(kMsgControl, 77, 9, Bytes(32, 8), other);
+  Bytes foreign = fromServer(kMsgControl, 9, other);
+  foreign[0] = 'X';
+  Bytes version = fromServer(kMsgControl, 9, other);
+  version[4] = 2;
+  for (const Bytes& p : {fromServer(kMsgControl, 5, other), fromServer(kMsgControl, 4, other), tampered, wrongSession,
+                         wrongKey, foreign, version, Bytes{'P', 'V', '0'}}) {
+    handleRaw(v, p, sv);
+  }
+  EXPECT_EQ(v.name, "Aria");
+  EXPECT_EQ(v.receiveSeq, 5u);
+  EXPECT_EQ(v.lastResponse, before);
+  EXPECT_TRUE(v.connected);
+}
+
+TEST_F(SessionTest, ControlMessagesApplyTheirDefaultsForMissingFields) {
+  connect();
+  v.name = "Aria";
+  v.enabled = v.inParty = true;
+  handleRaw(v, fromServer(kMsgControl, 1, Bytes{kControlPartyState}), sv);
+  EXPECT_FALSE(v.enabled);
+  EXPECT_FALSE(v.inParty);
+  EXPECT_EQ(v.partyCount, 0);
+  EXPECT_EQ(v.name, "");
+
+  v.opts.Key = "V";
+  v.opts.Gain = 100;
+  handleRaw(v, fromServer(kMsgControl, 2, Bytes{kControlOptionsPush, 1, 1}), sv);
+  EXPECT_TRUE(v.opts.Enabled);
+  EXPECT_TRUE(v.opts.PTT);
+  EXPECT_FALSE(v.opts.ShowSpeakers);
+  EXPECT_FALSE(v.opts.MuteMic);
+  EXPECT_FALSE(v.opts.MuteParty);
+  EXPECT_EQ(v.opts.Gain, 0);
+  EXPECT_EQ(v.opts.Volume, 0);
+  EXPECT_EQ(v.opts.Key, "V");
+  handleRaw(v, fromServer(kMsgControl, 3, Bytes{kControlOptionsPush}), sv);  // nothing after the sub-type
+  EXPECT_TRUE(v.opts.PTT);
+
+  handleRaw(v, fromServer(kMsgControl, 4, Bytes{kControlDisconnect}), sv);
+  EXPECT_EQ(v.status, "Disconnected: ");
+  EXPECT_FALSE(v.connected);
+  EXPECT_EQ(v.sessionId, 0u);
+  EXPECT_TRUE(v.sessionKey.empty());
+  EXPECT_EQ(getSession(v).sessionId, 0u);
+}
+
+}  // namespace
+}  // namespace kestrune
