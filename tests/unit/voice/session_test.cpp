@@ -293,5 +293,23 @@ TEST_F(SessionTest, ControlMessagesApplyTheirDefaultsForMissingFields) {
   EXPECT_EQ(getSession(v).sessionId, 0u);
 }
 
+TEST_F(SessionTest, RunEndsAtOnceWhenVoiceIsDisabledAndFailsWhenItCannotDial) {
+  std::vector<std::string> dialled;
+  sv.dial = [&dialled](std::string_view address) -> Result<std::unique_ptr<UdpSocket>> {
+    dialled.emplace_back(address);
+    return std::unexpected(Error("lookup voice.invalid: no such host"));
+  };
+  // A usable file without "enabled" turns voice off.
+  testing::writeTestFile(sys / "ZidazIdiduClient.json", "{\"host\": \"voice.invalid\", \"port\": 2000}");
+  EXPECT_TRUE(run(v, sv).has_value());
+  EXPECT_TRUE(dialled.empty());
+  testing::writeTestFile(sys / "ZidazIdiduClient.json",
+                         "{\"host\": \"::1\", \"port\": 2000, \"enabled\": true}");
+  auto r = run(v, sv);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "lookup voice.invalid: no such host");
+  EXPECT_EQ(dialled, std::vector<std::string>{"[::1]:2000"});
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -1,0 +1,291 @@
+// The agent's session logic against the real kestrune-voiced over UDP on
+// 127.0.0.1, with the agent's clock in the test's hands.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "base/win_path.h"
+#include "crypto/encoding.h"
+#include "crypto/rsa.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "support/voice_server.h"
+#include "voice/agent_log.h"
+#include "voice/identity.h"
+#include "voice/options.h"
+#include "voice/protocol.h"
+#include "voice/runtime_status.h"
+#include "voice/session.h"
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+
+const crypto::RsaPrivateKey& deviceKey(int which) {
+  static const crypto::RsaPrivateKey keys[2] = {*crypto::generateRsaKey(2048), *crypto::generateRsaKey(2048)};
+  return keys[which];
+}
+
+// One agent: its identity, state and socket; the test drives its ticks and
+// feeds what arrives to handleRaw.
+class Agent {
+ public:
+  explicit Agent(const testing::VoiceServerProcess& server) {
+    testing::writeTestFile(sys / "Option.ini", "[ZidazIdidu]\r\nPushToTalkKey=V\r\nInputGain=100\r\n");
+    sv.pinnedKey = server.publicKey();
+    sv.identity.generateKey = [n = std::make_shared<int>(0)](unsigned) -> Result<crypto::RsaPrivateKey> {
+      return deviceKey((*n)++ % 2);
+    };
+    sv.identity.gameHasFocus = [this] { return focused; };
+    auto id = loadCreds(local.path(), sv.identity);
+    v.configDir = local.path();
+    v.sysDir = sys.path();
+    v.creds = id->creds;
+    v.privateKey = id->key;
+    v.pubDER = crypto::encodePkixPublicKey(id->key.publicKey());
+    auto socket = dialUdp(server.address());
+    conn = std::move(*socket);
+    v.conn = conn;
+  }
+
+  // Feeds every datagram to handleRaw until `done` holds; false after 5 s
+  // without it.
+  bool pump(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      auto got = conn->receive(100ms);
+      if (got && *got) {
+        received.push_back(**got);
+        handleRaw(v, **got, sv);
+      }
+    }
+    return true;
+  }
+  // Whatever arrives within a short quiet spell, handled.
+  void settle() {
+    for (;;) {
+      auto got = conn->receive(300ms);
+      if (!got || !*got) return;
+      received.push_back(**got);
+      handleRaw(v, **got, sv);
+    }
+  }
+  int count(std::uint8_t type) const {
+    int n = 0;
+    for (const Bytes& d : received) n += d.size() > 5 && d[5] == type;
+    return n;
+  }
+  template <typename T>
+  T get(T voiceState::*field) {
+    std::lock_guard lock(v.mu);
+    return v.*field;
+  }
+  std::string status() { return get(&voiceState::status); }
+  bool connected() { return get(&voiceState::connected); }
+  std::string token() {
+    std::lock_guard lock(v.mu);
+    return v.creds.Token;
+  }
+  // Through key request and authentication to a session (allow-all server).
+  bool connect() {
+    networkTick(v);
+    if (!pump([this] { return get(&voiceState::hostKey).has_value(); })) return false;
+    if (token().empty()) {
+      networkTick(v);
+      if (!pump([this] { return !token().empty(); })) return false;
+    }
+    networkTick(v);
+    return pump([this] { return connected() && !get(&voiceState::name).empty(); });
+  }
+  std::string logText() { return testing::readTestFile(local / "agent.log").value_or(""); }
+
+  testing::TempDir local, sys;
+  testing::FakeClock clock;
+  AgentLog log{clock, local / "agent.log"};
+  voiceState v{clock, &log};
+  SessionServices sv;
+  std::shared_ptr<UdpSocket> conn;
+  std::vector<Bytes> received;
+  bool focused = true;
+};
+
+class VoiceSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(testing::voicedProgram().empty()) << "KESTRUNE_VOICED is not set";
+  }
+};
+
+TEST_F(VoiceSessionTest, PairingWaitsForTheOperatorThenTheSessionLivesTimesOutAndIsDisconnected) {
+  testing::VoiceServerProcess server;
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent a(server);
+
+  networkTick(a.v);  // no server key yet: a key request
+  ASSERT_TRUE(a.pump([&] { return a.status() == "Waiting for game authorization"; })) << a.status();
+
+  networkTick(a.v);  // auto-pair, not yet authorized
+  ASSERT_TRUE(a.pump([&] { return a.count(kMsgPairResult) == 1; }));
+  EXPECT_EQ(a.token(), "");
+  EXPECT_EQ(a.status(), "Waiting for game authorization");
+  EXPECT_NE(server.log().find("device " + a.v.creds.DeviceId + " (Kestrune / Windows) asks to pair"),
+            std::string::npos)
+      << server.log();
+
+  ASSERT_EQ(server.command("authorize", {a.v.creds.DeviceId}), 0);
+  networkTick(a.v);
+  ASSERT_TRUE(a.pump([&] { return !a.token().empty(); }));
+  EXPECT_EQ(a.status(), "Device paired; authenticating");
+  EXPECT_EQ(a.token().size(), 64u);
+  EXPECT_EQ(testing::readTestFile(a.local / "identity.json"), encodeCredentials(a.v.creds));
+
+  ASSERT_EQ(server.command("name", {a.v.creds.DeviceId, "Aria"}), 0);
+  networkTick(a.v);  // authenticate
+  ASSERT_TRUE(a.pump([&] { return a.connected() && a.get(&voiceState::name) == "Aria"; })) << a.status();
+  EXPECT_EQ(a.status(), "Connected as Aria");
+  EXPECT_TRUE(a.get(&voiceState::enabled));
+  EXPECT_EQ(a.get(&voiceState::partyCount), 1);
+
+  // Heartbeats are answered, which keeps the session.
+  for (int i = 0; i < 3; ++i) {
+    a.clock.advance(5s);
+    networkTick(a.v);
+    ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::lastResponse) == a.clock.now(); })) << i;
+  }
+  EXPECT_TRUE(a.connected());
+
+  // Silence for more than 18 s ends the session; the next tick authenticates again.
+  a.clock.advance(19s);
+  networkTick(a.v);
+  EXPECT_EQ(a.status(), "Session timed out; reconnecting");
+  EXPECT_FALSE(a.connected());
+  networkTick(a.v);
+  ASSERT_TRUE(a.pump([&] { return a.connected(); }));
+
+  ASSERT_EQ(server.command("disconnect", {a.v.creds.DeviceId, "server maintenance"}), 0);
+  ASSERT_TRUE(a.pump([&] { return !a.connected(); }));
+  EXPECT_EQ(a.status(), "Disconnected: server maintenance");
+  EXPECT_EQ(a.get(&voiceState::sessionId), 0u);
+}
+
+TEST_F(VoiceSessionTest, PushedOptionsHoldUntilTheNextOptionsTick) {
+  testing::VoiceServerProcess server({"--allow-all"});
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent a(server);
+  ASSERT_TRUE(a.connect()) << a.status();
+  ASSERT_EQ(server.command("push-options", {a.v.creds.DeviceId, "01001", "150", "40", "XBUTTON1"}), 0);
+  ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::opts).Key == "XBUTTON1"; }));
+  const options pushed = a.get(&voiceState::opts);
+  EXPECT_FALSE(pushed.Enabled);
+  EXPECT_TRUE(pushed.PTT);
+  EXPECT_FALSE(pushed.ShowSpeakers);
+  EXPECT_FALSE(pushed.MuteMic);
+  EXPECT_TRUE(pushed.MuteParty);
+  EXPECT_EQ(pushed.Gain, 150);
+  EXPECT_EQ(pushed.Volume, 40);
+  optionsTick(a.v, a.sv, true);
+  EXPECT_EQ(a.get(&voiceState::opts), parseOptionFile(a.sys / "Option.ini"));
+}
+
+TEST_F(VoiceSessionTest, RefusalsShowOnlyTheirReasonsAndTheFourthFocusedOfflineReplyRepairsTheIdentity) {
+  testing::VoiceServerProcess server({"--allow-all"});
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent a(server);
+  ASSERT_TRUE(a.connect()) << a.status();
+  const std::string oldId = a.v.creds.DeviceId;
+  const auto oldFile = testing::readTestFile(a.local / "identity.json");
+
+  // A reason with "disabled" is shown as it is.
+  ASSERT_EQ(server.command("refuse", {"Voice", "chat", "is", "disabled", "for", "this", "character"}), 0);
+  a.clock.advance(19s);
+  networkTick(a.v);  // the session times out
+  a.settle();
+  networkTick(a.v);
+  ASSERT_TRUE(a.pump([&] { return a.status() == "Voice chat is disabled for this character"; })) << a.status();
+
+  // An offline account: three replies shown, the fourth (game focused) repairs.
+  ASSERT_EQ(server.command("refuse", {"Enter", "the", "game", "with", "your", "character", "first"}), 0);
+  a.settle();
+  for (int i = 1; i <= 3; ++i) {
+    const int before = a.count(kMsgAuthResult);
+    networkTick(a.v);
+    ASSERT_TRUE(a.pump([&] { return a.count(kMsgAuthResult) == before + 1; })) << i;
+    EXPECT_EQ(a.status(), "Enter the game with your character first") << i;
+  }
+  const int before = a.count(kMsgAuthResult);
+  networkTick(a.v);
+  ASSERT_TRUE(a.pump([&] { return a.count(kMsgAuthResult) == before + 1; }));
+  EXPECT_EQ(a.status(), "Voice identity refreshed. Open Options > Voice and apply to authorize.");
+  EXPECT_EQ(a.token(), "");
+  EXPECT_NE(a.v.creds.DeviceId, oldId);
+  EXPECT_EQ(testing::readTestFile(a.local / "identity.before-repair.json"), oldFile);
+
+  // The new device pairs again and, once the server accepts, connects.
+  ASSERT_EQ(server.command("accept", {}), 0);
+  a.settle();
+  ASSERT_TRUE(a.connect()) << a.status();
+  EXPECT_NE(a.status().find("Connected as Adventurer-"), std::string::npos);
+}
+
+TEST_F(VoiceSessionTest, ReplayedTamperedAndForeignPacketsAreDroppedWithoutEndingTheSession) {
+  testing::VoiceServerProcess server({"--allow-all"});
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent a(server);
+  ASSERT_TRUE(a.connect()) << a.status();
+  a.clock.advance(5s);
+  networkTick(a.v);
+  ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::lastResponse) == a.clock.now(); }));
+  const Bytes answer = a.received.back();  // the server's answer to the heartbeat
+  ASSERT_EQ(answer.at(5), kMsgControl);
+  const auto seq = a.get(&voiceState::receiveSeq);
+  const auto seen = a.get(&voiceState::lastResponse);
+
+  a.clock.advance(3s);
+  Bytes tampered = answer;
+  tampered[40] ^= 0x01;
+  Bytes otherType = answer;
+  otherType[5] = kMsgVoiceDown;
+  Bytes foreign = answer;
+  foreign[3] = '2';
+  for (const Bytes& p : {answer, tampered, otherType, foreign, Bytes(answer.begin(), answer.begin() + 51)}) {
+    handleRaw(a.v, p, a.sv);
+  }
+  EXPECT_EQ(a.get(&voiceState::receiveSeq), seq);
+  EXPECT_EQ(a.get(&voiceState::lastResponse), seen);
+  EXPECT_TRUE(a.connected());
+
+  // The server drops what it cannot accept too: a heartbeat with an old
+  // sequence number (a replay) and a short one get no answer, a fresh one does.
+  const int answers = a.count(kMsgControl);
+  const auto id = a.get(&voiceState::sessionId);
+  const Bytes key = a.get(&voiceState::sessionKey);
+  (void)a.v.conn->send(*securePacket(kMsgHeartbeat, id, 1, key, Bytes{1}));
+  (void)a.v.conn->send(Bytes{'P', 'V', '0', '1', 1, kMsgHeartbeat, 0, 0});
+  networkTick(a.v);
+  ASSERT_TRUE(a.pump([&] { return a.count(kMsgControl) == answers + 1; }));
+  a.settle();
+  EXPECT_EQ(a.count(kMsgControl), answers + 1);
+  EXPECT_TRUE(a.connected());
+}
+
+TEST_F(VoiceSessionTest, NeitherLogHoldsATokenOrAKey) {
+  testing::VoiceServerProcess server({"--allow-all"});
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent a(server);
+  ASSERT_TRUE(a.connect()) << a.status();
+  const std::string token = a.token();
+  const Bytes tokenBytes = *crypto::hexDecode(token);
+  const Bytes sessionKey = a.get(&voiceState::sessionKey);
+  for (const std::string& text : {a.logText(), server.log()}) {
+    ASSERT_FALSE(text.empty());
+    for (const std::string& secret : {token, crypto::base64Encode(tokenBytes), crypto::hexEncode(sessionKey),
+                                      crypto::base64Encode(sessionKey), std::string("PRIVATE KEY")}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
