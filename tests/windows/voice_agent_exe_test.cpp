@@ -80,5 +80,45 @@ TEST_F(VoiceAgentExeTest, OneAgentPerClientFolderWithItsOwnFiles) {
   EXPECT_EQ(testing::processesOf(exe).size(), 2u);
 }
 
+// The agent against kestrune-voiced (every device authorized): it pairs,
+// authenticates and says so in the runtime file; when the server goes silent
+// the session times out, and it reconnects once the server is back.
+TEST_F(VoiceAgentExeTest, ConnectsToTheVoiceServerAndReconnectsAfterAnOutage) {
+  const std::string voiced = testing::builtProgram("KESTRUNE_VOICED_DIR");
+  ASSERT_FALSE(voiced.empty()) << "KESTRUNE_VOICED_DIR is not set";
+  const std::string port = testing::readTestFile(winpath::join(voiced, "port")).value_or("");
+  ASSERT_FALSE(port.empty());
+  const std::string sys = winpath::join(root.path(), "system");
+  testing::writeTestFile(winpath::join(sys, "ZidazIdiduClient.json"),
+                         "{\"host\": \"127.0.0.1\", \"port\": " + port.substr(0, port.find('\n')) +
+                             ", \"enabled\": true}");
+  const std::string runtimeFile = winpath::join(sys, "ZidazIdiduRuntime.ini");
+  const auto runtimeHas = [&](const std::string& text) {
+    return testing::readTestFile(runtimeFile).value_or("").find(text) != std::string::npos;
+  };
+  win32::UniqueHandle agentProcess = agent(root.path());
+  ASSERT_TRUE(testing::waitFor([&] { return runtimeHas("Connected=True\r\nStatus=Connected as Adventurer-"); }, 40000))
+      << testing::readTestFile(runtimeFile).value_or("") << fileIn(sys, "ZidazIdiduClient.log");
+  const std::string log = fileIn(sys, "ZidazIdiduClient.log");
+  EXPECT_NE(log.find(" Status: Waiting for game authorization\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Device authorized; no account secrets logged\n"), std::string::npos) << log;
+  const std::string identity = fileIn(sys, "identity.json");
+  const auto tokenAt = identity.find("\"token\": \"");
+  ASSERT_NE(tokenAt, std::string::npos);
+  const std::string token = identity.substr(tokenAt + 10, 64);
+  EXPECT_EQ(log.find(token), std::string::npos) << "the token reached the log";
+
+  // An outage: the server ignores everything until it comes back, and then
+  // has forgotten every session, as after a restart.
+  const std::string paused = winpath::join(voiced, "state\\paused");
+  testing::writeTestFile(paused, "");
+  ASSERT_TRUE(testing::waitFor([&] { return runtimeHas("Status=Session timed out; reconnecting"); }, 40000))
+      << testing::readTestFile(runtimeFile).value_or("");
+  ASSERT_TRUE(::DeleteFileW(win32::wide(paused).c_str()));
+  ASSERT_TRUE(testing::waitFor([&] { return runtimeHas("Connected=True"); }, 40000))
+      << testing::readTestFile(runtimeFile).value_or("");
+  EXPECT_EQ(::WaitForSingleObject(agentProcess.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
 }  // namespace
 }  // namespace kestrune
