@@ -52,6 +52,7 @@ source scripts/demo/lib.sh
 # What is made once per checkout and kept.
 demo_publish_tool
 demo_signing_key
+demo_voice_key
 demo_port
 demo_tls
 demo_build
@@ -75,13 +76,16 @@ cleanup() {
   stop_wine_session
   stop_xvfb
   demo_stop_nginx
+  demo_stop_voiced
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
 demo_start_nginx
+demo_start_voiced
 echo "update site: https://localhost:$port/patch/manifest.json (release 2)"
+echo "voice server: kestrune-voiced on UDP 127.0.0.1:$voice_port (log: $demo/run/voiced/server.log)"
 echo "demo client: $client (release 1)"
 if [ $headless -eq 1 ]; then start_xvfb; fi
 start_wine_session
@@ -216,6 +220,17 @@ if [ $updated -eq 1 ]; then
     if [ $played -eq 1 ]; then
       echo "PLAY started the game; the launcher closed; running beside the game:"
       demo_processes list
+      # The agent pairs with the voice server (every device is authorized
+      # here) and authenticates; its runtime file says so.
+      runtime=$client/system/ZidazIdiduRuntime.ini
+      for _ in $(seq 1 150); do grep -q 'Connected=True' "$runtime" 2>/dev/null && break; sleep 0.2; done
+      if grep -q 'Connected=True' "$runtime" 2>/dev/null; then
+        echo "voice agent: $(grep '^Status=' "$runtime" | tr -d '\r' | cut -d= -f2-) ($runtime)"
+      else
+        echo "the voice agent did not connect to the voice server:" >&2
+        tr -d '\r' < "$runtime" >&2 2>/dev/null || true
+        played=0
+      fi
     else
       echo "PLAY did not start the game with its watcher and voice agent" >&2
     fi

@@ -2,11 +2,12 @@
 # and its update site. Source this file with $src (the checkout) and $demo
 # (its build/demo folder) set.
 
-# The native tree's publishing tool: $publish.
+# The native tree's operator tools: $publish and $voiced.
 demo_publish_tool() {
   cmake --preset native >/dev/null
-  cmake --build "$src/build/native" --target kestrune-publish -j "$(nproc)" >/dev/null
+  cmake --build "$src/build/native" --target kestrune-publish kestrune-voiced -j "$(nproc)" >/dev/null
   publish=$src/build/native/bin/kestrune-publish
+  voiced=$src/build/native/bin/kestrune-voiced
 }
 
 # The demo's own update-signing key pair, made by the operator tool.
@@ -34,6 +35,11 @@ demo_port() {
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
     echo "$port" > "$demo/port"
   fi
+}
+
+# The demo voice server's key pair; the launcher is built with its public half.
+demo_voice_key() {
+  [ -f "$demo/voice-keys/voice-private.pem" ] || "$voiced" keygen --out "$demo/voice-keys" >/dev/null
 }
 
 demo_tls() {
@@ -84,7 +90,8 @@ demo_news() {
 # The launcher built for this site: its host and port, and the demo key.
 demo_build() {
   cmake --preset windows -B "$demo/windows" -DKESTRUNE_BUILD_TESTS=OFF \
-    -DKESTRUNE_UPDATE_HOST="localhost:$port" -DKESTRUNE_UPDATE_KEY="$demo/keys/update-public.pem" >/dev/null
+    -DKESTRUNE_UPDATE_HOST="localhost:$port" -DKESTRUNE_UPDATE_KEY="$demo/keys/update-public.pem" \
+    -DKESTRUNE_VOICE_KEY="$demo/voice-keys/voice-public.der" >/dev/null
   cmake --build "$demo/windows" --target L2KestruneLauncher trust_ca test_game -j "$(nproc)"
 }
 
@@ -143,6 +150,31 @@ demo_stop_nginx() {
     kill "$DEMO_NGINX_PID" 2>/dev/null || true
     wait "$DEMO_NGINX_PID" 2>/dev/null || true
     DEMO_NGINX_PID=
+  fi
+}
+
+# kestrune-voiced on 127.0.0.1 (a free UDP port: $voice_port), every device
+# authorized, its state and log in $demo/run/voiced; the demo client's
+# system/ZidazIdiduClient.json points at it.
+DEMO_VOICED_PID=
+demo_start_voiced() {
+  local run=$demo/run/voiced
+  rm -rf "$run"
+  mkdir -p "$run"
+  "$voiced" serve --key "$demo/voice-keys/voice-private.pem" --state "$run/state" --listen 127.0.0.1:0 \
+    --port-file "$run/port" --allow-all 2>>"$run/server.log" &
+  DEMO_VOICED_PID=$!
+  for _ in $(seq 1 100); do [ -s "$run/port" ] && break; sleep 0.05; done
+  voice_port=$(cat "$run/port")
+  printf '{\n  "host": "127.0.0.1",\n  "port": %d,\n  "enabled": true\n}' "$voice_port" \
+    > "$client/system/ZidazIdiduClient.json"
+}
+
+demo_stop_voiced() {
+  if [ -n "$DEMO_VOICED_PID" ]; then
+    kill "$DEMO_VOICED_PID" 2>/dev/null || true
+    wait "$DEMO_VOICED_PID" 2>/dev/null || true
+    DEMO_VOICED_PID=
   fi
 }
 
