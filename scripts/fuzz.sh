@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the DER, PEM and Base64 parsers, the news answer's JSON reader and the
-# picture-header reader over random and mutated inputs in a build with
+# Runs the DER, PEM and Base64 parsers, the news answer's JSON reader, the
+# picture-header reader and the voice packet readers with the agent's datagram
+# handler (seeded with well-formed packets of every kind it receives) over
+# random and mutated inputs in a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 #   bash scripts/fuzz.sh [ITERATIONS]   (default 300000)
 set -euo pipefail

@@ -1,4 +1,6 @@
-// Feeds random and mutated inputs to the DER, PEM and Base64 parsers. Built
+// Feeds random and mutated inputs to the DER, PEM and Base64 parsers, the
+// news and picture-header readers, and the voice packet readers with the
+// agent's datagram handler. Built
 // with AddressSanitizer and UndefinedBehaviorSanitizer by scripts/fuzz.sh;
 // any report ends the run with a non-zero status.
 //
@@ -18,11 +20,88 @@
 #include "crypto/encoding.h"
 #include "crypto/pem.h"
 #include "crypto/rsa_keys.h"
+#include "base/byte_writer.h"
+#include "crypto/rsa.h"
+#include "crypto/sha256.h"
 #include "launcher/news.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "voice/pairing.h"
+#include "voice/protocol.h"
+#include "voice/session.h"
 
 using kestrune::Bytes;
 using kestrune::ByteView;
 namespace crypto = kestrune::crypto;
+
+namespace {
+
+// One agent for the whole run, in a session whose key the seeds know.
+const Bytes kSessionKey(32, 0x42);
+constexpr std::uint64_t kSessionId = 0x1122334455667788ULL;
+
+struct FuzzAgent {
+  crypto::RsaPrivateKey device = *crypto::generateRsaKey(2048);
+  crypto::RsaPrivateKey server = *crypto::generateRsaKey(2048);
+  kestrune::voiceState v{kestrune::systemClock()};
+  kestrune::SessionServices sv;
+  FuzzAgent() {
+    const std::string dir = kestrune::env::tempDirectory() + "/kestrune-fuzz-agent";
+    v.sysDir = dir;
+    v.configDir = dir;
+    v.privateKey = device;
+    v.creds.DeviceId = "fuzzfuzzfuzzfuzz";
+    sv.pinnedKey = crypto::encodePkixPublicKey(server.publicKey());
+  }
+  void resetSession() {
+    std::lock_guard lock(v.mu);
+    v.sessionId = kSessionId;
+    v.sessionKey = kSessionKey;
+    v.connected = true;
+    v.receiveSeq = 0;
+    v.creds.Token.clear();
+  }
+};
+
+FuzzAgent& agent() {
+  static FuzzAgent a;
+  return a;
+}
+
+// Well-formed packets of every kind the agent receives, to mutate.
+std::vector<Bytes> voiceSeeds() {
+  FuzzAgent& a = agent();
+  std::vector<Bytes> out;
+  Bytes key = kestrune::packetHeader(kestrune::kMsgServerKey);
+  const auto fp = crypto::sha256(a.sv.pinnedKey);
+  key.insert(key.end(), fp.begin(), fp.end());
+  kestrune::putBlock(key, a.sv.pinnedKey);
+  out.push_back(key);
+  Bytes pair = kestrune::packetHeader(kestrune::kMsgPairResult);
+  kestrune::putU8(pair, 1);
+  kestrune::putShortString(pair, "Device paired");
+  kestrune::putBlock(pair, *crypto::encryptOaepSha256(a.device.publicKey(), Bytes(32, 7)));
+  kestrune::putShortString(pair, "");
+  out.push_back(pair);
+  Bytes auth = kestrune::packetHeader(kestrune::kMsgAuthResult);
+  kestrune::putU8(auth, 1);
+  kestrune::putShortString(auth, "Connected as Fuzz");
+  Bytes block;
+  kestrune::putU64(block, kSessionId);
+  block.insert(block.end(), kSessionKey.begin(), kSessionKey.end());
+  kestrune::putU32(block, 0);
+  kestrune::putBlock(auth, *crypto::encryptOaepSha256(a.device.publicKey(), block));
+  out.push_back(auth);
+  Bytes party{kestrune::kControlPartyState, 1, 1, 2, 4, 'A', 'r', 'i', 'a'};
+  out.push_back(*kestrune::securePacket(kestrune::kMsgControl, kSessionId, 5, kSessionKey, party));
+  Bytes push{kestrune::kControlOptionsPush, 1, 0, 1, 0, 0, 0, 150, 0, 80, 1, 'V'};
+  out.push_back(*kestrune::securePacket(kestrune::kMsgControl, kSessionId, 6, kSessionKey, push));
+  Bytes bye{kestrune::kControlDisconnect, 3, 'b', 'y', 'e'};
+  out.push_back(*kestrune::securePacket(kestrune::kMsgControl, kSessionId, 7, kSessionKey, bye));
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const ByteView in(data, size);
@@ -44,6 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)kestrune::filterNews(*news->News, "localhost");
   }
   (void)kestrune::pictureSize(in);
+  // Voice packets: the field readers, the answers' parsers and the agent's
+  // handler, which must drop what it cannot use without harm.
+  FuzzAgent& a = agent();
+  kestrune::ByteReader reader(in, in.size() > 6 ? 6 : 0);
+  while (kestrune::readS(reader, 255) || kestrune::readB(reader, 2048)) {
+  }
+  (void)kestrune::decodeServerKey(in, a.sv.pinnedKey);
+  (void)kestrune::decryptPacket(in, kSessionId, kSessionKey);
+  (void)kestrune::parsePair(in, a.device);
+  (void)kestrune::parseAuth(in, a.device);
+  a.resetSession();
+  kestrune::handleRaw(a.v, in, a.sv);
   return 0;
 }
 
@@ -102,6 +193,7 @@ int main(int argc, char** argv) {
     std::ifstream f(argv[i], std::ios::binary);
     seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
+  for (Bytes& seed : voiceSeeds()) seeds.push_back(std::move(seed));
   std::mt19937_64 rng(20261215);
   for (long i = 0; i < iterations; ++i) {
     Bytes input;
