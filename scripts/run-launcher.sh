@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The launcher at work on one machine: a local HTTPS update site publishing
 # release 2 of a demo client, and the launcher, built for that site, updating
-# the demo client from release 1 under Wine. Nothing listens beyond 127.0.0.1.
+# the demo client from release 1 under Wine, and the reference voice server
+# for the voice agent. Nothing listens beyond 127.0.0.1.
 #
 #   bash scripts/run-launcher.sh [--headless] [--keep] [--shots DIR]
 #
@@ -12,7 +13,7 @@
 # starts it again (which fetches only what was missing), tries the screen and
 # the settings, then presses PLAY: release 2 brought a stand-in game, which
 # starts with its party-voice watcher and voice agent while the launcher
-# closes. It exits with the launcher's status (1 when the update did not
+# closes; the agent pairs with a local kestrune-voiced and connects. It exits with the launcher's status (1 when the update did not
 # arrive, the game did not start or the launcher logged an error).
 #
 # --keep    start from the client as the last run left it, not from release 1
