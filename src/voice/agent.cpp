@@ -7,6 +7,7 @@
 #include "voice/options.h"
 #include "voice/runtime_status.h"
 #include "voice/session.h"
+#include "voice/voice_frames.h"
 #include "voice/single_instance.h"
 
 namespace kestrune {
@@ -54,6 +55,10 @@ void Run(std::string_view systemDir, const AgentServices& services) {
     if (!session.identity.gameHasFocus) {
       session.identity.gameHasFocus = [sys = std::string(systemDir)] { return gameHasFocus(sys); };
     }
+    const AudioServices audio = services.audio;
+    session.handleVoice = [](voiceState& st, ByteView plaintext) { handleVoice(st, plaintext); };
+    session.ensureAudio = [audio](voiceState& st) { ensureAudio(st, audio); };
+    session.synchronizeMicFocus = [audio](voiceState& st) { synchronizeMicFocus(st, audio); };
     loop = run(v, session);
   }
   if (!loop) {

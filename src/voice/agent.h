@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/named_mutex.h"
 #include "voice/identity.h"
+#include "voice/voice_frames.h"
 #include "voice/voice_state.h"
 
 namespace kestrune {
@@ -17,6 +18,7 @@ struct AgentServices {
   Clock* clock = &systemClock();
   std::function<std::unique_ptr<NamedGuard>(std::string_view)> acquireGuard = acquireNamedMutex;
   IdentityServices identity;
+  AudioServices audio;
   // The session loop; by default `run`.
   std::function<Status(voiceState&)> sessionLoop;
   // Started before the session loop and never awaited; none by default.

@@ -24,8 +24,8 @@
 namespace kestrune {
 
 class AgentLog;
-class MicrophoneDevice;
-class SpeakerDevice;
+class micInput;
+class speakerOutput;
 
 struct speakerActivity {
   std::uint32_t id = 0;  // 0 for the local player
@@ -94,10 +94,10 @@ struct voiceState {
   std::string status = "Starting voice service";
   std::chrono::steady_clock::time_point lastResponse{};
   options opts;
-  std::shared_ptr<MicrophoneDevice> mic;
+  std::shared_ptr<micInput> mic;
   std::shared_ptr<OneShot> micStop;
   std::shared_ptr<OneShot> micDone;
-  std::shared_ptr<SpeakerDevice> speaker;
+  std::shared_ptr<speakerOutput> speaker;
   std::map<std::uint32_t, speakerActivity> activeSpeakers;
   std::int64_t accountOfflineResponses = 0;
   bool identityRecoveryAttempted = false;

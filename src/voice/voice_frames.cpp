@@ -1,0 +1,146 @@
+#include "voice/voice_frames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
+#include "voice/adpcm.h"
+#include "voice/agent_log.h"
+#include "voice/audio_devices.h"
+#include "voice/game_focus.h"
+#include "voice/protocol.h"
+#include "voice/session.h"
+#include "voice/speakers.h"
+
+namespace kestrune {
+
+double meanSquare(const std::vector<std::int16_t>& samples) {
+  if (samples.empty()) return 0;
+  double sum = 0;
+  for (const std::int16_t s : samples) sum += static_cast<double>(s) * s;
+  return sum / static_cast<double>(samples.size());
+}
+
+std::int16_t gainedSample(std::int16_t sample, std::int64_t gainPercent) {
+  double y = static_cast<double>(gainPercent) * sample / 100.0;
+  y = std::trunc(y);
+  return static_cast<std::int16_t>(std::clamp(y, -32768.0, 32767.0));
+}
+
+void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices& audio) {
+  options opts;
+  bool gate = false;
+  {
+    std::lock_guard lock(v.mu);
+    opts = v.opts;
+    gate = v.connected && v.enabled && v.inParty;
+  }
+  if (!gate || !opts.Enabled || opts.MuteMic) return;
+  if (!gameHasFocus(v.sysDir, *audio.desktop)) return;
+  if (opts.PTT && !isTalkKeyDown(opts.Key, *audio.desktop)) return;
+  if (!opts.PTT && meanSquare(x) < kVoiceActivationLevel) return;
+  for (std::int16_t& s : x) s = gainedSample(s, opts.Gain);
+  if (meanSquare(x) >= kSpeakingLevel) recordSpeaker(v, 0, "", true);
+  const Bytes block = encodeIMA(x);
+  Bytes payload;
+  putU8(payload, 1);
+  putU16(payload, static_cast<std::uint16_t>(x.size()));
+  putU16(payload, static_cast<std::uint16_t>(block.size()));
+  payload.insert(payload.end(), block.begin(), block.end());
+  sendSecure(v, kMsgVoiceUp, payload);
+}
+
+void handleVoice(voiceState& v, ByteView plaintext) {
+  ByteReader r(plaintext);
+  const auto id = r.u32();
+  const auto name = id ? readS(r, 35) : Result<std::string>(std::unexpected(id.error()));
+  if (!id || !name || !r.bytes(8)) return;
+  const auto codec = r.u8();
+  const auto count = r.u16();
+  const auto length = r.u16();
+  if (!codec || !count || !length || *codec != 1 || *count < 80 || *count > 960 || *length > r.remaining()) return;
+  const auto samples = decodeIMA(*r.bytes(*length), *count);
+  if (!samples) return;
+  std::shared_ptr<speakerOutput> speaker;
+  std::int64_t volume = 0;
+  bool muted = false;
+  {
+    std::lock_guard lock(v.mu);
+    speaker = v.speaker;
+    volume = v.opts.Volume;
+    muted = v.opts.MuteParty;
+  }
+  if (!speaker || muted) return;
+  speaker->play(*samples, static_cast<double>(volume) / 100.0);
+  if (meanSquare(*samples) >= kSpeakingLevel) recordSpeaker(v, *id, *name, false);
+}
+
+void ensureAudio(voiceState& v, const AudioServices& audio) {
+  {
+    std::lock_guard lock(v.mu);
+    if (v.speaker) return;
+  }
+  auto speaker = openSpeaker(*audio.wave);
+  if (!speaker) {
+    if (v.log != nullptr) v.log->line({speaker.error().message()});
+    return;
+  }
+  std::lock_guard lock(v.mu);
+  v.speaker = std::move(*speaker);
+}
+
+void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
+  bool wanted = false;
+  std::shared_ptr<micInput> mic;
+  std::shared_ptr<OneShot> stop, done;
+  {
+    std::lock_guard lock(v.mu);
+    wanted = v.connected && v.enabled && v.opts.Enabled && !v.opts.MuteMic;
+    mic = v.mic;
+    stop = v.micStop;
+    done = v.micDone;
+  }
+  const bool focus = wanted && gameHasFocus(v.sysDir, *audio.desktop);
+  if (mic) {
+    if (focus) return;
+    std::shared_ptr<OneShot> raise;
+    {
+      std::lock_guard lock(v.mu);
+      if (v.mic == mic && v.micStop) {
+        raise = std::move(v.micStop);
+        v.mic.reset();
+        v.micStop.reset();
+      }
+    }
+    if (raise) raise->raise();
+    return;
+  }
+  if (!focus) return;
+  if (done && !done->raised()) return;  // the last microphone is still closing
+  auto opened = openMic(*audio.wave);
+  if (!opened) return;  // tried again next second
+  std::shared_ptr<micInput> fresh = std::move(*opened);
+  auto newStop = std::make_shared<OneShot>();
+  auto newDone = std::make_shared<OneShot>();
+  {
+    std::lock_guard lock(v.mu);
+    v.mic = fresh;
+    v.micStop = newStop;
+    v.micDone = newDone;
+  }
+  auto task = [&v, audio, fresh, newStop, newDone] {
+    micLoop(*fresh, [&v, &audio](std::vector<std::int16_t>& samples) { sendSound(v, samples, audio); }, *newStop,
+            audio.startTicker);
+    fresh->close();
+    newDone->raise();
+  };
+  if (audio.startTask) {
+    audio.startTask(std::move(task));
+  } else {
+    std::thread(std::move(task)).detach();
+  }
+}
+
+}  // namespace kestrune

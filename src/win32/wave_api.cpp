@@ -1,0 +1,94 @@
+#include "platform/wave_audio.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <cstddef>
+
+namespace kestrune {
+
+// The portable header is the system's, field for field.
+static_assert(sizeof(WaveHeader) == sizeof(WAVEHDR));
+static_assert(offsetof(WaveHeader, BufferLength) == offsetof(WAVEHDR, dwBufferLength));
+static_assert(offsetof(WaveHeader, BytesRecorded) == offsetof(WAVEHDR, dwBytesRecorded));
+static_assert(offsetof(WaveHeader, Flags) == offsetof(WAVEHDR, dwFlags));
+static_assert(offsetof(WaveHeader, Reserved) == offsetof(WAVEHDR, reserved));
+static_assert(kWaveDone == WHDR_DONE);
+
+namespace {
+
+WAVEFORMATEX voiceFormat() {
+  WAVEFORMATEX f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 1;
+  f.nSamplesPerSec = kWaveSampleRate;
+  f.nAvgBytesPerSec = kWaveSampleRate * 2;
+  f.nBlockAlign = 2;
+  f.wBitsPerSample = 16;
+  f.cbSize = 0;
+  return f;
+}
+
+WAVEHDR* hdr(WaveHeader& h) { return reinterpret_cast<WAVEHDR*>(&h); }
+HWAVEIN in(WaveApi::Handle h) { return reinterpret_cast<HWAVEIN>(h); }
+HWAVEOUT out(WaveApi::Handle h) { return reinterpret_cast<HWAVEOUT>(h); }
+
+std::string mmText(MMRESULT r, bool input) {
+  wchar_t buf[MAXERRORLENGTH] = {};
+  if (input) {
+    ::waveInGetErrorTextW(r, buf, MAXERRORLENGTH);
+  } else {
+    ::waveOutGetErrorTextW(r, buf, MAXERRORLENGTH);
+  }
+  std::string s;
+  for (const wchar_t* p = buf; *p != 0; ++p) s += static_cast<char>(*p < 128 ? *p : '?');
+  return s.empty() ? "error " + std::to_string(r) : s;
+}
+
+class Winmm final : public WaveApi {
+ public:
+  Result<Handle> inOpen() override {
+    HWAVEIN h = nullptr;
+    WAVEFORMATEX f = voiceFormat();
+    const MMRESULT r = ::waveInOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
+    if (r != MMSYSERR_NOERROR) return fail("waveInOpen: " + mmText(r, true));
+    return reinterpret_cast<Handle>(h);
+  }
+  bool inPrepare(Handle h, WaveHeader& w) override {
+    return ::waveInPrepareHeader(in(h), hdr(w), sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
+  }
+  void inUnprepare(Handle h, WaveHeader& w) override { ::waveInUnprepareHeader(in(h), hdr(w), sizeof(WAVEHDR)); }
+  bool inAdd(Handle h, WaveHeader& w) override {
+    return ::waveInAddBuffer(in(h), hdr(w), sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
+  }
+  bool inStart(Handle h) override { return ::waveInStart(in(h)) == MMSYSERR_NOERROR; }
+  void inStop(Handle h) override { ::waveInStop(in(h)); }
+  void inReset(Handle h) override { ::waveInReset(in(h)); }
+  void inClose(Handle h) override { ::waveInClose(in(h)); }
+
+  Result<Handle> outOpen() override {
+    HWAVEOUT h = nullptr;
+    WAVEFORMATEX f = voiceFormat();
+    const MMRESULT r = ::waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
+    if (r != MMSYSERR_NOERROR) return fail("waveOutOpen: " + mmText(r, false));
+    return reinterpret_cast<Handle>(h);
+  }
+  bool outPrepare(Handle h, WaveHeader& w) override {
+    return ::waveOutPrepareHeader(out(h), hdr(w), sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
+  }
+  void outUnprepare(Handle h, WaveHeader& w) override { ::waveOutUnprepareHeader(out(h), hdr(w), sizeof(WAVEHDR)); }
+  bool outWrite(Handle h, WaveHeader& w) override {
+    return ::waveOutWrite(out(h), hdr(w), sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
+  }
+  void outReset(Handle h) override { ::waveOutReset(out(h)); }
+  void outClose(Handle h) override { ::waveOutClose(out(h)); }
+};
+
+}  // namespace
+
+WaveApi& systemWaveApi() {
+  static Winmm api;
+  return api;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,282 @@
+#include "voice/voice_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
+#include "base/win_path.h"
+#include "support/fake_clock.h"
+#include "support/scripted_wave.h"
+#include "support/temp_dir.h"
+#include "voice/adpcm.h"
+#include "voice/agent_log.h"
+#include "voice/audio_devices.h"
+#include "voice/protocol.h"
+
+namespace kestrune {
+namespace {
+
+class FakeDesktop final : public InputFocus {
+ public:
+  std::optional<std::string> foregroundImagePath() override { return foreground; }
+  bool keyDown(int vk) override { return held.contains(vk); }
+  std::optional<std::string> foreground;
+  std::set<int> held;
+};
+
+class Sent final : public DatagramSocket {
+ public:
+  Status send(ByteView d) override {
+    packets.emplace_back(d.begin(), d.end());
+    return {};
+  }
+  std::vector<Bytes> packets;
+};
+
+// n samples: a of value x, then b of value y.
+std::vector<std::int16_t> frame(int a, std::int16_t x, int b, std::int16_t y) {
+  std::vector<std::int16_t> s(static_cast<std::size_t>(a), x);
+  s.insert(s.end(), static_cast<std::size_t>(b), y);
+  return s;
+}
+
+class VoiceFramesTest : public ::testing::Test {
+ public:
+  VoiceFramesTest() {
+    v.sysDir = sys.path();
+    v.conn = sent;
+    v.connected = v.enabled = v.inParty = true;
+    v.sessionId = 9;
+    v.sessionKey = Bytes(32, 3);
+    v.name = "Aria";
+    v.opts.PTT = false;
+    desktop.foreground = winpath::join(sys.path(), "l2.EXE");
+    audio.wave = &wave;
+    audio.desktop = &desktop;
+    audio.startTask = [this](std::function<void()> t) { tasks.push_back(std::move(t)); };
+  }
+  // The voice up plaintexts sent so far.
+  std::vector<Bytes> voiceUp() {
+    std::vector<Bytes> out;
+    for (const Bytes& p : sent->packets) {
+      auto opened = decryptPacket(p, 9, Bytes(32, 3));
+      if (opened && opened->type == kMsgVoiceUp) out.push_back(opened->plaintext);
+    }
+    return out;
+  }
+  bool sends(std::vector<std::int16_t> x) {
+    const std::size_t before = voiceUp().size();
+    sendSound(v, x, audio);
+    return voiceUp().size() == before + 1;
+  }
+  Bytes voiceDown(std::uint16_t samples, std::uint8_t codec = 1, int lengthDelta = 0) {
+    const std::vector<std::int16_t> pcm(samples, 4000);
+    const Bytes block = encodeIMA(pcm);
+    Bytes p;
+    putU32(p, 42);
+    putShortString(p, "Borin");
+    putU64(p, 0);
+    putU8(p, codec);
+    putU16(p, samples);
+    putU16(p, static_cast<std::uint16_t>(static_cast<int>(block.size()) + lengthDelta));
+    p.insert(p.end(), block.begin(), block.end());
+    return p;
+  }
+
+  testing::TempDir sys, local;
+  testing::FakeClock clock;
+  AgentLog log{clock, local / "agent.log"};
+  // The devices outlive the state that holds them open.
+  testing::ScriptedWave wave;
+  FakeDesktop desktop;
+  voiceState v{clock, &log};
+  std::shared_ptr<Sent> sent = std::make_shared<Sent>();
+  AudioServices audio;
+  std::vector<std::function<void()>> tasks;
+};
+
+TEST_F(VoiceFramesTest, GainTruncatesTowardZeroAndClamps) {
+  const struct {
+    std::int16_t in;
+    std::int64_t gain;
+    std::int16_t out;
+  } cases[] = {{1234, 100, 1234}, {1234, 0, 0}, {1234, 200, 2468}, {-3, 50, -1}, {3, 50, 1},
+               {20000, 200, 32767}, {-20000, 200, -32768}, {-32768, 100, -32768}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.in) + " at " + std::to_string(c.gain));
+    EXPECT_EQ(gainedSample(c.in, c.gain), c.out);
+  }
+}
+
+TEST_F(VoiceFramesTest, VoiceActivationSendsFromAMeanSquareOf300000) {
+  // 81 samples each: mean squares 299999 and 300000 exactly.
+  EXPECT_FALSE(sends(frame(71, 123, 10, 1524)));
+  EXPECT_TRUE(sends(frame(18, 300, 63, 600)));
+}
+
+TEST_F(VoiceFramesTest, PushToTalkSendsWhileTheKeyIsHeldWhateverTheLevel) {
+  v.opts.PTT = true;
+  v.opts.Key = "XBUTTON1";
+  EXPECT_FALSE(sends(frame(80, 9000, 0, 0)));
+  desktop.held.insert(0x05);
+  EXPECT_TRUE(sends(frame(80, 0, 0, 0)));
+}
+
+TEST_F(VoiceFramesTest, SwitchesSessionAndFocusStopTheFrame) {
+  const auto loud = frame(80, 9000, 0, 0);
+  const struct {
+    const char* name;
+    std::function<void(VoiceFramesTest&)> arrange;
+  } cases[] = {
+      {"not connected", [](VoiceFramesTest& t) { t.v.connected = false; }},
+      {"voice off for the character", [](VoiceFramesTest& t) { t.v.enabled = false; }},
+      {"not in a party", [](VoiceFramesTest& t) { t.v.inParty = false; }},
+      {"voice switched off", [](VoiceFramesTest& t) { t.v.opts.Enabled = false; }},
+      {"microphone muted", [](VoiceFramesTest& t) { t.v.opts.MuteMic = true; }},
+      {"another program in front", [](VoiceFramesTest& t) { t.desktop.foreground = "C:\\Windows\\notepad.exe"; }},
+      {"another client's game in front",
+       [](VoiceFramesTest& t) { t.desktop.foreground = "C:\\Other\\system\\L2.exe"; }},
+      {"no window in front", [](VoiceFramesTest& t) { t.desktop.foreground.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VoiceFramesTest& t = *this;
+    const auto keep = std::make_tuple(v.connected, v.enabled, v.inParty, v.opts, desktop.foreground);
+    c.arrange(t);
+    EXPECT_FALSE(sends(loud));
+    std::tie(v.connected, v.enabled, v.inParty, v.opts, desktop.foreground) = keep;
+  }
+  EXPECT_TRUE(sends(loud)) << "and with everything in place it is sent";
+}
+
+TEST_F(VoiceFramesTest, TheSentFrameCarriesTheGainedSamplesAndMarksALoudLocalSpeaker) {
+  v.opts.Gain = 200;
+  ASSERT_TRUE(sends(frame(80, 1500, 0, 0)));
+  const Bytes p = voiceUp().back();
+  ByteReader r(p);
+  EXPECT_EQ(r.u8(), 1);
+  EXPECT_EQ(r.u16(), 80);
+  EXPECT_EQ(r.u16(), 44);
+  const Bytes block(p.begin() + 5, p.end());
+  EXPECT_EQ(block, encodeIMA(frame(80, 3000, 0, 0)));
+  ASSERT_TRUE(v.activeSpeakers.contains(0));
+  EXPECT_TRUE(v.activeSpeakers[0].local);
+  EXPECT_EQ(v.activeSpeakers[0].name, "Aria");
+
+  // Just under the speaking level: sent, nobody marked.
+  v.activeSpeakers.clear();
+  v.opts.Gain = 100;
+  v.opts.PTT = true;
+  desktop.held.insert(0x56);  // V
+  EXPECT_TRUE(sends(frame(46, 417, 34, 217)));
+  EXPECT_TRUE(v.activeSpeakers.empty());
+  EXPECT_TRUE(sends(frame(65, 300, 15, 500)));
+  EXPECT_TRUE(v.activeSpeakers.contains(0));
+}
+
+TEST_F(VoiceFramesTest, ReceivedFramesArePlayedAtTheVolumeAndMarkTheirSpeaker) {
+  const struct {
+    const char* name;
+    Bytes plaintext;
+    bool played;
+  } cases[] = {
+      {"79 samples", voiceDown(79), false},   {"961 samples", voiceDown(961), false},
+      {"codec 2", voiceDown(320, 2), false},  {"block one byte too long", voiceDown(320, 1, 1), false},
+      {"80 samples", voiceDown(80), true},    {"960 samples", voiceDown(960), true},
+  };
+  ensureAudio(v, audio);
+  ASSERT_TRUE(v.speaker);
+  v.opts.Volume = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = wave.played.size();
+    handleVoice(v, c.plaintext);
+    EXPECT_EQ(wave.played.size(), before + (c.played ? 1 : 0));
+  }
+  const auto decoded = *decodeIMA(ByteView(voiceDown(80)).subspan(4 + 6 + 8 + 5), 80);
+  EXPECT_EQ(wave.played.at(0).at(10), scaledSample(decoded.at(10), 0.5));
+  ASSERT_TRUE(v.activeSpeakers.contains(42));
+  EXPECT_EQ(v.activeSpeakers[42].name, "Borin");
+  EXPECT_FALSE(v.activeSpeakers[42].local);
+
+  v.activeSpeakers.clear();
+  v.opts.MuteParty = true;
+  handleVoice(v, voiceDown(320));
+  EXPECT_EQ(wave.played.size(), 2u) << "a muted party is neither played";
+  EXPECT_TRUE(v.activeSpeakers.empty()) << "nor shown";
+}
+
+TEST_F(VoiceFramesTest, ASpeakerThatCannotOpenIsLoggedAndTriedAgainLater) {
+  wave.failing.insert("outOpen");
+  ensureAudio(v, audio);
+  EXPECT_FALSE(v.speaker);
+  EXPECT_NE(testing::readTestFile(local / "agent.log").value_or("").find(" waveOutOpen failed\n"), std::string::npos);
+  handleVoice(v, voiceDown(320));  // no speaker: dropped
+  wave.failing.clear();
+  ensureAudio(v, audio);
+  EXPECT_TRUE(v.speaker);
+}
+
+TEST_F(VoiceFramesTest, TheMicrophoneFollowsTheFocus) {
+  synchronizeMicFocus(v, audio);
+  ASSERT_TRUE(v.mic);
+  EXPECT_EQ(wave.opened, 1);
+  ASSERT_EQ(tasks.size(), 1u);
+  synchronizeMicFocus(v, audio);
+  EXPECT_EQ(wave.opened, 1) << "open while the game has the focus";
+
+  desktop.foreground = "C:\\Windows\\explorer.exe";
+  const auto stop = v.micStop;
+  synchronizeMicFocus(v, audio);
+  EXPECT_FALSE(v.mic);
+  EXPECT_TRUE(stop->raised());
+
+  desktop.foreground = winpath::join(sys.path(), "L2.exe");
+  synchronizeMicFocus(v, audio);
+  EXPECT_EQ(wave.opened, 1) << "not before the old microphone has closed";
+  tasks[0]();  // the microphone task sees the stop, closes the device
+  EXPECT_EQ(wave.closed, 1);
+  synchronizeMicFocus(v, audio);
+  EXPECT_EQ(wave.opened, 2);
+
+  // Push-to-talk and party mute leave the microphone open; muting it closes it.
+  v.opts.PTT = true;
+  v.opts.MuteParty = true;
+  synchronizeMicFocus(v, audio);
+  EXPECT_TRUE(v.mic);
+  v.opts.MuteMic = true;
+  synchronizeMicFocus(v, audio);
+  EXPECT_FALSE(v.mic);
+}
+
+TEST_F(VoiceFramesTest, TheMicrophoneTaskSendsWhatItCaptures) {
+  auto mic = openMic(wave);
+  ASSERT_TRUE(mic.has_value());
+  OneShot stop;
+  int ticks = 0;
+  // Each tick the device has filled one more buffer; after three, stop.
+  auto ticker = [&](std::chrono::milliseconds period) {
+    EXPECT_EQ(period, std::chrono::milliseconds(5));
+    struct Scripted final : Ticker {
+      std::function<void()> onTick;
+      bool wait() override {
+        onTick();
+        return true;
+      }
+      void wake() override {}
+    };
+    auto t = std::make_unique<Scripted>();
+    t->onTick = [&] {
+      if (++ticks > 3) stop.raise();
+      wave.capture(frame(320, 9000, 0, 0));
+    };
+    return std::unique_ptr<Ticker>(std::move(t));
+  };
+  micLoop(**mic, [this](std::vector<std::int16_t>& s) { sendSound(v, s, audio); }, stop, ticker);
+  EXPECT_EQ(voiceUp().size(), 3u);
+}
+
+}  // namespace
+}  // namespace kestrune
