@@ -2,6 +2,7 @@
 // 127.0.0.1, with the agent's clock in the test's hands.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "base/win_path.h"
@@ -16,6 +17,9 @@
 #include "voice/protocol.h"
 #include "voice/runtime_status.h"
 #include "voice/session.h"
+#include "voice/audio_devices.h"
+#include "voice/voice_frames.h"
+#include "support/scripted_wave.h"
 
 namespace kestrune {
 namespace {
@@ -285,6 +289,83 @@ TEST_F(VoiceSessionTest, NeitherLogHoldsATokenOrAKey) {
       EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     }
   }
+}
+
+// A 16 kHz mono WAV of a tone, `ms` long.
+void writeToneWav(const std::string& path, int ms) {
+  const int n = 16 * ms;
+  std::string data;
+  for (int i = 0; i < n; ++i) {
+    const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265358979 * 440 * i / 16000.0));
+    data += static_cast<char>(v & 0xff);
+    data += static_cast<char>((v >> 8) & 0xff);
+  }
+  const auto le32 = [](std::uint32_t x) {
+    return std::string{static_cast<char>(x), static_cast<char>(x >> 8), static_cast<char>(x >> 16),
+                       static_cast<char>(x >> 24)};
+  };
+  const std::string fmt = std::string("fmt ") + le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(16000) +
+                          le32(32000) + std::string("\x02\x00\x10\x00", 4);
+  const std::string riff = "WAVE" + fmt + "data" + le32(static_cast<std::uint32_t>(data.size())) + data;
+  testing::writeTestFile(path, "RIFF" + le32(static_cast<std::uint32_t>(riff.size())) + riff);
+}
+
+class GameInFront final : public InputFocus {
+ public:
+  explicit GameInFront(std::string exe) : exe_(std::move(exe)) {}
+  std::optional<std::string> foregroundImagePath() override { return exe_; }
+  bool keyDown(int) override { return false; }
+
+ private:
+  std::string exe_;
+};
+
+TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard) {
+  testing::TempDir wavDir;
+  writeToneWav(wavDir / "tone.wav", 400);
+  testing::VoiceServerProcess server({"--allow-all", "--play-wav", wavDir / "tone.wav", "--play-as", "Borin"});
+  ASSERT_TRUE(server.started()) << server.log();
+  // B plays what it receives on a scripted speaker, which outlives it.
+  testing::ScriptedWave wave;
+  Agent a(server), b(server);
+  b.sv.handleVoice = [](voiceState& v, ByteView plaintext) { handleVoice(v, plaintext); };
+  b.v.speaker = *openSpeaker(wave);
+  ASSERT_TRUE(a.connect()) << a.status();
+  ASSERT_TRUE(b.connect()) << b.status();
+  // With the scripted member there are three in the party.
+  ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::partyCount) == 3 && a.get(&voiceState::inParty); }));
+
+  // The scripted member speaks to everyone: B hears it and marks Borin.
+  ASSERT_TRUE(b.pump([&] {
+    std::lock_guard lock(b.v.mu);
+    for (const auto& [id, s] : b.v.activeSpeakers) {
+      if (s.name == "Borin") return true;
+    }
+    return false;
+  })) << "no voice from the scripted member";
+
+  // A speaks with voice activation while its game is in front: B hears A.
+  GameInFront desktop(winpath::join(a.sys.path(), "L2.exe"));
+  AudioServices audio;
+  audio.desktop = &desktop;
+  {
+    std::lock_guard lock(a.v.mu);
+    a.v.opts.PTT = false;
+  }
+  const std::size_t heardBefore = wave.played.size();
+  for (int i = 0; i < 10; ++i) {
+    std::vector<std::int16_t> loud(320, 9000);
+    sendSound(a.v, loud, audio);
+  }
+  ASSERT_TRUE(b.pump([&] {
+    std::lock_guard lock(b.v.mu);
+    for (const auto& [id, s] : b.v.activeSpeakers) {
+      if (s.name == a.get(&voiceState::name)) return true;
+    }
+    return false;
+  })) << server.log();
+  EXPECT_GT(wave.played.size(), heardBefore);
+  EXPECT_NE(server.log().find("voice from " + a.get(&voiceState::name) + " started"), std::string::npos);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ VoiceServerProcess::VoiceServerProcess(std::vector<std::string> extra) {
   if (!der) return;
   publicKey_ = toBytes(*der);
   // The server's standard error goes to a file beside its state.
-  std::vector<std::string> args = {"-c", "exec \"$@\" 2>>\"$0\"", dir_ / "server.log", voicedProgram(), "serve",
+  std::vector<std::string> args = {"-c", "exec \"$@\" </dev/null >/dev/null 2>>\"$0\"", dir_ / "server.log", voicedProgram(), "serve",
                                    "--key", dir_ / "key/voice-private.pem", "--state", state_,
                                    "--listen", "127.0.0.1:0", "--port-file", dir_ / "port"};
   args.insert(args.end(), extra.begin(), extra.end());

@@ -26,7 +26,7 @@ constexpr const char* kHelp =
     "usage:\n"
     "  kestrune-voiced keygen --out DIR\n"
     "  kestrune-voiced serve --key PRIVATE_KEY --state DIR [--listen HOST:PORT] [--port-file FILE]\n"
-    "                        [--allow-all] [--session-timeout SECONDS]\n"
+    "                        [--allow-all] [--session-timeout SECONDS] [--play-wav FILE [--play-as NAME]]\n"
     "  kestrune-voiced authorize --state DIR DEVICE_ID\n"
     "  kestrune-voiced name --state DIR DEVICE_ID CHARACTER_NAME\n"
     "  kestrune-voiced disconnect --state DIR DEVICE_ID [REASON]\n"
@@ -47,6 +47,9 @@ constexpr const char* kHelp =
     "waits until an operator authorizes it (or every device is, with\n"
     "--allow-all, for tests and demos). The state folder keeps the pairings and\n"
     "receives the operator commands below; serve writes no secret to its log.\n"
+    "--play-wav adds a scripted party member (named by --play-as, default Borin)\n"
+    "who speaks a 16-bit mono 16 kHz WAV file to every session, over and over\n"
+    "with a second of silence between.\n"
     "\n"
     "authorize lets a waiting device pair; name sets the character name shown\n"
     "for a device; disconnect ends a device's session with a reason;\n"
@@ -111,24 +114,51 @@ int keygen(const std::vector<std::string>& in) {
   auto key = crypto::generateRsaKey(2048);
   if (!key) return failed("key generation: " + key.error().message());
   if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
-  const std::string priv = winpath::join(dir, "voice-private.pem");
+  // A native tool: paths as the operator wrote them, with "/".
+  const std::string priv = dir + "/voice-private.pem";
+  const std::string pub = dir + "/voice-public.der";
   if (fs::exists(priv)) return failed(priv + " exists; remove it first to make a new key");
   if (auto st = fs::writeFile(priv, crypto::encodePem("RSA PRIVATE KEY", crypto::encodePkcs1PrivateKey(*key)), 0600);
       !st) {
     return failed(st.error().message());
   }
   const Bytes der = crypto::encodePkixPublicKey(key->publicKey());
-  if (auto st = fs::writeFile(winpath::join(dir, "voice-public.der"), toString(der), 0644); !st) {
-    return failed(st.error().message());
-  }
-  std::printf("wrote %s (keep it private) and %s\n", priv.c_str(), winpath::join(dir, "voice-public.der").c_str());
+  if (auto st = fs::writeFile(pub, toString(der), 0644); !st) return failed(st.error().message());
+  std::printf("wrote %s (keep it private) and %s\n", priv.c_str(), pub.c_str());
   return 0;
+}
+
+// The samples of a 16-bit PCM mono 16 kHz WAV file.
+Result<std::vector<std::int16_t>> readVoiceWav(const std::string& path) {
+  auto bytes = fs::readFile(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::string& b = *bytes;
+  const auto u16 = [&b](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8); };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return fail(path + ": not a WAV file");
+  bool formatOk = false;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::string id = b.substr(at, 4);
+    const std::size_t size = u32(at + 4);
+    if (at + 8 + size > b.size()) break;
+    if (id == "fmt " && size >= 16) {
+      formatOk = u16(at + 8) == 1 && u16(at + 10) == 1 && u32(at + 12) == 16000 && u16(at + 22) == 16;
+    } else if (id == "data") {
+      if (!formatOk) break;
+      std::vector<std::int16_t> samples(size / 2);
+      for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(u16(at + 8 + 2 * i));
+      return samples;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return fail(path + ": must be a 16-bit PCM mono 16 kHz WAV file");
 }
 
 volatile std::sig_atomic_t stopRequested = 0;
 
 int serve(const std::vector<std::string>& in) {
-  const Args a = parse(in, {"--key", "--state", "--listen", "--port-file", "--session-timeout"}, {"--allow-all"});
+  const Args a = parse(in, {"--key", "--state", "--listen", "--port-file", "--session-timeout", "--play-wav", "--play-as"},
+                       {"--allow-all"});
   if (!a.error.empty()) return badUsage(a.error);
   if (!a.plain.empty()) return badUsage("unexpected argument " + a.plain.front());
   if (!a.get("--key") || !a.get("--state")) return badUsage("serve needs --key PRIVATE_KEY and --state DIR");
@@ -160,11 +190,19 @@ int serve(const std::vector<std::string>& in) {
   std::signal(SIGINT, [](int) { stopRequested = 1; });
   std::signal(SIGTERM, [](int) { stopRequested = 1; });
   voiced::VoiceServer server(options, std::move(*key), **socket);
+  if (auto wav = a.get("--play-wav")) {
+    auto samples = readVoiceWav(*wav);
+    if (!samples) return failed(samples.error().message());
+    server.setScriptedVoice(a.get("--play-as").value_or("Borin").substr(0, 35), std::move(*samples));
+  } else if (a.get("--play-as")) {
+    return badUsage("--play-as goes with --play-wav");
+  }
   std::fprintf(stderr, "kestrune-voiced: listening on UDP port %d%s\n", (*socket)->port(),
                options.allowAll ? " (every device is authorized)" : "");
   auto lastHousekeeping = std::chrono::steady_clock::now();
   while (stopRequested == 0) {
-    auto got = (*socket)->receive(std::chrono::milliseconds(100));
+    const auto wait = std::min(server.speakScripted(), std::chrono::milliseconds(100));
+    auto got = (*socket)->receive(wait);
     if (!got) return failed(got.error().message());
     if (*got) server.handle((*got)->data, (*got)->from);
     if (std::chrono::steady_clock::now() - lastHousekeeping >= std::chrono::milliseconds(100)) {

@@ -11,6 +11,7 @@
 #include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "platform/fs.h"
+#include "voice/adpcm.h"
 #include "voice/pairing.h"
 #include "voice/protocol.h"
 #include "voice/session.h"
@@ -266,6 +267,8 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
     return;
   }
   const ByteView block = *r.bytes(*length);
+  if (s.voiceFrames++ == 0) say("voice from " + s.name + " started");
+  s.lastVoice = s.lastSeen;
   Bytes down;
   putU32(down, s.speakerId);
   putShortString(down, s.name);
@@ -285,7 +288,7 @@ void VoiceServer::sendSecure(Session& s, std::uint8_t type, ByteView plaintext) 
 }
 
 void VoiceServer::sendPartyState(Session& s) {
-  const std::size_t members = sessions_.size();
+  const std::size_t members = sessions_.size() + (scripted_ ? 1 : 0);
   Bytes p;
   putU8(p, kControlPartyState);
   putU8(p, 1);                              // voice enabled for the character
@@ -376,10 +379,51 @@ void VoiceServer::housekeeping() {
   }
   const auto now = std::chrono::steady_clock::now();
   std::vector<std::uint64_t> expired;
-  for (const auto& [id, s] : sessions_) {
+  for (auto& [id, s] : sessions_) {
+    if (s.voiceFrames > 0 && now - s.lastVoice > std::chrono::seconds(1)) {
+      say("voice from " + s.name + " ended after " + std::to_string(s.voiceFrames) + " frames");
+      s.voiceFrames = 0;
+    }
     if (now - s.lastSeen > options_.sessionTimeout) expired.push_back(id);
   }
   for (std::uint64_t id : expired) endSession(id, "timed out");
+}
+
+void VoiceServer::setScriptedVoice(std::string name, std::vector<std::int16_t> samples) {
+  scripted_ = ScriptedVoice{std::move(name), std::move(samples), 0, std::chrono::steady_clock::now()};
+}
+
+std::chrono::milliseconds VoiceServer::speakScripted() {
+  constexpr std::size_t kFrame = 320;  // 20 ms
+  constexpr auto kFramePeriod = std::chrono::milliseconds(20);
+  constexpr std::uint32_t kScriptedSpeakerId = 0x7FFF0001;
+  if (!scripted_ || paused_) return std::chrono::milliseconds(100);
+  ScriptedVoice& sv = *scripted_;
+  const auto now = std::chrono::steady_clock::now();
+  // A server that fell behind does not send a burst: it skips ahead.
+  if (now - sv.next > std::chrono::milliseconds(200)) sv.next = now;
+  const std::size_t track = sv.samples.size() + 16000;
+  while (sv.next <= now) {
+    if (sv.position < sv.samples.size() && !sessions_.empty()) {
+      const std::size_t n = std::min(kFrame, sv.samples.size() - sv.position);
+      std::vector<std::int16_t> frame(sv.samples.begin() + static_cast<std::ptrdiff_t>(sv.position),
+                                      sv.samples.begin() + static_cast<std::ptrdiff_t>(sv.position + n));
+      frame.resize(kFrame, 0);
+      const Bytes block = encodeIMA(frame);
+      Bytes down;
+      putU32(down, kScriptedSpeakerId);
+      putShortString(down, sv.name);
+      putU64(down, 0);
+      putU8(down, 1);
+      putU16(down, static_cast<std::uint16_t>(kFrame));
+      putU16(down, static_cast<std::uint16_t>(block.size()));
+      down.insert(down.end(), block.begin(), block.end());
+      for (auto& [id, s] : sessions_) sendSecure(s, kMsgVoiceDown, down);
+    }
+    sv.position = (sv.position + kFrame) % track;
+    sv.next += kFramePeriod;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(sv.next - now) + std::chrono::milliseconds(1);
 }
 
 }  // namespace kestrune::voiced

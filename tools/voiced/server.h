@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -42,6 +43,13 @@ class VoiceServer {
   // datagrams, at least a few times a second.
   void housekeeping();
 
+  // A scripted party member who speaks these 16 kHz samples, again and again
+  // with a second of silence between, to every session (tests and demos:
+  // one agent alone then hears someone).
+  void setScriptedVoice(std::string name, std::vector<std::int16_t> samples);
+  // Sends the scripted member's frames that are due; how long until the next.
+  std::chrono::milliseconds speakScripted();
+
  private:
   struct Session {
     std::uint64_t id = 0;
@@ -53,6 +61,15 @@ class VoiceServer {
     std::uint64_t sendSeq = 0;
     std::uint64_t receiveSeq = 0;
     std::chrono::steady_clock::time_point lastSeen;
+    // The current stretch of voice from this client, for the log.
+    int voiceFrames = 0;
+    std::chrono::steady_clock::time_point lastVoice;
+  };
+  struct ScriptedVoice {
+    std::string name;
+    std::vector<std::int16_t> samples;
+    std::size_t position = 0;  // within samples + one second of silence
+    std::chrono::steady_clock::time_point next;
   };
 
   void onKeyRequest(const std::string& from);
@@ -78,6 +95,7 @@ class VoiceServer {
   std::deque<Bytes> nonceOrder_;
   std::set<std::string> waitingLogged_;
   std::optional<std::string> refusal_;
+  std::optional<ScriptedVoice> scripted_;
   bool paused_ = false;
 };
 
