@@ -65,6 +65,9 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+constexpr const char* kUnknownDevice =
+    "Device not authorized here. Enter the game and open Options > Voice to authorize it";
+
 Bytes hashOf(ByteView b) {
   const auto d = crypto::sha256(b);
   return Bytes(d.begin(), d.end());
@@ -185,8 +188,10 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
   };
   std::optional<DeviceRecord> record;
   if (auto text = fs::readFile(pathIn("devices", *device))) record = parseRecord(*text);
-  if (!record) return refuse("Unknown device; pair it again from the game");
-  if (record->keyHash != hashOf(*pub)) return refuse("Device key changed; pair it again from the game");
+  // A device whose pairing this server does not hold (lost, or made with
+  // another key) is told so in the words that make the agent start over with
+  // a new identity once the player is in the game.
+  if (!record || record->keyHash != hashOf(*pub)) return refuse(kUnknownDevice);
 
   auto block = crypto::decryptOaepSha256(key_, *proof);
   if (!block || block->size() < 25) return;  // not made for this server
@@ -195,7 +200,7 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
   const ByteView nonce = b.bytes(16).value_or(ByteView{});
   const std::uint8_t length = b.u8().value_or(0);
   auto token = b.bytes(length);
-  if (!token || !equalConstantTime(*token, record->token)) return refuse("Device authorization expired; pair it again");
+  if (!token || !equalConstantTime(*token, record->token)) return refuse(kUnknownDevice);
   const std::uint64_t now = unixMillisNow();
   const std::uint64_t window = static_cast<std::uint64_t>(std::chrono::milliseconds(kProofWindow).count());
   if (stamp + window < now || stamp > now + window) return;  // stale or from the future: a replay at best

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The voice agent's audio end to end, under Wine with a private PulseAudio:
+# the real executable in agent mode for a client whose game (the stand-in)
+# is in front, kestrune-voiced with a scripted party member speaking a WAV.
+#  - speech fed to the capture side reaches the server as voice up (voice
+#    activation);
+#  - the member's voice, relayed by the server, is played into the recording
+#    sink (compared loosely: envelope and length);
+#  - with another window in front nothing is sent.
+# Usage: voice_audio_test.sh WINDOWS_BUILD NATIVE_BIN OUT
+set -uo pipefail
+win=$(cd "$1" && pwd)
+native=$2
+out=$(mkdir -p "$3" && cd "$3" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+source "$src/scripts/lib/wine.sh"
+source "$src/scripts/lib/pulse.sh"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+voiced_pid=
+cleanup() {
+  [ -n "${rec_pid:-}" ] && kill "$rec_pid" 2>/dev/null
+  # The Wine programs end with their server; their ends are not news.
+  { stop_wine_session; wait; } 2>/dev/null
+  stop_xvfb
+  [ -n "$voiced_pid" ] && { kill "$voiced_pid" 2>/dev/null; wait "$voiced_pid" 2>/dev/null; }
+  stop_pulse
+}
+trap cleanup EXIT
+
+rm -rf "$out/client" "$out/other" "$out/voiced"
+mkdir -p "$out/client/system" "$out/other/system" "$out/voiced"
+# Speech, as the player would say it, at 16 kHz mono.
+espeak-ng -v en -s 140 -w "$out/speech-raw.wav" "Kestrune party voice. Testing the microphone, one, two, three." \
+  || { echo "espeak-ng failed"; exit 1; }
+sox "$out/speech-raw.wav" -r 16000 -c 1 -b 16 "$out/speech.wav" norm -3 || exit 1
+
+start_pulse "$out/pulse" || exit 1
+"$native/kestrune-voiced" serve --key "$src/build/dev-keys/voice-private.pem" --state "$out/voiced/state" \
+  --listen 127.0.0.1:0 --port-file "$out/voiced/port" --allow-all --play-wav "$out/speech.wav" --play-as Borin \
+  </dev/null >/dev/null 2>"$out/voiced/server.log" &
+voiced_pid=$!
+for _ in $(seq 1 100); do [ -s "$out/voiced/port" ] && break; sleep 0.05; done
+port=$(cat "$out/voiced/port")
+
+wine_env "$out"
+# A new server knows no device: start without the agent's earlier identity.
+rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/L2Kestrune
+start_xvfb || exit 1
+start_wine_session || exit 1
+
+client=$out/client
+cp "$win/bin/L2KestruneLauncher.exe" "$client/"
+cp "$win/bin/test_game.exe" "$client/system/L2.exe"
+cp "$win/bin/test_game.exe" "$out/other/system/L2.exe"
+printf '[ZidazIdidu]\r\nEnabled=true\r\nPushToTalk=false\r\nInputGain=100\r\nOutputVolume=100\r\n' > "$client/system/Option.ini"
+printf '{"host": "127.0.0.1", "port": %d, "enabled": true}' "$port" > "$client/system/ZidazIdiduClient.json"
+
+(cd "$client/system" && exec wine ./L2.exe) </dev/null >/dev/null 2>&1 &
+for _ in $(seq 1 100); do xdotool search --name '^Lineage II$' >/dev/null 2>&1 && break; sleep 0.1; done
+(cd "$client" && exec wine ./L2KestruneLauncher.exe --kestrune-voice-agent "$(winepath -w "$client")") \
+  </dev/null >/dev/null 2>"$out/agent.err" &
+agent_pid=$!
+runtime=$client/system/ZidazIdiduRuntime.ini
+for _ in $(seq 1 200); do grep -q 'Connected=True' "$runtime" 2>/dev/null && break; sleep 0.2; done
+grep -q 'Connected=True' "$runtime" 2>/dev/null || { fail "the agent did not connect"; tr -d '\r' < "$runtime"; cat "$out/voiced/server.log"; exit 1; }
+name=$(grep -o 'session for [^ ]*' "$out/voiced/server.log" | head -n 1 | cut -d' ' -f3)
+
+# The member's voice, relayed, goes to the speaker: record it.
+pulse_record "$out/played.raw" &
+rec_pid=$!
+# The player speaks (voice activation), twice over.
+pulse_feed "$out/speech.wav"; pulse_feed "$out/speech.wav"
+for _ in $(seq 1 50); do grep -q "voice from $name started" "$out/voiced/server.log" && break; sleep 0.2; done
+grep -q "voice from $name started" "$out/voiced/server.log" || fail "no voice reached the server from $name"
+sleep 2
+kill "$rec_pid" 2>/dev/null; wait "$rec_pid" 2>/dev/null; rec_pid=
+# Played audio against the member's speech: its voiced stretches, 20 ms envelopes.
+python3 - "$out/speech.wav" "$out/played.raw" <<'PY' || fail "the relayed voice was not played as spoken"
+import sys, wave, array, math
+w = wave.open(sys.argv[1]); src = array.array('h', w.readframes(w.getnframes()))
+rec = array.array('h', open(sys.argv[2], 'rb').read())
+def env(x):
+    return [math.sqrt(sum(v * v for v in x[i:i + 320]) / 320) for i in range(0, len(x) - 319, 320)]
+es, er = env(src), env(rec)
+voiced_src = sum(1 for e in es if e > 500)
+voiced_rec = sum(1 for e in er if e > 500)
+# The best match of the source envelope inside the recording.
+best = 0.0
+ms = sum(es) / len(es); ds = math.sqrt(sum((e - ms) ** 2 for e in es))
+for off in range(0, max(1, len(er) - len(es))):
+    seg = er[off:off + len(es)]
+    if len(seg) < len(es): break
+    mr = sum(seg) / len(seg); dr = math.sqrt(sum((e - mr) ** 2 for e in seg))
+    if dr == 0: continue
+    c = sum((a - ms) * (b - mr) for a, b in zip(es, seg)) / (ds * dr)
+    best = max(best, c)
+print(f"relayed voice: {voiced_rec * 20} ms voiced in {len(er) * 20} ms recorded; "
+      f"one utterance is {voiced_src * 20} ms; best envelope correlation {best:.2f}")
+sys.exit(0 if voiced_rec >= 0.8 * voiced_src and best >= 0.6 else 1)
+PY
+
+# Another window in front: the current stretch ends and no new one starts.
+(cd "$out/other/system" && exec wine ./L2.exe) </dev/null >/dev/null 2>&1 &
+other_pid=$!
+sleep 2
+for _ in $(seq 1 50); do grep -q "voice from $name ended" "$out/voiced/server.log" && break; sleep 0.2; done
+starts=$(grep -c "voice from $name started" "$out/voiced/server.log")
+pulse_feed "$out/speech.wav"
+sleep 1.5
+[ "$(grep -c "voice from $name started" "$out/voiced/server.log")" = "$starts" ] ||
+  fail "voice was sent while another window was in front"
+# That window gone and the game brought to the front, the player is heard again.
+kill "$other_pid" 2>/dev/null; wait "$other_pid" 2>/dev/null
+xdotool mousemove 500 400 click 1 2>/dev/null  # a click on the game's window activates it
+sleep 2
+pulse_feed "$out/speech.wav"
+sleep 1.5
+[ "$(grep -c "voice from $name started" "$out/voiced/server.log")" -gt "$starts" ] ||
+  fail "no voice once the game was in front again"
+
+kill -0 "$agent_pid" 2>/dev/null || { fail "the agent ended"; cat "$out/agent.err"; }
+grep -E "voice from|session for" "$out/voiced/server.log"
+[ $failures -eq 0 ] && echo "voice audio: speech sent with the game in front, relayed voice played, nothing sent without focus"
+exit $((failures > 0))
