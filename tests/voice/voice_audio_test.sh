@@ -22,7 +22,7 @@ voiced_pid=
 cleanup() {
   [ -n "${rec_pid:-}" ] && kill "$rec_pid" 2>/dev/null
   # The Wine programs end with their server; their ends are not news.
-  { stop_wine_session; wait; } 2>/dev/null
+  { stop_wine_session; for p in ${game_pid:-} ${agent_pid:-} ${other_pid:-}; do wait "$p"; done; } 2>/dev/null
   stop_xvfb
   [ -n "$voiced_pid" ] && { kill "$voiced_pid" 2>/dev/null; wait "$voiced_pid" 2>/dev/null; }
   stop_pulse
@@ -58,6 +58,7 @@ printf '[ZidazIdidu]\r\nEnabled=true\r\nPushToTalk=false\r\nInputGain=100\r\nOut
 printf '{"host": "127.0.0.1", "port": %d, "enabled": true}' "$port" > "$client/system/ZidazIdiduClient.json"
 
 (cd "$client/system" && exec wine ./L2.exe) </dev/null >/dev/null 2>&1 &
+game_pid=$!
 for _ in $(seq 1 100); do xdotool search --name '^Lineage II$' >/dev/null 2>&1 && break; sleep 0.1; done
 (cd "$client" && exec wine ./L2KestruneLauncher.exe --kestrune-voice-agent "$(winepath -w "$client")") \
   </dev/null >/dev/null 2>"$out/agent.err" &
