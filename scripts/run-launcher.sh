@@ -78,6 +78,7 @@ cleanup() {
   stop_xvfb
   demo_stop_nginx
   demo_stop_voiced
+  [ "${demo_audio:-0}" = 1 ] && stop_pulse
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -89,6 +90,7 @@ echo "update site: https://localhost:$port/patch/manifest.json (release 2)"
 echo "voice server: kestrune-voiced on UDP 127.0.0.1:$voice_port (log: $demo/run/voiced/server.log)"
 echo "demo client: $client (release 1)"
 if [ $headless -eq 1 ]; then start_xvfb; fi
+demo_start_pulse
 start_wine_session
 demo_trust_ca
 log=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/L2Kestrune/launcher.log
@@ -227,6 +229,19 @@ if [ $updated -eq 1 ]; then
       for _ in $(seq 1 150); do grep -q 'Connected=True' "$runtime" 2>/dev/null && break; sleep 0.2; done
       if grep -q 'Connected=True' "$runtime" 2>/dev/null; then
         echo "voice agent: $(grep '^Status=' "$runtime" | tr -d '\r' | cut -d= -f2-) ($runtime)"
+        if [ "${demo_audio:-0}" = 1 ] && [ -f "$demo/voice/player.wav" ]; then
+          # Borin speaks from the server; the agent plays him on the speaker.
+          echo "the party's voice on the speaker: $(demo_heard 6) ms of Borin's voice in 6 s"
+          # The player holds the push-to-talk button (the first extra mouse
+          # button, bound above) over the game and speaks.
+          xdotool mousemove 500 400 mousedown 8
+          pulse_feed "$demo/voice/player.wav"
+          sleep 0.5
+          xdotool mouseup 8
+          sleep 1.5
+          grep -E 'voice from Adventurer-[0-9a-f]+ (started|ended)' "$demo/run/voiced/server.log" | sed 's/^kestrune-voiced: /voice server: /' ||
+            echo "the server heard nothing from the player" >&2
+        fi
       else
         echo "the voice agent did not connect to the voice server:" >&2
         tr -d '\r' < "$runtime" >&2 2>/dev/null || true

@@ -158,11 +158,21 @@ demo_stop_nginx() {
 # system/ZidazIdiduClient.json points at it.
 DEMO_VOICED_PID=
 demo_start_voiced() {
-  local run=$demo/run/voiced
+  local run=$demo/run/voiced play=()
   rm -rf "$run"
   mkdir -p "$run"
+  # A party member, Borin, who speaks now and then (made once with espeak-ng).
+  if [ ! -f "$demo/voice/borin.wav" ] && command -v espeak-ng >/dev/null && command -v sox >/dev/null; then
+    mkdir -p "$demo/voice"
+    espeak-ng -v en+m3 -s 150 -w "$demo/voice/borin-raw.wav" \
+      "Hello from the party. Meet me at the gate of Giran when you are ready." 2>/dev/null &&
+      sox "$demo/voice/borin-raw.wav" -r 16000 -c 1 -b 16 "$demo/voice/borin.wav" norm -3 2>/dev/null
+    espeak-ng -v en -s 140 -w "$demo/voice/player-raw.wav" "On my way. Two minutes." 2>/dev/null &&
+      sox "$demo/voice/player-raw.wav" -r 16000 -c 1 -b 16 "$demo/voice/player.wav" norm -3 2>/dev/null
+  fi
+  [ -f "$demo/voice/borin.wav" ] && play=(--play-wav "$demo/voice/borin.wav" --play-as Borin)
   "$voiced" serve --key "$demo/voice-keys/voice-private.pem" --state "$run/state" --listen 127.0.0.1:0 \
-    --port-file "$run/port" --allow-all 2>>"$run/server.log" &
+    --port-file "$run/port" --allow-all "${play[@]}" </dev/null >/dev/null 2>>"$run/server.log" &
   DEMO_VOICED_PID=$!
   for _ in $(seq 1 100); do [ -s "$run/port" ] && break; sleep 0.05; done
   voice_port=$(cat "$run/port")
@@ -176,6 +186,36 @@ demo_stop_voiced() {
     wait "$DEMO_VOICED_PID" 2>/dev/null || true
     DEMO_VOICED_PID=
   fi
+}
+
+# A private PulseAudio for the agent's microphone and speaker, started before
+# Wine; without it the demo runs on with voice but no audio devices.
+demo_start_pulse() {
+  demo_audio=0
+  if ! command -v pulseaudio >/dev/null; then
+    echo "PulseAudio is not installed: the voice agent runs without microphone or speaker"
+    return 0
+  fi
+  source "$src/scripts/lib/pulse.sh"
+  if start_pulse "$demo/run/pulse" 2>/dev/null; then
+    demo_audio=1
+  else
+    unset PULSE_SERVER
+    echo "PulseAudio did not start: the voice agent runs without microphone or speaker"
+  fi
+}
+
+# demo_heard SECONDS: milliseconds of voice played on the demo's speaker
+# within that many seconds.
+demo_heard() {
+  timeout "$1" parec -d kestrune_speaker.monitor --rate=16000 --channels=1 --format=s16le --latency-msec=20 \
+    > "$demo/run/heard.raw" 2>/dev/null || true
+  python3 - "$demo/run/heard.raw" <<'PY'
+import array, math, sys
+x = array.array('h', open(sys.argv[1], 'rb').read())
+frames = [x[i:i + 320] for i in range(0, len(x) - 319, 320)]
+print(20 * sum(1 for f in frames if math.sqrt(sum(v * v for v in f) / 320) > 500))
+PY
 }
 
 demo_access_lines() { wc -l < "$demo/run/logs/access.log" 2>/dev/null || echo 0; }
