@@ -75,6 +75,7 @@ class Stamped final : public DatagramSocket {
 class GameInFront final : public InputFocus {
  public:
   std::optional<std::string> foregroundImagePath() override { return "C:\\Games\\L2\\system\\L2.exe"; }
+  std::optional<ScreenRect> foregroundRootRect() override { return ScreenRect{0, 0, 1024, 768}; }
   bool keyDown(int) override { return false; }
 };
 

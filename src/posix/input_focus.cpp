@@ -8,6 +8,7 @@ namespace {
 class NoDesktop final : public InputFocus {
  public:
   std::optional<std::string> foregroundImagePath() override { return std::nullopt; }
+  std::optional<ScreenRect> foregroundRootRect() override { return std::nullopt; }
   bool keyDown(int) override { return false; }
 };
 

@@ -9,6 +9,9 @@
 #include "voice/session.h"
 #include "voice/voice_frames.h"
 #include "voice/single_instance.h"
+#include "voice/speaker_overlay.h"
+
+#include <thread>
 
 namespace kestrune {
 
@@ -44,7 +47,19 @@ void Run(std::string_view systemDir, const AgentServices& services) {
   }
   runtime(v);
 
-  if (services.startOverlay) services.startOverlay(v);
+  // The overlay's thread lives as long as the agent: stopped and joined
+  // before the state it reads goes away.
+  OneShot overlayStop;
+  std::jthread overlay;
+  if (services.startOverlay) {
+    services.startOverlay(v);
+  } else {
+    overlay = std::jthread([&v, &overlayStop] { runSpeakerOverlay(v, overlayStop); });
+  }
+  struct StopOverlay {
+    OneShot& stop;
+    ~StopOverlay() { stop.raise(); }
+  } stopOverlay{overlayStop};
   Status loop;
   if (services.sessionLoop) {
     loop = services.sessionLoop(v);

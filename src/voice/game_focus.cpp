@@ -15,4 +15,11 @@ bool gameHasFocus(std::string_view sysDir, InputFocus& desktop) {
   return toLower(winpath::clean(dir)) == toLower(winpath::clean(sysDir));
 }
 
+std::optional<ScreenRect> foregroundGameRect(std::string_view sysDir, InputFocus& desktop) {
+  if (!gameHasFocus(sysDir, desktop)) return std::nullopt;
+  auto r = desktop.foregroundRootRect();
+  if (!r || r->left >= r->right || r->top >= r->bottom) return std::nullopt;
+  return r;
+}
+
 }  // namespace kestrune

@@ -19,10 +19,19 @@ class DesktopFocus final : public InputFocus {
     if (pid == 0) return std::nullopt;
     win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return std::nullopt;
-    wchar_t buf[512];
-    DWORD size = 512;
+    wchar_t buf[1024];
+    DWORD size = 1024;
     if (!::QueryFullProcessImageNameW(process.get(), 0, buf, &size)) return std::nullopt;
     return win32::narrow(std::wstring_view(buf, size));
+  }
+  std::optional<ScreenRect> foregroundRootRect() override {
+    HWND window = ::GetForegroundWindow();
+    if (window == nullptr) return std::nullopt;
+    HWND root = ::GetAncestor(window, GA_ROOT);
+    if (root == nullptr) root = window;
+    RECT r{};
+    if (!::GetWindowRect(root, &r)) return std::nullopt;
+    return ScreenRect{r.left, r.top, r.right, r.bottom};
   }
   bool keyDown(int virtualKey) override { return (::GetAsyncKeyState(virtualKey) & 0x8000) != 0; }
 };

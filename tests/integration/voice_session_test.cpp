@@ -314,6 +314,7 @@ class GameInFront final : public InputFocus {
  public:
   explicit GameInFront(std::string exe) : exe_(std::move(exe)) {}
   std::optional<std::string> foregroundImagePath() override { return exe_; }
+  std::optional<ScreenRect> foregroundRootRect() override { return ScreenRect{0, 0, 1024, 768}; }
   bool keyDown(int) override { return false; }
 
  private:

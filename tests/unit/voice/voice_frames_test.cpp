@@ -21,6 +21,7 @@ namespace {
 class FakeDesktop final : public InputFocus {
  public:
   std::optional<std::string> foregroundImagePath() override { return foreground; }
+  std::optional<ScreenRect> foregroundRootRect() override { return ScreenRect{0, 0, 1024, 768}; }
   bool keyDown(int vk) override { return held.contains(vk); }
   std::optional<std::string> foreground;
   std::set<int> held;

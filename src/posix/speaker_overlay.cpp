@@ -1,0 +1,8 @@
+#include "voice/speaker_overlay.h"
+
+namespace kestrune {
+
+// The panel exists only on Windows.
+void runSpeakerOverlay(voiceState&, OneShot&) {}
+
+}  // namespace kestrune
