@@ -7,6 +7,9 @@
 #  - the member's voice, relayed by the server, is played into the recording
 #    sink (compared loosely: envelope and length);
 #  - with another window in front nothing is sent.
+#  - the speaker panel shows Borin over the game, is dragged with the real
+#    pointer (its place saved in speaker_overlay.json) and leaves the focus
+#    with the game.
 # Usage: voice_audio_test.sh WINDOWS_BUILD NATIVE_BIN OUT
 set -uo pipefail
 win=$(cd "$1" && pwd)
@@ -102,6 +105,54 @@ print(f"relayed voice: {voiced_rec * 20} ms voiced in {len(er) * 20} ms recorded
 sys.exit(0 if voiced_rec >= 0.8 * voiced_src and best >= 0.6 else 1)
 PY
 
+# The speaker panel over the game while Borin speaks: found on screen by its
+# light lettering in a band around 64 px below the game window's top (the
+# window's outer frame, which the panel is placed from, starts above what
+# the X server reports as its position).
+eval "$(xdotool search --name '^Lineage II$' | head -n 1 | xargs xdotool getwindowgeometry --shell | sed 's/^/GAME_/')"
+panel_lit() {  # prints the x of the first light pixel in the panel's band, or nothing
+  import -display "$DISPLAY" -window root -crop "${GAME_WIDTH}x120+${GAME_X}+$((GAME_Y + 10))" +repage "$out/band.png" 2>/dev/null
+  /usr/bin/python3 - "$out/band.png" "$GAME_X" "$GAME_Y" <<'PY'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+w, h = im.size
+for x in range(w):
+    for y in range(h):
+        r, g, b = im.getpixel((x, y))
+        if r > 180 and g > 180 and b > 160:
+            print(int(sys.argv[2]) + x, int(sys.argv[3]) + 10 + y); sys.exit(0)
+PY
+}
+seen=
+for _ in $(seq 1 100); do seen=$(panel_lit); [ -n "$seen" ] && break; sleep 0.1; done
+if [ -n "$seen" ]; then
+  import -display "$DISPLAY" -window root -crop "${GAME_WIDTH}x${GAME_HEIGHT}+${GAME_X}+${GAME_Y}" +repage "$out/overlay.png"
+  read -r seen_x seen_y <<<"$seen"
+  # Drag it 200 px right and 150 px down with the real pointer.
+  xdotool mousemove "$seen_x" "$seen_y" mousedown 1
+  for step in 1 2 3 4 5; do xdotool mousemove "$((seen_x + 40 * step))" "$((seen_y + 30 * step))"; sleep 0.1; done
+  xdotool mouseup 1
+  sleep 0.5
+  position=$(find "$WINEPREFIX/drive_c/users" -name speaker_overlay.json | head -n 1)
+  if [ -z "$position" ]; then
+    fail "the drag did not save speaker_overlay.json"
+  else
+    python3 -c "import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if d['version'] == 1 and d['y'] >= 150 and d['x'] > 500 else 1)" "$position" ||
+      fail "speaker_overlay.json does not hold the dragged position: $(cat "$position")"
+    echo "speaker panel dragged: $(tr -d '\n ' < "$position")"
+  fi
+  # The click on the panel left the keyboard focus with the game: the player is still heard.
+  starts=$(grep -c "voice from $name started" "$out/voiced/server.log")
+  pulse_feed "$out/speech.wav"
+  sleep 1.5
+  [ "$(grep -c "voice from $name started" "$out/voiced/server.log")" -gt "$starts" ] ||
+    fail "the game lost the focus to the speaker panel"
+else
+  import -display "$DISPLAY" -window root "$out/no-panel.png" 2>/dev/null
+  fail "no speaker panel over the game while Borin spoke (screen in $out/no-panel.png)"
+fi
+
 # Another window in front: the current stretch ends and no new one starts.
 (cd "$out/other/system" && exec wine ./L2.exe) </dev/null >/dev/null 2>&1 &
 other_pid=$!
@@ -112,6 +163,20 @@ pulse_feed "$out/speech.wav"
 sleep 1.5
 [ "$(grep -c "voice from $name started" "$out/voiced/server.log")" = "$starts" ] ||
   fail "voice was sent while another window was in front"
+import -display "$DISPLAY" -window root "$out/other-in-front.png" 2>/dev/null
+# ... and the speaker panel is hidden (while Borin still speaks).
+lit=0
+for _ in $(seq 1 20); do
+  import -display "$DISPLAY" -window root -crop "${GAME_WIDTH}x300+${GAME_X}+${GAME_Y}" +repage "$out/band.png" 2>/dev/null
+  /usr/bin/python3 - "$out/band.png" <<'PY' && lit=1
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+sys.exit(0 if any(r > 180 and g > 180 and b > 160 for r, g, b in im.getdata()) else 1)
+PY
+  sleep 0.2
+done
+[ $lit -eq 0 ] || fail "the speaker panel stayed over another window"
 # That window gone and the game brought to the front, the player is heard again.
 kill "$other_pid" 2>/dev/null; wait "$other_pid" 2>/dev/null
 xdotool mousemove 500 400 click 1 2>/dev/null  # a click on the game's window activates it
