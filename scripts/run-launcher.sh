@@ -22,7 +22,8 @@
 #           5-play-hover and 5-play-pressed (the pointer over PLAY, the button
 #           down), 6-spanish (after the ES button), 7-capture (SETTINGS, yes:
 #           the key capture), 8-key-saved (after the first extra mouse button),
-#           9-playing (after PLAY: the game's window, the launcher gone)
+#           9-playing (after PLAY: the game's window, the launcher gone),
+#           10-speaker-panel (the speaker panel over the game while Borin speaks)
 #
 # Everything lives in build/demo: the demo's signing key, port, certificate
 # authority and launcher build are made on the first run and kept, so later
@@ -232,6 +233,12 @@ if [ $updated -eq 1 ]; then
         if [ "${demo_audio:-0}" = 1 ] && [ -f "$demo/voice/player.wav" ]; then
           # Borin speaks from the server; the agent plays him on the speaker.
           echo "the party's voice on the speaker: $(demo_heard 6) ms of Borin's voice in 6 s"
+          # Who speaks shows in the panel over the game.
+          if demo_game_shot "$shots/10-speaker-panel.png"; then
+            echo "screenshot: $shots/10-speaker-panel.png"
+          else
+            echo "no speaker panel over the game while Borin spoke" >&2
+          fi
           # The player holds the push-to-talk button (the first extra mouse
           # button, bound above) over the game and speaks.
           xdotool mousemove 500 400 mousedown 8

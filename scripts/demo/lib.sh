@@ -218,6 +218,31 @@ print(20 * sum(1 for f in frames if math.sqrt(sum(v * v for v in f) / 320) > 500
 PY
 }
 
+# demo_game_shot FILE: when the speaker panel shows over the game (light
+# lettering in the game's upper part, where the stand-in game draws none),
+# a screenshot of the game window; false after 10 s without it.
+demo_game_shot() {
+  local id geo
+  id=$(xdotool search --name '^Lineage II$' 2>/dev/null | head -n 1) || return 1
+  geo=$(xdotool getwindowgeometry --shell "$id" | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{printf "%dx%d+%d+%d", w, h, x, y}')
+  local w=${geo%%x*} x y
+  x=$(cut -d+ -f2 <<<"$geo"); y=$(cut -d+ -f3 <<<"$geo")
+  for _ in $(seq 1 50); do
+    import -display "$DISPLAY" -window root -crop "${w}x250+$x+$y" +repage "$demo/run/band.png" 2>/dev/null
+    if /usr/bin/python3 - "$demo/run/band.png" <<'PY'
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1]).convert("RGB")
+sys.exit(0 if any(r > 180 and g > 180 and b > 160 for r, g, b in im.getdata()) else 1)
+PY
+    then
+      import -display "$DISPLAY" -window root -crop "$geo" +repage "$1" 2>/dev/null && return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
 demo_access_lines() { wc -l < "$demo/run/logs/access.log" 2>/dev/null || echo 0; }
 
 # demo_fetched_since LINE: what the site sent for patch files after that many
