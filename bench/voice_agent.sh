@@ -18,6 +18,7 @@ source scripts/lib/wine.sh
 source scripts/lib/pulse.sh
 voiced_pid=
 cleanup() {
+  set +e
   { stop_wine_session; for p in ${game_pid:-} ${agent_pid:-}; do wait "$p"; done; } 2>/dev/null
   stop_xvfb
   [ -n "$voiced_pid" ] && { kill "$voiced_pid" 2>/dev/null; wait "$voiced_pid" 2>/dev/null; }

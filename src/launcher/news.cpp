@@ -247,10 +247,7 @@ void fetchNews(LauncherState& s, const NewsServices& services) {
     const std::string path = cachePath(s);
     // Replaced whole through a temporary name, so that a crash never leaves
     // half an answer for the next start.
-    if (fs::makeDirs(winpath::dir(path), 0700)) {
-      const std::string tmp = path + ".tmp";
-      if (!fs::writeFile(tmp, text, 0600) || !fs::renameReplace(tmp, path)) (void)fs::removeFile(tmp);
-    }
+    if (fs::makeDirs(winpath::dir(path), 0700)) (void)fs::replaceFile(path, text, 0600);
     for (const item& it : kept) {
       if (!it.Image.empty()) downloadThumb(s, services, it.Image);
     }

@@ -121,6 +121,10 @@ enum class Kind { Missing, Directory, Other };
 // What is at the path, following links: nothing, a folder, or anything else;
 // an error when that cannot be told.
 Result<Kind> kindFollowingLinks(std::string_view path);
+// Replaces the file whole: the data goes to the name with ".tmp" appended,
+// which is then renamed over it, so that a reader or a crash never sees half
+// of it. A temporary file left by a failure is removed.
+Status replaceFile(std::string_view path, std::string_view data, unsigned mode = 0600);
 // Renames, replacing an existing target file.
 Status renameReplace(std::string_view from, std::string_view to);
 // Removes a file or a folder with everything in it, read-only entries too,

@@ -45,4 +45,12 @@ Status copyFile(std::string_view from, std::string_view to, unsigned mode, bool 
   return copied;
 }
 
+Status replaceFile(std::string_view path, std::string_view data, unsigned mode) {
+  const std::string tmp = std::string(path) + ".tmp";
+  Status st = writeFile(tmp, data, mode);
+  if (st) st = renameReplace(tmp, path);
+  if (!st) (void)removeFile(tmp);
+  return st;
+}
+
 }  // namespace kestrune::fs

@@ -28,11 +28,7 @@ bool saveSettings(LauncherState& s, std::string_view caption) {
     showErr(s, title, made.error().message());
     return false;
   }
-  const std::string tmp = path + ".tmp";
-  Status saved = fs::writeFile(tmp, encodeConfig(s.config), 0600);
-  if (saved) saved = fs::renameReplace(tmp, path);
-  if (!saved) {
-    (void)fs::removeFile(tmp);
+  if (Status saved = fs::replaceFile(path, encodeConfig(s.config), 0600); !saved) {
     showErr(s, title, "Unable to save launcher-settings.json: " + saved.error().message());
     return false;
   }

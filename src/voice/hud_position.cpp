@@ -32,17 +32,7 @@ std::optional<HudOffset> loadHUDOffset(std::string_view dir) {
 
 Status saveHUDOffset(std::string_view dir, HudOffset offset) {
   if (Status st = fs::makeDirs(dir, 0700); !st) return st;
-  const std::string path = winpath::join(dir, "speaker_overlay.json");
-  const std::string tmp = path + ".tmp";
-  if (Status st = fs::writeFile(tmp, encodeHudOffset(offset), 0600); !st) {
-    (void)fs::removeFile(tmp);
-    return st;
-  }
-  if (Status st = fs::renameReplace(tmp, path); !st) {
-    (void)fs::removeFile(tmp);
-    return st;
-  }
-  return {};
+  return fs::replaceFile(winpath::join(dir, "speaker_overlay.json"), encodeHudOffset(offset), 0600);
 }
 
 }  // namespace kestrune

@@ -89,17 +89,7 @@ Status saveCreds(voiceState& v) {
     std::lock_guard lock(v.mu);
     c = v.creds;
   }
-  const std::string path = winpath::join(v.configDir, kIdentityFile);
-  const std::string tmp = path + ".tmp";
-  if (Status st = fs::writeFile(tmp, encodeCredentials(c), 0600); !st) {
-    (void)fs::removeFile(tmp);
-    return st;
-  }
-  if (Status st = fs::renameReplace(tmp, path); !st) {
-    (void)fs::removeFile(tmp);
-    return st;
-  }
-  return {};
+  return fs::replaceFile(winpath::join(v.configDir, kIdentityFile), encodeCredentials(c), 0600);
 }
 
 bool recoverUnusableIdentity(voiceState& v, const IdentityServices& services) {

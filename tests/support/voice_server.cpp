@@ -1,6 +1,7 @@
 #include "support/voice_server.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/env.h"
@@ -17,7 +18,15 @@ Result<int> runToEnd(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::string voicedProgram() { return env::getEnv("KESTRUNE_VOICED").value_or(""); }
+std::string voicedProgram() {
+  if (auto set = env::getEnv("KESTRUNE_VOICED"); set && !set->empty()) return *set;
+  // The native tree builds it beside the test programs.
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const auto beside = self.parent_path() / "kestrune-voiced";
+  return std::filesystem::exists(beside, ec) ? beside.string() : std::string();
+}
 
 VoiceServerProcess::VoiceServerProcess(std::vector<std::string> extra) {
   state_ = dir_ / "state";

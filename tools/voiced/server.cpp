@@ -153,9 +153,7 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
   if (!record || record->keyHash != keyHash) {
     record = DeviceRecord{crypto::randomBytes(kTokenSize), keyHash};
     const std::string text = "token=" + crypto::hexEncode(record->token) + "\nkey=" + crypto::hexEncode(keyHash) + "\n";
-    const std::string path = pathIn("devices", *device);
-    if (!fs::writeFile(path + ".tmp", text, 0600) || !fs::renameReplace(path + ".tmp", path)) {
-      (void)fs::removeFile(path + ".tmp");
+    if (!fs::replaceFile(pathIn("devices", *device), text, 0600)) {
       say("device " + *device + ": its pairing could not be stored");
       return;
     }
