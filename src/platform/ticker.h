@@ -20,4 +20,10 @@ class Ticker {
 // A tick missed while nobody waited is delivered once, not piled up.
 std::unique_ptr<Ticker> startSteadyTicker(std::chrono::milliseconds period);
 
+// Ticks every `period` by sleeping, for loops that nobody wakes early
+// (wake does nothing). A plain sleep costs less than a wakeable wait: under
+// Wine it stays inside the process, where a wait is a round trip to the
+// server.
+std::unique_ptr<Ticker> startSleepingTicker(std::chrono::milliseconds period);
+
 }  // namespace kestrune

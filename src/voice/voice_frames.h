@@ -22,7 +22,9 @@ inline constexpr double kSpeakingLevel = 120000;         // mean square; RMS abo
 struct AudioServices {
   WaveApi* wave = &systemWaveApi();
   InputFocus* desktop = &systemInputFocus();
-  std::function<std::unique_ptr<Ticker>(std::chrono::milliseconds)> startTicker = startSteadyTicker;
+  // The microphone task's 5 ms poll; nobody wakes it (its stop is checked
+  // every tick).
+  std::function<std::unique_ptr<Ticker>(std::chrono::milliseconds)> startTicker = startSleepingTicker;
   // Starts the microphone task; by default a detached thread.
   std::function<void(std::function<void()>)> startTask;
 };
