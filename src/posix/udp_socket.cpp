@@ -128,47 +128,40 @@ class PosixUdpServer final : public UdpServerSocket {
 
 }  // namespace
 
-Result<std::unique_ptr<UdpSocket>> dialUdp(std::string_view address) {
-  auto ai = resolve(address, false);
+namespace {
+
+// A UDP socket on the first resolved address for which `attach` (connect or
+// bind) succeeds.
+Result<posix::UniqueFd> firstSocket(std::string_view address, bool passive, int (*attach)(int, const sockaddr*, socklen_t),
+                                    const char* what) {
+  auto ai = resolve(address, passive);
   if (!ai) return std::unexpected(ai.error());
   int err = 0;
   for (addrinfo* a = ai->list; a != nullptr; a = a->ai_next) {
     posix::UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (!fd) {
-      err = errno;
-      continue;
-    }
-    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
-      err = errno;
-      continue;
-    }
-    return std::make_unique<PosixUdp>(std::move(fd));
+    if (fd && attach(fd.get(), a->ai_addr, a->ai_addrlen) == 0) return fd;
+    err = errno;
   }
-  return std::unexpected(netError("dial udp " + std::string(address), err));
+  return std::unexpected(netError(std::string(what) + " " + std::string(address), err));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<UdpSocket>> dialUdp(std::string_view address) {
+  auto fd = firstSocket(address, false, ::connect, "dial udp");
+  if (!fd) return std::unexpected(fd.error());
+  return std::make_unique<PosixUdp>(std::move(*fd));
 }
 
 Result<std::unique_ptr<UdpServerSocket>> listenUdp(std::string_view address) {
-  auto ai = resolve(address, true);
-  if (!ai) return std::unexpected(ai.error());
-  int err = 0;
-  for (addrinfo* a = ai->list; a != nullptr; a = a->ai_next) {
-    posix::UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (!fd) {
-      err = errno;
-      continue;
-    }
-    if (::bind(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
-      err = errno;
-      continue;
-    }
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len);
-    const int port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
-                                                : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-    return std::make_unique<PosixUdpServer>(std::move(fd), port);
-  }
-  return std::unexpected(netError("listen udp " + std::string(address), err));
+  auto fd = firstSocket(address, true, ::bind, "listen udp");
+  if (!fd) return std::unexpected(fd.error());
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&bound), &len);
+  const int port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
+                                              : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  return std::make_unique<PosixUdpServer>(std::move(*fd), port);
 }
 
 }  // namespace kestrune

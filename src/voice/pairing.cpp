@@ -36,17 +36,39 @@ Status sendAuth(DatagramSocket& socket, std::string_view deviceId, ByteView pubD
   return socket.send(authMessage(deviceId, pubDER, *proof));
 }
 
-Result<Bytes> parsePair(ByteView packet, const crypto::RsaPrivateKey& deviceKey) {
-  ByteReader r(packet, kHeaderSize);
+namespace {
+
+// What both answers begin with: a status byte, the server's text and a
+// block sealed to the device key.
+struct Answer {
+  std::uint8_t status = 0;
+  std::string message;
+  Bytes block;
+};
+
+Result<Answer> readAnswer(ByteReader& r) {
+  Answer a;
   auto status = r.u8();
   if (!status) return std::unexpected(status.error());
+  a.status = *status;
   auto message = readS(r, 120);
   if (!message) return std::unexpected(message.error());
+  a.message = std::move(*message);
   auto block = readB(r, 2048);
   if (!block) return std::unexpected(block.error());
+  a.block = std::move(*block);
+  return a;
+}
+
+}  // namespace
+
+Result<Bytes> parsePair(ByteView packet, const crypto::RsaPrivateKey& deviceKey) {
+  ByteReader r(packet, kHeaderSize);
+  auto answer = readAnswer(r);
+  if (!answer) return std::unexpected(answer.error());
   if (auto extra = readS(r, 45); !extra) return std::unexpected(extra.error());
-  if (*status != 1) return fail("pair: " + *message);
-  auto token = crypto::decryptOaepSha256(deviceKey, *block);
+  if (answer->status != 1) return fail("pair: " + answer->message);
+  auto token = crypto::decryptOaepSha256(deviceKey, answer->block);
   if (!token) return std::unexpected(token.error());
   if (token->size() != kTokenSize) return fail("invalid token size");
   return std::move(*token);
@@ -54,20 +76,16 @@ Result<Bytes> parsePair(ByteView packet, const crypto::RsaPrivateKey& deviceKey)
 
 Result<AuthGrant> parseAuth(ByteView packet, const crypto::RsaPrivateKey& deviceKey) {
   ByteReader r(packet, kHeaderSize);
-  auto status = r.u8();
-  if (!status) return std::unexpected(status.error());
-  auto message = readS(r, 120);
-  if (!message) return std::unexpected(message.error());
-  auto block = readB(r, 2048);
-  if (!block) return std::unexpected(block.error());
-  if (*status != 1) return fail(*message);
-  auto session = crypto::decryptOaepSha256(deviceKey, *block);
+  auto answer = readAnswer(r);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 1) return fail(answer->message);
+  auto session = crypto::decryptOaepSha256(deviceKey, answer->block);
   if (!session) return std::unexpected(session.error());
   if (session->size() < kMinSessionBlock) return fail("short session key");
   AuthGrant g;
   for (int i = 0; i < 8; ++i) g.sessionId = g.sessionId << 8 | (*session)[static_cast<std::size_t>(i)];
   g.sessionKey.assign(session->begin() + 8, session->begin() + 40);
-  g.message = std::move(*message);
+  g.message = std::move(answer->message);
   return g;
 }
 
