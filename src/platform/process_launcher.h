@@ -12,7 +12,7 @@
 
 namespace kestrune {
 
-struct ProcessSpec {
+struct LaunchRequest {
   std::string executable;
   // Arguments after the program name; each arrives as one argument,
   // whatever spaces, quotes or trailing backslashes it holds.
@@ -42,7 +42,7 @@ struct StartFailure {
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
-  virtual std::expected<std::unique_ptr<ChildProcess>, StartFailure> start(const ProcessSpec& spec) = 0;
+  virtual std::expected<std::unique_ptr<ChildProcess>, StartFailure> start(const LaunchRequest& request) = 0;
 };
 
 ProcessLauncher& systemProcessLauncher();

@@ -53,11 +53,11 @@ class PosixChild final : public ChildProcess {
 
 class PosixLauncher final : public ProcessLauncher {
  public:
-  std::expected<std::unique_ptr<ChildProcess>, StartFailure> start(const ProcessSpec& spec) override {
-    const std::string exe = posix::nativePath(spec.executable);
-    const std::string dir = posix::nativePath(spec.workingDirectory);
+  std::expected<std::unique_ptr<ChildProcess>, StartFailure> start(const LaunchRequest& request) override {
+    const std::string exe = posix::nativePath(request.executable);
+    const std::string dir = posix::nativePath(request.workingDirectory);
     std::vector<std::string> args{exe};
-    args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
+    args.insert(args.end(), request.arguments.begin(), request.arguments.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -68,7 +68,7 @@ class PosixLauncher final : public ProcessLauncher {
     pid_t pid = 0;
     const int err = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return std::unexpected(StartFailure{posix::sysError("start", spec.executable, err)});
+    if (err != 0) return std::unexpected(StartFailure{posix::sysError("start", request.executable, err)});
     return std::make_unique<PosixChild>(pid);
   }
 };

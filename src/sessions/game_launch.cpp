@@ -101,7 +101,7 @@ Status launchGameRoot(LauncherState& s, std::string_view root, const GameLaunchS
   if (!kind || *kind != fs::Kind::Other) return fail("Missing game executable: " + exe);
 
   const std::string dir = winpath::dir(exe);
-  auto game = services.launcher->start(ProcessSpec{.executable = exe, .workingDirectory = dir});
+  auto game = services.launcher->start(LaunchRequest{.executable = exe, .workingDirectory = dir});
   if (game) {
     // Nothing is done with the game's end; the wait only keeps the process
     // handle until then.
@@ -132,7 +132,7 @@ Status startZidazIdiduWatcherForRoot(std::string_view root, const GameLaunchServ
   if (!kind || *kind != fs::Kind::Directory) return fail("game system folder missing");
   auto exe = ownExecutable(services);
   if (!exe) return std::unexpected(exe.error());
-  auto watcher = services.launcher->start(ProcessSpec{.executable = *exe,
+  auto watcher = services.launcher->start(LaunchRequest{.executable = *exe,
                                                       .arguments = {std::string(kWatcherFlag), std::string(root)},
                                                       .workingDirectory = winpath::dir(*exe),
                                                       .hidden = true});

@@ -50,7 +50,7 @@ void runZidazIdiduWatcher(LauncherState& s, const WatcherServices& services) {
     logError("Zidaz Ididu: system directory is missing");
     return;
   }
-  auto started = services.launcher->start(ProcessSpec{.executable = *exe,
+  auto started = services.launcher->start(LaunchRequest{.executable = *exe,
                                                       .arguments = {std::string(kAgentFlag), s.clientRoot},
                                                       .workingDirectory = s.clientRoot,
                                                       .hidden = true});

@@ -36,13 +36,13 @@ class Win32Child final : public ChildProcess {
 
 class Win32Launcher final : public ProcessLauncher {
  public:
-  std::expected<std::unique_ptr<ChildProcess>, StartFailure> start(const ProcessSpec& spec) override {
-    const std::wstring exe = win32::wide(spec.executable);
-    std::wstring commandLine = win32::wide(windowsCommandLine(spec.executable, spec.arguments));
-    const std::wstring dir = win32::wide(spec.workingDirectory);
+  std::expected<std::unique_ptr<ChildProcess>, StartFailure> start(const LaunchRequest& request) override {
+    const std::wstring exe = win32::wide(request.executable);
+    std::wstring commandLine = win32::wide(windowsCommandLine(request.executable, request.arguments));
+    const std::wstring dir = win32::wide(request.workingDirectory);
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    if (spec.hidden) {
+    if (request.hidden) {
       si.dwFlags = STARTF_USESHOWWINDOW;
       si.wShowWindow = SW_HIDE;
     }
@@ -50,7 +50,7 @@ class Win32Launcher final : public ProcessLauncher {
     if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                           dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
       const DWORD err = ::GetLastError();
-      return std::unexpected(StartFailure{win32::errorFromCode("start " + spec.executable, err),
+      return std::unexpected(StartFailure{win32::errorFromCode("start " + request.executable, err),
                                           err == kErrorElevationRequired});
     }
     ::CloseHandle(pi.hThread);

@@ -58,9 +58,9 @@ class FakeChild final : public ChildProcess {
 
 class FakeLauncher final : public ProcessLauncher {
  public:
-  std::expected<std::unique_ptr<ChildProcess>, StartFailure> start(const ProcessSpec& spec) override {
+  std::expected<std::unique_ptr<ChildProcess>, StartFailure> start(const LaunchRequest& request) override {
     std::lock_guard lock(mu);
-    started.push_back(spec);
+    started.push_back(request);
     if (!failures.empty()) {
       StartFailure f = std::move(failures.front());
       failures.pop_front();
@@ -72,7 +72,7 @@ class FakeLauncher final : public ProcessLauncher {
   }
   // Failures for the next starts, in order; an empty message means success.
   std::deque<StartFailure> failures;
-  std::vector<ProcessSpec> started;
+  std::vector<LaunchRequest> started;
   std::vector<std::shared_ptr<FakeChild>> children;  // stay reachable after release
   std::mutex mu;
 

@@ -82,12 +82,12 @@ class GameLaunchTest : public ::testing::Test {
 TEST_F(GameLaunchTest, WithNoGameRunningPlayStartsTheGameAndItsWatcherAndCloses) {
   play(s, services);
   ASSERT_EQ(launcher.started.size(), 2u);
-  const ProcessSpec& game = launcher.started[0];
+  const LaunchRequest& game = launcher.started[0];
   EXPECT_EQ(game.executable, gameIn(first()));
   EXPECT_TRUE(game.arguments.empty());
   EXPECT_EQ(game.workingDirectory, winpath::join(first(), "system"));
   EXPECT_FALSE(game.hidden);
-  const ProcessSpec& watcher = launcher.started[1];
+  const LaunchRequest& watcher = launcher.started[1];
   EXPECT_EQ(watcher.executable, launcherExe());
   EXPECT_EQ(watcher.arguments, (std::vector<std::string>{"--kestrune-party-voice-watcher", first()}));
   EXPECT_EQ(watcher.workingDirectory, winpath::dir(launcherExe()));

@@ -123,11 +123,11 @@ TEST(Watcher, StartsTheAgentHiddenInTheClientRoot) {
   w.gameUntil = 0s;
   w.run();
   ASSERT_EQ(w.launcher.started.size(), 1u);
-  const ProcessSpec& spec = w.launcher.started[0];
-  EXPECT_EQ(spec.executable, w.exe);
-  EXPECT_EQ(spec.arguments, (std::vector<std::string>{"--kestrune-voice-agent", w.root.path()}));
-  EXPECT_EQ(spec.workingDirectory, w.root.path());
-  EXPECT_TRUE(spec.hidden);
+  const LaunchRequest& request = w.launcher.started[0];
+  EXPECT_EQ(request.executable, w.exe);
+  EXPECT_EQ(request.arguments, (std::vector<std::string>{"--kestrune-voice-agent", w.root.path()}));
+  EXPECT_EQ(request.workingDirectory, w.root.path());
+  EXPECT_TRUE(request.hidden);
   EXPECT_EQ(w.tickerPeriod, 3s);
 }
 
