@@ -252,11 +252,7 @@ void fetchNews(LauncherState& s, const NewsServices& services) {
       if (!it.Image.empty()) downloadThumb(s, services, it.Image);
     }
   };
-  if (services.startTask) {
-    services.startTask(std::move(task));
-  } else {
-    std::thread(std::move(task)).detach();
-  }
+  services.startTask(std::move(task));
 }
 
 }  // namespace kestrune

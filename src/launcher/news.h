@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "launcher/canvas.h"
 #include "launcher/launcher_state.h"
+#include "platform/tasks.h"
 #include "launcher/news_item.h"
 #include "net/http_client.h"
 #include "platform/image_decoder.h"
@@ -46,7 +47,7 @@ std::string cachePath(const LauncherState& s);
 struct NewsServices {
   std::shared_ptr<HttpTransport> transport;  // the platform's when empty
   // Starts the news task; by default a detached thread.
-  std::function<void(std::function<void()>)> startTask;
+  std::function<void(std::function<void()>)> startTask = startDetached;
   // Makes a platform bitmap of blue, green, red, alpha pixels (0 on failure),
   // and frees one.
   std::function<BitmapHandle(const std::vector<std::uint8_t>&, int, int)> makeBitmap;

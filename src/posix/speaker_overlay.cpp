@@ -3,6 +3,6 @@
 namespace kestrune {
 
 // The panel exists only on Windows.
-void runSpeakerOverlay(voiceState&, OneShot&) {}
+void runSpeakerOverlay(voiceState&, std::stop_token) {}
 
 }  // namespace kestrune

@@ -15,24 +15,6 @@ namespace kestrune {
 
 namespace {
 
-Result<std::string> ownExecutable(const GameLaunchServices& sv) {
-  return sv.executablePath ? sv.executablePath() : fs::executablePath();
-}
-
-void startTask(const GameLaunchServices& sv, std::function<void()> task) {
-  if (sv.startTask) {
-    sv.startTask(std::move(task));
-  } else {
-    std::thread(std::move(task)).detach();
-  }
-}
-
-Status cloneFor(const GameLaunchServices& sv, std::string_view source, std::string_view destination,
-                const std::function<void(int, int)>& progress) {
-  if (sv.cloneSecondAccount) return sv.cloneSecondAccount(source, destination, progress);
-  return cloneSecondAccount(source, destination, progress);
-}
-
 // The second account's preparation and launch, on its own task.
 void secondAccountTask(LauncherState& s, const GameLaunchServices& sv, const std::string& first,
                        const std::string& second, const std::string& language) {
@@ -42,7 +24,7 @@ void secondAccountTask(LauncherState& s, const GameLaunchServices& sv, const std
                    .Percent = static_cast<double>(done) * 100 / total,
                    .Busy = true});
   };
-  Status st = cloneFor(sv, first, second, progress);
+  Status st = sv.cloneSecondAccount(first, second, progress);
   if (st) st = launchGameRoot(s, second, sv);
   if (!st) {
     logError("Dual account launch: " + st.error().message());
@@ -78,7 +60,7 @@ void play(LauncherState& s, const GameLaunchServices& services) {
     redraw(s);
     // The task gets its own copies: it outlives this call, and the language
     // may change on the window's thread meanwhile.
-    startTask(services, [&s, services, first, second, language = s.language] {
+    services.startTask([&s, services, first, second, language = s.language] {
       secondAccountTask(s, services, first, second, language);
     });
     return;
@@ -105,7 +87,7 @@ Status launchGameRoot(LauncherState& s, std::string_view root, const GameLaunchS
   if (game) {
     // Nothing is done with the game's end; the wait only keeps the process
     // handle until then.
-    startTask(services, [child = std::shared_ptr<ChildProcess>(std::move(*game))] { (void)child->wait(); });
+    services.startTask([child = std::shared_ptr<ChildProcess>(std::move(*game))] { (void)child->wait(); });
   } else if (game.error().elevationRequired) {
     logError("Game requires UAC elevation (740): " + exe);
     if (services.shell == nullptr) return failWrap("Game launch: ", std::move(game.error().error));
@@ -130,7 +112,7 @@ Status launchGameRoot(LauncherState& s, std::string_view root, const GameLaunchS
 Status startZidazIdiduWatcherForRoot(std::string_view root, const GameLaunchServices& services) {
   const auto kind = fs::kindFollowingLinks(winpath::join(root, "system"));
   if (!kind || *kind != fs::Kind::Directory) return fail("game system folder missing");
-  auto exe = ownExecutable(services);
+  auto exe = services.executablePath();
   if (!exe) return std::unexpected(exe.error());
   auto watcher = services.launcher->start(LaunchRequest{.executable = *exe,
                                                       .arguments = {std::string(kWatcherFlag), std::string(root)},

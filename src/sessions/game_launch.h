@@ -8,8 +8,11 @@
 
 #include "base/error.h"
 #include "launcher/launcher_state.h"
+#include "platform/fs.h"
 #include "platform/process_launcher.h"
 #include "platform/processes.h"
+#include "platform/tasks.h"
+#include "sessions/second_account.h"
 
 namespace kestrune {
 
@@ -19,13 +22,16 @@ struct GameLaunchServices {
   // The elevation prompt for a game that demands administrator rights;
   // without one such a game fails to start like any other.
   ElevatedShell* shell = nullptr;
-  std::function<Result<std::string>()> executablePath;  // default: the running executable
+  std::function<Result<std::string>()> executablePath = fs::executablePath;
   // Starts a worker task; by default a detached thread.
-  std::function<void(std::function<void()>)> startTask;
-  // Refreshes the second-account folder; by default cloneSecondAccount.
+  std::function<void(std::function<void()>)> startTask = startDetached;
+  // Refreshes the second-account folder.
   std::function<Status(std::string_view source, std::string_view destination,
                        const std::function<void(int, int)>& progress)>
-      cloneSecondAccount;
+      cloneSecondAccount = [](std::string_view source, std::string_view destination,
+                              const std::function<void(int, int)>& progress) {
+        return kestrune::cloneSecondAccount(source, destination, progress);
+      };
 };
 
 // Window's thread: the PLAY action.

@@ -40,7 +40,7 @@ Status exitResult(const Result<int>& waited) {
 }  // namespace
 
 void runZidazIdiduWatcher(LauncherState& s, const WatcherServices& services) {
-  auto exe = services.executablePath ? services.executablePath() : fs::executablePath();
+  auto exe = services.executablePath();
   if (!exe) {
     logError("Zidaz Ididu executable: " + exe.error().message());
     return;

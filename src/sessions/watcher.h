@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "launcher/launcher_state.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "platform/process_launcher.h"
 #include "platform/processes.h"
 #include "platform/ticker.h"
@@ -24,7 +25,7 @@ struct WatcherServices {
   ProcessLauncher* launcher = &systemProcessLauncher();
   Clock* clock = &systemClock();
   std::function<std::unique_ptr<Ticker>(std::chrono::milliseconds)> startTicker = startSteadyTicker;
-  std::function<Result<std::string>()> executablePath;  // default: the running executable
+  std::function<Result<std::string>()> executablePath = fs::executablePath;
 };
 
 // Starts the agent for the state's client root, gives the game a grace period

@@ -6,6 +6,7 @@
 #include "launcher/language.h"
 #include "launcher/window_logic.h"
 #include "sessions/running_games.h"
+#include "platform/tasks.h"
 #include "updater/install.h"
 
 namespace kestrune {
@@ -20,7 +21,7 @@ UpdateJobServices defaultUpdateJobServices(std::shared_ptr<HttpTransport> transp
     env.push = [&s](jobMsg m) { push(s, std::move(m)); };
     return patch(env);
   };
-  services.startTask = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  services.startTask = startDetached;
   return services;
 }
 

@@ -47,19 +47,14 @@ void Run(std::string_view systemDir, const AgentServices& services) {
   }
   runtime(v);
 
-  // The overlay's thread lives as long as the agent: stopped and joined
-  // before the state it reads goes away.
-  OneShot overlayStop;
+  // The overlay's thread lives as long as the agent: asked to stop and
+  // joined before the state it reads goes away.
   std::jthread overlay;
   if (services.startOverlay) {
     services.startOverlay(v);
   } else {
-    overlay = std::jthread([&v, &overlayStop] { runSpeakerOverlay(v, overlayStop); });
+    overlay = std::jthread([&v](std::stop_token stop) { runSpeakerOverlay(v, stop); });
   }
-  struct StopOverlay {
-    OneShot& stop;
-    ~StopOverlay() { stop.raise(); }
-  } stopOverlay{overlayStop};
   Status loop;
   if (services.sessionLoop) {
     loop = services.sessionLoop(v);

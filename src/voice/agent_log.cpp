@@ -30,4 +30,8 @@ void AgentLog::line(std::initializer_list<std::string_view> items) {
   }
 }
 
+void agentLog(voiceState& v, std::initializer_list<std::string_view> items) {
+  if (v.log != nullptr) v.log->line(items);
+}
+
 }  // namespace kestrune

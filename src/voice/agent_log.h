@@ -10,6 +10,7 @@
 #include "base/local_time.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "voice/voice_state.h"
 
 namespace kestrune {
 
@@ -35,5 +36,8 @@ class AgentLog {
   std::mutex mu_;
   std::string path_;  // empty: standard error
 };
+
+// One line to the agent's log of this state, if it has one.
+void agentLog(voiceState& v, std::initializer_list<std::string_view> items);
 
 }  // namespace kestrune

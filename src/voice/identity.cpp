@@ -53,10 +53,6 @@ std::optional<crypto::RsaPrivateKey> usableKey(const credentials& c) {
   return std::move(*key);
 }
 
-void log(voiceState& v, std::string_view what, const Error& e) {
-  if (v.log != nullptr) v.log->line({what, e.message()});
-}
-
 }  // namespace
 
 std::string encodeCredentials(const credentials& c) {
@@ -109,7 +105,7 @@ bool recoverUnusableIdentity(voiceState& v, const IdentityServices& services) {
 
   auto key = generate(services);
   if (!key) {
-    log(v, "voice identity recovery: key generation failed:", key.error());
+    agentLog(v, {"voice identity recovery: key generation failed:", key.error().message()});
     return false;
   }
   Bytes pub = crypto::encodePkixPublicKey(key->publicKey());
@@ -119,7 +115,7 @@ bool recoverUnusableIdentity(voiceState& v, const IdentityServices& services) {
   const std::string backup = winpath::join(v.configDir, "identity.before-repair.json");
   if (auto old = fs::readFile(path); old && !fs::exists(backup)) {
     if (Status st = fs::writeFile(backup, *old, 0600); !st) {
-      log(v, "voice identity recovery: backup failed:", st.error());
+      agentLog(v, {"voice identity recovery: backup failed:", st.error().message()});
       return false;
     }
   }
@@ -127,12 +123,12 @@ bool recoverUnusableIdentity(voiceState& v, const IdentityServices& services) {
   if (Status st = fs::writeFile(tmp, encodeCredentials(fresh), 0600); !st) {
     // A partly written temporary file holds a private key: never leave it.
     (void)fs::removeFile(tmp);
-    log(v, "voice identity recovery: disk write failed:", st.error());
+    agentLog(v, {"voice identity recovery: disk write failed:", st.error().message()});
     return false;
   }
   if (Status st = fs::renameReplace(tmp, path); !st) {
     (void)fs::removeFile(tmp);
-    log(v, "voice identity recovery: replace failed:", st.error());
+    agentLog(v, {"voice identity recovery: replace failed:", st.error().message()});
     return false;
   }
   {
@@ -146,10 +142,8 @@ bool recoverUnusableIdentity(voiceState& v, const IdentityServices& services) {
     v.sessionKey.clear();
   }
   setStatus(v, "Voice identity refreshed. Open Options > Voice and apply to authorize.", false);
-  if (v.log != nullptr) {
-    v.log->line({"Voice identity refreshed after repeated offline-account authentication failures; waiting for an "
-                 "in-game authorization"});
-  }
+  agentLog(v, {"Voice identity refreshed after repeated offline-account authentication failures; waiting for an "
+               "in-game authorization"});
   return true;
 }
 

@@ -79,6 +79,10 @@ std::uint64_t getU64(ByteView b, std::size_t at) {
 
 Bytes packetHeader(std::uint8_t type) { return Bytes{'P', 'V', '0', '1', 0x01, type}; }
 
+bool hasPacketHeader(ByteView d) {
+  return d.size() >= kHeaderSize && d[0] == 'P' && d[1] == 'V' && d[2] == '0' && d[3] == '1' && d[4] == 0x01;
+}
+
 Result<std::string> readS(ByteReader& r, std::size_t max) {
   auto len = r.u8();
   if (!len) return std::unexpected(len.error());

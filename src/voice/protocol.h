@@ -31,6 +31,8 @@ inline constexpr std::size_t kMinSecurePacket = 52;
 
 // The 6-byte common header.
 Bytes packetHeader(std::uint8_t type);
+// Whether the datagram starts with "PV01" and version 1 (its type is byte 5).
+bool hasPacketHeader(ByteView datagram);
 
 // A short string (one length byte) of at most `max` bytes.
 Result<std::string> readS(ByteReader& r, std::size_t max);

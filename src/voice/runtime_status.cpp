@@ -44,7 +44,7 @@ void setStatus(voiceState& v, std::string text, bool connected) {
     v.connected = connected;
   }
   if (!changed) return;
-  if (v.log != nullptr) v.log->line({"Status:", text});
+  agentLog(v, {"Status:", text});
   runtime(v);
 }
 

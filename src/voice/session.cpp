@@ -18,10 +18,6 @@ namespace kestrune {
 
 namespace {
 
-void logLine(voiceState& v, std::initializer_list<std::string_view> items) {
-  if (v.log != nullptr) v.log->line(items);
-}
-
 void onServerKey(voiceState& v, ByteView datagram, const SessionServices& sv) {
   auto key = decodeServerKey(datagram, sv.pinnedKey);
   if (!key) {
@@ -53,7 +49,7 @@ void onPairResult(voiceState& v, ByteView datagram) {
     return;
   }
   setStatus(v, "Device paired; authenticating", false);
-  logLine(v, {"Device authorized; no account secrets logged"});
+  agentLog(v, {"Device authorized; no account secrets logged"});
 }
 
 void onAuthResult(voiceState& v, ByteView datagram, const SessionServices& sv) {
@@ -138,7 +134,7 @@ void sendHeartbeat(voiceState& v) {
 }
 
 void handleRaw(voiceState& v, ByteView d, const SessionServices& sv) {
-  if (d.size() < kHeaderSize || d[0] != 'P' || d[1] != 'V' || d[2] != '0' || d[3] != '1' || d[4] != 1) return;
+  if (!hasPacketHeader(d)) return;
   switch (d[5]) {
     case kMsgServerKey: onServerKey(v, d, sv); return;
     case kMsgPairResult: onPairResult(v, d); return;
@@ -262,7 +258,7 @@ Status run(voiceState& v, const SessionServices& sv) {
     while (!stopping) {
       auto got = conn->receive(kReadDeadline);
       if (!got) {
-        if (v.log != nullptr) v.log->line({"voice server read:", got.error().message()});
+        agentLog(v, {"voice server read:", got.error().message()});
         return;
       }
       if (*got) handleRaw(v, **got, sv);

@@ -84,7 +84,7 @@ void ensureAudio(voiceState& v, const AudioServices& audio) {
   }
   auto speaker = openSpeaker(*audio.wave);
   if (!speaker) {
-    if (v.log != nullptr) v.log->line({speaker.error().message()});
+    agentLog(v, {speaker.error().message()});
     return;
   }
   std::lock_guard lock(v.mu);
@@ -136,11 +136,7 @@ void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
     fresh->close();
     newDone->raise();
   };
-  if (audio.startTask) {
-    audio.startTask(std::move(task));
-  } else {
-    std::thread(std::move(task)).detach();
-  }
+  audio.startTask(std::move(task));
 }
 
 }  // namespace kestrune

@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "platform/input_focus.h"
+#include "platform/tasks.h"
 #include "platform/ticker.h"
 #include "platform/wave_audio.h"
 #include "voice/voice_state.h"
@@ -26,7 +27,7 @@ struct AudioServices {
   // every tick).
   std::function<std::unique_ptr<Ticker>(std::chrono::milliseconds)> startTicker = startSleepingTicker;
   // Starts the microphone task; by default a detached thread.
-  std::function<void(std::function<void()>)> startTask;
+  std::function<void(std::function<void()>)> startTask = startDetached;
 };
 
 // Sum of squares over the count, in double precision (0 for no samples).

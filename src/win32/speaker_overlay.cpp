@@ -98,8 +98,8 @@ void endDrag(Overlay& o, bool save) {
   o.dragging = false;
   ::ReleaseCapture();
   if (save && o.offset) {
-    if (Status st = saveHUDOffset(o.configDir, *o.offset); !st && o.v->log != nullptr) {
-      o.v->log->line({"Speaker position not saved:", st.error().message()});
+    if (Status st = saveHUDOffset(o.configDir, *o.offset); !st) {
+      agentLog(*o.v, {"Speaker position not saved:", st.error().message()});
     }
   }
 }
@@ -228,7 +228,7 @@ void tick(Overlay& o) {
 
 }  // namespace
 
-void runSpeakerOverlay(voiceState& v, OneShot& stop) {
+void runSpeakerOverlay(voiceState& v, std::stop_token stop) {
   Overlay o;
   o.v = &v;
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
@@ -241,7 +241,7 @@ void runSpeakerOverlay(voiceState& v, OneShot& stop) {
   o.window = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE, kClassName, L"",
                                WS_POPUP, 0, 0, kHudMinWidth, kHudRowHeight, nullptr, nullptr, instance, nullptr);
   if (o.window == nullptr) {
-    if (v.log != nullptr) v.log->line({"Speaker HUD disabled:", win32::lastError("CreateWindowEx").message()});
+    agentLog(v, {"Speaker HUD disabled:", win32::lastError("CreateWindowEx").message()});
     return;
   }
   current = &o;
@@ -251,7 +251,7 @@ void runSpeakerOverlay(voiceState& v, OneShot& stop) {
   o.font = hudFont(16, 600);
   ::ShowWindow(o.window, SW_HIDE);
   auto next = std::chrono::steady_clock::now();
-  while (!stop.raised()) {
+  while (!stop.stop_requested()) {
     tick(o);
     next += kTick;
     const auto now = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 # Usage: publish_cli_test.sh PUBLISH_TOOL
 set -uo pipefail
 tool=$1
+source "$(dirname "$0")/cli_cases.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/client/system"
@@ -32,18 +33,7 @@ cases=(
   "1|cannot read the key|build $work/client $work/out --version 1 --key $work/missing.pem"
   "0|published version 1: 1 files|build $work/client $work/out2 --version 1 --key $work/keys/update-private.pem"
 )
-for c in "${cases[@]}"; do
-  IFS='|' read -r want text args <<<"$c"
-  # shellcheck disable=SC2086
-  out=$("$tool" $args 2>&1)
-  got=$?
-  if [ "$got" != "$want" ] || [[ "$out" != *"$text"* ]]; then
-    echo "FAIL: kestrune-publish $args"
-    echo "  want status $want and '$text'; got status $got:"
-    printf '%s\n' "$out" | sed 's/^/    /'
-    failures=$((failures + 1))
-  fi
-done
+run_cli_cases "$tool"
 # Refused arguments write nothing.
 if [ -e "$work/out" ] || [ -e "$work/k2" ]; then
   echo "FAIL: a refused command wrote output"

@@ -5,6 +5,7 @@
 # Usage: voiced_cli_test.sh VOICED_TOOL
 set -uo pipefail
 tool=$1
+source "$(dirname "$0")/cli_cases.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 state=$work/state
@@ -37,18 +38,7 @@ cases=(
   "0||push-options --state $state $dev 01010 100 80 XBUTTON1"
   "0||pause --state $state"
 )
-for c in "${cases[@]}"; do
-  IFS='|' read -r want text args <<<"$c"
-  # shellcheck disable=SC2086
-  out=$("$tool" $args 2>&1)
-  got=$?
-  if [ "$got" != "$want" ] || [[ "$out" != *"$text"* ]]; then
-    echo "FAIL: kestrune-voiced $args"
-    echo "  want status $want and '$text'; got status $got:"
-    printf '%s\n' "$out" | sed 's/^/    /'
-    failures=$((failures + 1))
-  fi
-done
+run_cli_cases "$tool"
 check() {
   if ! eval "$1"; then
     echo "FAIL: $2"

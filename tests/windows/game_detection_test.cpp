@@ -13,17 +13,14 @@
 #include "updater/patch_path.h"
 #include "win32/handle.h"
 #include "win32/wide.h"
+#include "windows/process_helpers.h"
 
 namespace kestrune {
 namespace {
 
 using win32::wide;
 
-std::string fakeGameExe() {
-  const auto p = env::getEnv("KESTRUNE_FAKE_GAME_EXE");
-  if (!p || p->empty()) return {};
-  return p->front() == '/' ? "Z:" + winpath::clean(*p) : *p;
-}
+std::string fakeGameExe() { return testing::builtProgram("KESTRUNE_FAKE_GAME_EXE"); }
 
 win32::UniqueHandle startCopy(const std::string& exe) {
   const std::string dir = winpath::dir(exe);

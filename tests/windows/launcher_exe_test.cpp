@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 #include "windows/bmp_artifact.h"
+#include "windows/process_helpers.h"
 #include "voice/options.h"
 #include "win32/com.h"
 #include "win32/handle.h"
@@ -33,13 +34,7 @@ using testing::TempDir;
 using win32::UniqueHandle;
 using win32::wide;
 
-// The build hands over the executable's Linux path; Wine shows "/" as Z:.
-std::string launcherExe() {
-  const auto p = env::getEnv("KESTRUNE_LAUNCHER_EXE");
-  if (!p || p->empty()) return {};
-  if (p->front() == '/') return "Z:" + winpath::clean(*p);
-  return *p;
-}
+std::string launcherExe() { return testing::builtProgram("KESTRUNE_LAUNCHER_EXE"); }
 
 struct Child {
   UniqueHandle process;
@@ -391,16 +386,7 @@ TEST_F(LauncherExeTest, ClosingDuringAnUpdateIsRefusedWithABox) {
   }
   ASSERT_NE(box, nullptr) << "no box";
   EXPECT_EQ(::GetWindow(box, GW_OWNER), hwnd);
-  std::wstring text;
-  ::EnumChildWindows(
-      box,
-      [](HWND child, LPARAM p) -> BOOL {
-        wchar_t buf[256] = {};
-        ::GetWindowTextW(child, buf, 256);
-        if (std::wstring(buf).find(L"Finish the update") != std::wstring::npos) *reinterpret_cast<std::wstring*>(p) = buf;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&text));
+  const std::wstring text = testing::boxMessage(box);
   EXPECT_EQ(text, L"Finish the update before closing the launcher.");
   EXPECT_TRUE(::IsWindow(hwnd)) << "the window stays";
   saveWindowShot(box, "close-refused.bmp");

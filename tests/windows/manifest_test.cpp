@@ -10,15 +10,12 @@
 #include "base/win_path.h"
 #include "platform/env.h"
 #include "win32/wide.h"
+#include "windows/process_helpers.h"
 
 namespace kestrune {
 namespace {
 
-std::string launcherExe() {
-  const auto p = env::getEnv("KESTRUNE_LAUNCHER_EXE");
-  if (!p || p->empty()) return {};
-  return p->front() == '/' ? "Z:" + winpath::clean(*p) : *p;
-}
+std::string launcherExe() { return testing::builtProgram("KESTRUNE_LAUNCHER_EXE"); }
 
 TEST(ApplicationManifest, IsEmbeddedParsesAndDeclaresItsFourSettings) {
   const std::string exe = launcherExe();

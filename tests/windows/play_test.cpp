@@ -33,20 +33,6 @@ std::string reported(const std::string& systemDir, const std::string& key) {
 }
 std::string reportedCwd(const std::string& systemDir) { return reported(systemDir, "cwd"); }
 
-std::wstring boxText(HWND box) {
-  std::wstring text;
-  ::EnumChildWindows(
-      box,
-      [](HWND child, LPARAM p) -> BOOL {
-        wchar_t buf[512] = {};
-        ::GetWindowTextW(child, buf, 512);
-        if (std::wcslen(buf) > 20) *reinterpret_cast<std::wstring*>(p) = buf;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&text));
-  return text;
-}
-
 class PlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,7 +148,7 @@ TEST_F(PlayTest, FirstAccountSecondAccountRefusalAndTheWatcherStoppingItsAgent) 
     win32::UniqueHandle launcher = startAndPlay();
     HWND box = nullptr;
     ASSERT_TRUE(waitFor([&] { return (box = ::FindWindowW(L"#32770", L"Kestrune")) != nullptr; }, 10000));
-    EXPECT_EQ(boxText(box),
+    EXPECT_EQ(testing::boxMessage(box),
               L"Two Lineage II accounts are already open on this PC. Close one before launching another.");
     ::SendMessageW(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
     HWND hwnd = ::FindWindowW(L"KestruneLauncherV71Stable", nullptr);

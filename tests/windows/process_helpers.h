@@ -1,11 +1,12 @@
-// Processes seen from a Windows test: who runs which executable, waiting
-// for a condition with a bound, and copies of the built programs.
+// Processes seen from a Windows test: the built programs, who runs which
+// executable, a message box's text, and waiting for a condition with a bound.
 #pragma once
 
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <chrono>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <thread>
@@ -58,6 +59,22 @@ inline void killAll(const std::string& exe) {
     ::TerminateProcess(h.get(), 1);
     ::WaitForSingleObject(h.get(), 5000);
   }
+}
+
+// The message of a message box: its longest child text (the buttons are short).
+inline std::wstring boxMessage(HWND box) {
+  std::wstring text;
+  ::EnumChildWindows(
+      box,
+      [](HWND child, LPARAM p) -> BOOL {
+        wchar_t buf[512] = {};
+        ::GetWindowTextW(child, buf, 512);
+        auto& longest = *reinterpret_cast<std::wstring*>(p);
+        if (std::wcslen(buf) > longest.size()) longest = buf;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
 }
 
 // Polls every 100 ms until `done` holds or `ms` have passed.

@@ -68,6 +68,19 @@ std::string printable(std::string_view text) {
 constexpr const char* kUnknownDevice =
     "Device not authorized here. Enter the game and open Options > Voice to authorize it";
 
+// A voice down plaintext: who speaks, then the IMA ADPCM frame.
+Bytes voiceDown(std::uint32_t speakerId, std::string_view name, std::uint16_t samples, ByteView block) {
+  Bytes down;
+  putU32(down, speakerId);
+  putShortString(down, name);
+  putU64(down, 0);
+  putU8(down, 1);  // IMA ADPCM
+  putU16(down, samples);
+  putU16(down, static_cast<std::uint16_t>(block.size()));
+  down.insert(down.end(), block.begin(), block.end());
+  return down;
+}
+
 Bytes hashOf(ByteView b) {
   const auto d = crypto::sha256(b);
   return Bytes(d.begin(), d.end());
@@ -105,7 +118,7 @@ std::string VoiceServer::characterName(const std::string& device) const {
 
 void VoiceServer::handle(ByteView d, const std::string& from) {
   if (paused_) return;
-  if (d.size() < kHeaderSize || d[0] != 'P' || d[1] != 'V' || d[2] != '0' || d[3] != '1' || d[4] != 1) return;
+  if (!hasPacketHeader(d)) return;
   switch (d[5]) {
     case kMsgKeyRequest: onKeyRequest(from); return;
     case kMsgAutoPair: onAutoPair(d, from); return;
@@ -272,14 +285,7 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
   const ByteView block = *r.bytes(*length);
   if (s.voiceFrames++ == 0) say("voice from " + s.name + " started");
   s.lastVoice = s.lastSeen;
-  Bytes down;
-  putU32(down, s.speakerId);
-  putShortString(down, s.name);
-  putU64(down, 0);
-  putU8(down, 1);
-  putU16(down, *samples);
-  putU16(down, *length);
-  down.insert(down.end(), block.begin(), block.end());
+  const Bytes down = voiceDown(s.speakerId, s.name, *samples, block);
   for (auto& [otherId, other] : sessions_) {
     if (otherId != s.id) sendSecure(other, kMsgVoiceDown, down);
   }
@@ -413,14 +419,7 @@ std::chrono::milliseconds VoiceServer::speakScripted() {
                                       sv.samples.begin() + static_cast<std::ptrdiff_t>(sv.position + n));
       frame.resize(kFrame, 0);
       const Bytes block = encodeIMA(frame);
-      Bytes down;
-      putU32(down, kScriptedSpeakerId);
-      putShortString(down, sv.name);
-      putU64(down, 0);
-      putU8(down, 1);
-      putU16(down, static_cast<std::uint16_t>(kFrame));
-      putU16(down, static_cast<std::uint16_t>(block.size()));
-      down.insert(down.end(), block.begin(), block.end());
+      const Bytes down = voiceDown(kScriptedSpeakerId, sv.name, static_cast<std::uint16_t>(kFrame), block);
       for (auto& [id, s] : sessions_) sendSecure(s, kMsgVoiceDown, down);
     }
     sv.position = (sv.position + kFrame) % track;

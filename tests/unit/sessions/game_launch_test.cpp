@@ -204,6 +204,7 @@ TEST_F(GameLaunchTest, ASecondAccountThatCannotBePreparedOrStartedIsReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GameLaunchTest& t = *this;
+    const auto realClone = services.cloneSecondAccount;
     c.arrange(t);
     s.language = c.language;
     ws.errorBoxes.clear();
@@ -217,7 +218,7 @@ TEST_F(GameLaunchTest, ASecondAccountThatCannotBePreparedOrStartedIsReported) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "Dual account launch: " + c.cause);
     EXPECT_EQ(lines.back(), c.box);
-    services.cloneSecondAccount = nullptr;
+    services.cloneSecondAccount = realClone;
   }
 }
 

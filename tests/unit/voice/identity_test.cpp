@@ -148,7 +148,6 @@ TEST(IdentityRepair, OnlyTheFourthOrLaterReplyWithTheGameFocusedRepairsAndOnlyOn
   auto& v = scene.v;
   auto& local = scene.local;
   auto& sys = scene.sys;
-  (void)sys;
   bool focused = false;
   IdentityServices sv = quickKeys();
   (void)sv.generateKey(2048);  // the next key differs from the one in use
@@ -192,8 +191,6 @@ TEST(IdentityRepair, AnEarlierBackupIsLeftAlone) {
   RepairScene scene;
   auto& v = scene.v;
   auto& local = scene.local;
-  auto& sys = scene.sys;
-  (void)sys;
   testing::writeTestFile(local / "identity.before-repair.json", "from an earlier run");
   v.accountOfflineResponses = 3;
   EXPECT_TRUE(recoverUnusableIdentity(v, quickKeys()));
@@ -243,8 +240,6 @@ TEST(IdentityRepair, SavingGoesThroughATemporaryFile) {
   RepairScene scene;
   auto& v = scene.v;
   auto& local = scene.local;
-  auto& sys = scene.sys;
-  (void)sys;
   v.creds.Token = "beef";
   ASSERT_TRUE(saveCreds(v));
   EXPECT_EQ(testing::readTestFile(local / "identity.json"), encodeCredentials(v.creds));
