@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "launcher/screen.h"
-#include "launcher/sprites.h"
+#include "screen/screen.h"
+#include "screen/sprites.h"
 #include "win32/gdi_canvas.h"
 
 using namespace kestrune;

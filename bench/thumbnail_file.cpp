@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "launcher/news.h"
-#include "launcher/thumbnail.h"
+#include "news/news.h"
+#include "news/thumbnail.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

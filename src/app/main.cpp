@@ -2,11 +2,11 @@
 // the voice agent, chosen by the first argument.
 #include <mutex>
 
-#include "launcher/config.h"
-#include "launcher/launcher_state.h"
-#include "launcher/news.h"
-#include "launcher/run_mode.h"
-#include "launcher/window_mode.h"
+#include "core/config.h"
+#include "core/launcher_state.h"
+#include "news/news.h"
+#include "app/run_mode.h"
+#include "screen/window_mode.h"
 #include "platform/fs.h"
 #include "settings/settings_chain.h"
 #include "settings/shortcut.h"

@@ -1,4 +1,4 @@
-#include "launcher/run_mode.h"
+#include "app/run_mode.h"
 
 #include "base/win_path.h"
 #include "sessions/running_games.h"

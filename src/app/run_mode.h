@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/mode_flags.h"
 
 namespace kestrune {
-
-inline constexpr std::string_view kAgentFlag = "--kestrune-voice-agent";
-inline constexpr std::string_view kWatcherFlag = "--kestrune-party-voice-watcher";
 
 enum class RunMode { Window, Watcher, Agent };
 

@@ -1,10 +1,11 @@
-#include "launcher/config.h"
+#include "core/config.h"
 
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/win_path.h"
 #include "build_settings.h"
-#include "launcher/launcher_log.h"
+#include "core/launcher_log.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 
 namespace kestrune {
@@ -66,6 +67,12 @@ std::string encodeConfig(const cfg& c) {
 std::string launcherSettingsPath() {
   const std::string dir = userConfigDir();
   return dir.empty() ? std::string() : winpath::join(dir, kSettingsFile);
+}
+
+std::string userCacheDir() {
+  const auto local = env::getEnv("LocalAppData");
+  if (!local || local->empty()) return {};
+  return winpath::join(*local, "L2Kestrune");
 }
 
 cfg loadConfig(std::string_view dir) {

@@ -47,4 +47,8 @@ cfg loadConfig(std::string_view dir);
 // User configuration folder + launcher-settings.json, or "" when unknown.
 std::string launcherSettingsPath();
 
+// %LocalAppData%\L2Kestrune, or "" when the local application-data folder is
+// unknown. Holds the news cache and the desktop-shortcut marker.
+std::string userCacheDir();
+
 }  // namespace kestrune

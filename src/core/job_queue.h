@@ -1,9 +1,12 @@
-// Messages from worker tasks to the launcher window.
+// Messages from worker tasks to the launcher window, and the queue they
+// travel in.
 #pragma once
 
 #include <string>
 
 namespace kestrune {
+
+struct LauncherState;
 
 struct jobMsg {
   std::string Text;  // new status text; empty keeps the current one
@@ -14,5 +17,10 @@ struct jobMsg {
   std::string Err;  // logged, and shown unless Silent
   bool Silent = false;
 };
+
+// Any task: appends under the lock, then posts one notification.
+void push(LauncherState& s, jobMsg m);
+// Window's thread: takes the whole queue over into the state, then repaints.
+void consumeJobs(LauncherState& s);
 
 }  // namespace kestrune

@@ -1,8 +1,8 @@
-#include "launcher/language.h"
+#include "core/language.h"
 
 #include "base/text.h"
 #include "base/win_path.h"
-#include "launcher/launcher_log.h"
+#include "core/launcher_log.h"
 #include "platform/fs.h"
 
 namespace kestrune {

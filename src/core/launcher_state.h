@@ -9,15 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "launcher/config.h"
-#include "launcher/job.h"
-#include "launcher/news_item.h"
+#include "core/config.h"
+#include "core/job_queue.h"
+#include "core/news_item.h"
 
 namespace kestrune {
 
 class WindowSystem;
 
+// A platform bitmap (an HBITMAP on Windows); 0 for none.
+using BitmapHandle = std::uintptr_t;
+
 inline constexpr int kFadeTimer = 1;
+// A platform bitmap (an HBITMAP on Windows); 0 for none.
+using BitmapHandle = std::uintptr_t;
+
 inline constexpr int kFadeTimerMs = 25;
 inline constexpr int kNewsTimer = 2;
 inline constexpr int kNewsTimerMs = 600000;

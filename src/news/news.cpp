@@ -1,4 +1,4 @@
-#include "launcher/news.h"
+#include "news/news.h"
 
 #include <thread>
 
@@ -6,8 +6,8 @@
 #include "base/text.h"
 #include "base/win_path.h"
 #include "build_settings.h"
-#include "launcher/launcher_log.h"
-#include "launcher/thumbnail.h"
+#include "core/launcher_log.h"
+#include "news/thumbnail.h"
 #include "net/url.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -139,12 +139,6 @@ std::optional<std::pair<int, int>> pictureSize(ByteView d) {
     i += 2 + length;
   }
   return std::nullopt;
-}
-
-std::string userCacheDir() {
-  const auto local = env::getEnv("LocalAppData");
-  if (!local || local->empty()) return {};
-  return winpath::join(*local, "L2Kestrune");
 }
 
 std::string cachePath(const LauncherState& s) {

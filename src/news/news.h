@@ -11,10 +11,9 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
-#include "launcher/canvas.h"
-#include "launcher/launcher_state.h"
+#include "core/launcher_state.h"
 #include "platform/tasks.h"
-#include "launcher/news_item.h"
+#include "core/news_item.h"
 #include "net/http_client.h"
 #include "platform/image_decoder.h"
 
@@ -38,9 +37,6 @@ std::vector<item> filterNews(const std::vector<item>& items, std::string_view up
 // Width and height from a PNG or JPEG header, without decoding the picture.
 std::optional<std::pair<int, int>> pictureSize(ByteView data);
 
-// %LocalAppData%\L2Kestrune, or "" when the local application-data folder is
-// unknown. Holds the news cache (and the desktop-shortcut marker).
-std::string userCacheDir();
 // news.json in the user cache folder, else in the client's .launcher-cache.
 std::string cachePath(const LauncherState& s);
 

@@ -1,4 +1,4 @@
-#include "launcher/thumbnail.h"
+#include "news/thumbnail.h"
 
 #include <cmath>
 

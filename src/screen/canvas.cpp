@@ -1,4 +1,4 @@
-#include "launcher/canvas.h"
+#include "screen/canvas.h"
 
 namespace kestrune {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "launcher/launcher_state.h"
+#include "core/launcher_state.h"
 
 namespace kestrune {
 
@@ -21,9 +21,6 @@ inline constexpr unsigned kTextLeft = 0x24;
 inline constexpr unsigned kTextCentred = 0x25;
 inline constexpr unsigned kTextLeftCut = 0x8024;
 inline constexpr unsigned kTextCentredCut = 0x8025;
-
-// A platform bitmap (an HBITMAP on Windows); 0 for none.
-using BitmapHandle = std::uintptr_t;
 
 // The window's thread only. Each call makes and frees its own brush, pen or
 // memory context; nothing is cached between calls.

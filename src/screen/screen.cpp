@@ -1,8 +1,8 @@
-#include "launcher/screen.h"
+#include "screen/screen.h"
 
 #include "base/text.h"
-#include "launcher/status_line.h"
-#include "launcher/window_input.h"
+#include "screen/status_line.h"
+#include "screen/window_input.h"
 
 namespace kestrune {
 

@@ -1,8 +1,8 @@
 // The launcher screen, painted whole from the launcher state onto a canvas.
 #pragma once
 
-#include "launcher/canvas.h"
-#include "launcher/launcher_state.h"
+#include "screen/canvas.h"
+#include "core/launcher_state.h"
 
 namespace kestrune {
 

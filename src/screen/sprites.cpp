@@ -1,7 +1,7 @@
-#include "launcher/sprites.h"
+#include "screen/sprites.h"
 
 #include "base/win_path.h"
-#include "launcher/builtin_pictures.h"
+#include "screen/builtin_pictures.h"
 
 namespace kestrune {
 

@@ -1,7 +1,7 @@
-#include "launcher/window_input.h"
+#include "screen/window_input.h"
 
-#include "launcher/language.h"
-#include "launcher/window_logic.h"
+#include "core/language.h"
+#include "screen/window_logic.h"
 #include "net/url.h"
 #include "settings/friendly_key.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_state.h"
+#include "core/launcher_state.h"
 
 namespace kestrune {
 

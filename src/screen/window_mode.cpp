@@ -1,8 +1,8 @@
-#include "launcher/window_mode.h"
+#include "screen/window_mode.h"
 
 #include "base/win_path.h"
-#include "launcher/language.h"
-#include "launcher/window_logic.h"
+#include "core/language.h"
+#include "screen/window_logic.h"
 
 namespace kestrune {
 

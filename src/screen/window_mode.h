@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "launcher/launcher_state.h"
+#include "core/launcher_state.h"
 #include "platform/window_system.h"
 
 namespace kestrune {

@@ -3,10 +3,11 @@
 #include <thread>
 
 #include "base/win_path.h"
-#include "launcher/language.h"
-#include "launcher/launcher_log.h"
-#include "launcher/run_mode.h"
-#include "launcher/window_logic.h"
+#include "core/job_queue.h"
+#include "core/language.h"
+#include "core/launcher_log.h"
+#include "core/mode_flags.h"
+#include "core/window_requests.h"
 #include "platform/fs.h"
 #include "sessions/running_games.h"
 #include "sessions/second_account.h"

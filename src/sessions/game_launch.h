@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "launcher/launcher_state.h"
+#include "core/launcher_state.h"
 #include "platform/fs.h"
 #include "platform/process_launcher.h"
 #include "platform/processes.h"

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/win_path.h"
-#include "launcher/launcher_log.h"
-#include "launcher/run_mode.h"
+#include "core/launcher_log.h"
+#include "core/mode_flags.h"
 #include "platform/fs.h"
 #include "sessions/running_games.h"
 

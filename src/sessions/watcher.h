@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "launcher/launcher_state.h"
+#include "core/launcher_state.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/process_launcher.h"

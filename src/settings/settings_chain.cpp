@@ -1,9 +1,9 @@
 #include "settings/settings_chain.h"
 
 #include "base/win_path.h"
-#include "launcher/config.h"
-#include "launcher/status_line.h"
-#include "launcher/window_logic.h"
+#include "core/config.h"
+#include "core/language.h"
+#include "core/window_requests.h"
 #include "platform/fs.h"
 #include "platform/window_system.h"
 

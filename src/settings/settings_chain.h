@@ -2,7 +2,7 @@
 // key, or else choose whether updates are checked when the launcher opens.
 #pragma once
 
-#include "launcher/launcher_state.h"
+#include "core/launcher_state.h"
 
 namespace kestrune {
 

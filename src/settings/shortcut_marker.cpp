@@ -1,5 +1,5 @@
 #include "base/win_path.h"
-#include "launcher/news.h"
+#include "core/config.h"
 #include "settings/shortcut.h"
 
 namespace kestrune {

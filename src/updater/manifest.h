@@ -10,7 +10,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
-#include "launcher/job.h"
+#include "core/job_queue.h"
 #include "platform/fs_query.h"
 
 namespace kestrune {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "launcher/config.h"
-#include "launcher/job.h"
+#include "core/config.h"
+#include "core/job_queue.h"
 #include "net/http_client.h"
 #include "platform/fs_query.h"
 #include "platform/processes.h"

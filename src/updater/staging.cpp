@@ -5,7 +5,7 @@
 
 #include "base/win_path.h"
 #include "crypto/random.h"
-#include "launcher/launcher_log.h"
+#include "core/launcher_log.h"
 
 namespace kestrune {
 

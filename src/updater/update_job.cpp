@@ -3,8 +3,9 @@
 #include <thread>
 
 #include "base/win_path.h"
-#include "launcher/language.h"
-#include "launcher/window_logic.h"
+#include "core/language.h"
+#include "core/job_queue.h"
+#include "core/window_requests.h"
 #include "sessions/running_games.h"
 #include "platform/tasks.h"
 #include "updater/install.h"

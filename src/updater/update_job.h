@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/error.h"
-#include "launcher/launcher_state.h"
+#include "core/launcher_state.h"
 #include "net/http_client.h"
 #include "platform/processes.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "launcher/builtin_pictures.h"
+#include "screen/builtin_pictures.h"
 #include "win32/handle.h"
 #include "win32/wide.h"
 

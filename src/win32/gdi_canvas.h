@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/canvas.h"
-#include "launcher/launcher_state.h"
-#include "launcher/sprites.h"
+#include "screen/canvas.h"
+#include "core/launcher_state.h"
+#include "screen/sprites.h"
 
 namespace kestrune::win32 {
 

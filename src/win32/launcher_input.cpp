@@ -5,7 +5,7 @@
 #include <windowsx.h>
 #include <shellapi.h>
 
-#include "launcher/window_logic.h"
+#include "screen/window_logic.h"
 #include "settings/push_to_talk.h"
 #include "win32/launcher_window.h"
 #include "win32/wide.h"

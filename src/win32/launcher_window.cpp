@@ -1,7 +1,7 @@
 #include "win32/launcher_window.h"
 
-#include "launcher/screen.h"
-#include "launcher/window_logic.h"
+#include "screen/screen.h"
+#include "screen/window_logic.h"
 #include "win32/gdi_canvas.h"
 #include "win32/handle.h"
 #include "win32/wide.h"

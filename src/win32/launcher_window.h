@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "launcher/launcher_state.h"
-#include "launcher/window_input.h"
-#include "launcher/window_mode.h"
+#include "core/launcher_state.h"
+#include "screen/window_input.h"
+#include "screen/window_mode.h"
 #include "platform/window_system.h"
 #include "win32/gdi_canvas.h"
 

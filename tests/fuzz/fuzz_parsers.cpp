@@ -23,7 +23,7 @@
 #include "base/byte_writer.h"
 #include "crypto/rsa.h"
 #include "crypto/sha256.h"
-#include "launcher/news.h"
+#include "news/news.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "voice/pairing.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "base/win_path.h"
-#include "launcher/news.h"
+#include "news/news.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/win_path.h"
-#include "launcher/window_logic.h"
-#include "launcher/window_mode.h"
+#include "screen/window_logic.h"
+#include "screen/window_mode.h"
 #include "support/fake_window_system.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/canvas.h"
+#include "screen/canvas.h"
 
 namespace kestrune::testing {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/screen.h"
+#include "screen/screen.h"
 #include "windows/bmp_artifact.h"
-#include "launcher/sprites.h"
+#include "screen/sprites.h"
 #include "win32/gdi_canvas.h"
 #include "win32/handle.h"
 #include "win32/wide.h"

@@ -15,7 +15,7 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
-#include "launcher/launcher_log.h"
+#include "core/launcher_log.h"
 #include "platform/env.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"

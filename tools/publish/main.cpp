@@ -27,7 +27,7 @@
 #include "crypto/sha256.h"
 #include "base/json_read.h"
 #include "base/text.h"
-#include "launcher/news.h"
+#include "news/news.h"
 #include "net/url.h"
 #include "updater/install.h"
 #include "updater/manifest.h"

@@ -1,4 +1,4 @@
-#include "launcher/run_mode.h"
+#include "app/run_mode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "launcher/config.h"
+#include "core/config.h"
 
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "launcher/language.h"
+#include "core/language.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

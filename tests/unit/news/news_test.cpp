@@ -1,9 +1,9 @@
-#include "launcher/news.h"
+#include "news/news.h"
 
 #include <gtest/gtest.h>
 
 #include "base/win_path.h"
-#include "launcher/builtin_pictures.h"
+#include "screen/builtin_pictures.h"
 #include "support/fake_transport.h"
 #include "support/fake_window_system.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "launcher/thumbnail.h"
+#include "news/thumbnail.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
-#include "launcher/builtin_pictures.h"
+#include "screen/builtin_pictures.h"
 
 namespace kestrune {
 namespace {

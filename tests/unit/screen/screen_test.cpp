@@ -1,4 +1,4 @@
-#include "launcher/screen.h"
+#include "screen/screen.h"
 
 #include <gtest/gtest.h>
 

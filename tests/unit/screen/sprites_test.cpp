@@ -1,10 +1,10 @@
-#include "launcher/sprites.h"
+#include "screen/sprites.h"
 
 #include <gtest/gtest.h>
 
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
-#include "launcher/builtin_pictures.h"
+#include "screen/builtin_pictures.h"
 
 namespace kestrune {
 namespace {

@@ -1,8 +1,8 @@
-#include "launcher/window_input.h"
+#include "screen/window_input.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher/sprites.h"
+#include "screen/sprites.h"
 #include "support/fake_window_system.h"
 #include "support/temp_dir.h"
 

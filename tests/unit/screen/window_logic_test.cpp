@@ -1,4 +1,4 @@
-#include "launcher/window_logic.h"
+#include "screen/window_logic.h"
 
 #include <gtest/gtest.h>
 

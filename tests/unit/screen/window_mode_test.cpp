@@ -1,8 +1,8 @@
-#include "launcher/window_mode.h"
+#include "screen/window_mode.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher/window_logic.h"
+#include "screen/window_logic.h"
 #include "support/fake_window_system.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/win_path.h"
-#include "launcher/window_logic.h"
+#include "screen/window_logic.h"
 #include "support/fake_processes.h"
 #include "support/fake_window_system.h"
 #include "support/launcher_log_lines.h"

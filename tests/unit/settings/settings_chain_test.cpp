@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/win_path.h"
-#include "launcher/config.h"
+#include "core/config.h"
 #include "platform/fs.h"
 #include "support/fake_window_system.h"
 #include "support/temp_dir.h"

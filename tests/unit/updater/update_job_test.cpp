@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/window_logic.h"
+#include "screen/window_logic.h"
 #include "support/fake_window_system.h"
 #include "support/temp_dir.h"
 
