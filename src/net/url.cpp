@@ -25,6 +25,30 @@ bool hasControlOrSpace(std::string_view s) {
   return false;
 }
 
+// A backslash is a path separator to browsers and to the Windows shell but
+// not to this parser: an address holding one could name another host there
+// than here, so it is refused everywhere.
+bool hasBackslash(std::string_view s) { return s.find('\\') != std::string_view::npos; }
+
+// Registered names of letters, digits, '-', '.' and '_' only: no percent
+// escapes, no user information, nothing that another parser might decode
+// into another host.
+bool validRegName(std::string_view host) {
+  for (unsigned char c : host) {
+    if (!std::isalnum(c) && c != '-' && c != '.' && c != '_') return false;
+  }
+  return true;
+}
+
+// The inside of an IP literal: hexadecimal digits, ':' and '.' (an IPv4 tail).
+bool validIpLiteral(std::string_view host) {
+  if (host.find(':') == std::string_view::npos) return false;
+  for (unsigned char c : host) {
+    if (!std::isxdigit(c) && c != ':' && c != '.') return false;
+  }
+  return true;
+}
+
 // Removes "." and ".." segments (RFC 3986, 5.2.4).
 std::string removeDotSegments(std::string_view path) {
   std::vector<std::string_view> out;
@@ -62,11 +86,14 @@ Result<Url> parseAuthorityAndRest(std::string scheme, std::string_view rest) {
   const std::size_t end = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, end);
   std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  // User information is refused outright: "https://a.example\@b.example/"
+  // names one host to this parser and another to a browser.
+  if (authority.find('@') != std::string_view::npos) return fail("invalid URL: user information");
   if (!authority.empty() && authority[0] == '[') {
     const std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return fail("invalid URL: missing ']' in host");
     u.host = std::string(authority.substr(1, close - 1));
+    if (!validIpLiteral(u.host)) return fail("invalid URL: bad IP literal");
     authority.remove_prefix(close + 1);
     if (!authority.empty()) {
       if (authority[0] != ':') return fail("invalid URL: bad port");
@@ -76,6 +103,7 @@ Result<Url> parseAuthorityAndRest(std::string scheme, std::string_view rest) {
     const std::size_t colon = authority.rfind(':');
     u.host = std::string(authority.substr(0, colon));
     if (colon != std::string_view::npos) u.port = std::string(authority.substr(colon + 1));
+    if (!validRegName(u.host)) return fail("invalid URL: bad host");
   }
   if (!u.port.empty()) {
     int p = 0;
@@ -110,6 +138,7 @@ int Url::effectivePort() const {
 
 Result<Url> parseUrl(std::string_view text) {
   if (hasControlOrSpace(text)) return fail("invalid URL: control character or space");
+  if (hasBackslash(text)) return fail("invalid URL: backslash");
   if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || !validScheme(text.substr(0, colon))) return fail("invalid URL: missing scheme");
@@ -120,7 +149,7 @@ Result<Url> parseUrl(std::string_view text) {
 }
 
 Result<Url> resolveReference(const Url& base, std::string_view ref) {
-  if (hasControlOrSpace(ref)) return fail("invalid redirect location");
+  if (hasControlOrSpace(ref) || hasBackslash(ref)) return fail("invalid redirect location");
   if (const std::size_t hash = ref.find('#'); hash != std::string_view::npos) ref = ref.substr(0, hash);
   const std::size_t colon = ref.find(':');
   const std::size_t firstDelim = ref.find_first_of("/?");

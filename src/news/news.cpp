@@ -91,11 +91,16 @@ Result<newsResponse> decodeNewsResponse(std::string_view json) {
 }
 
 bool onAllowedSite(std::string_view address, std::string_view updateHost) {
+  // The parser refuses user information, backslashes, control characters
+  // and escapes in the host, so the host compared here is the one a browser
+  // opens. Its host comes without brackets; so must the update host's.
   auto url = parseUrl(address);
-  if (!url || url->scheme != "https") return false;
-  const std::string host = toLower(hostOnly(url->host));
-  const std::string site = toLower(hostOnly(updateHost));
-  return host == site || host == "www." + site;
+  if (!url || url->scheme != "https" || url->host.empty()) return false;
+  const std::string host = toLower(url->host);
+  std::string_view site = hostOnly(updateHost);
+  if (site.size() >= 2 && site.front() == '[' && site.back() == ']') site = site.substr(1, site.size() - 2);
+  const std::string siteLower = toLower(site);
+  return host == siteLower || host == "www." + siteLower;
 }
 
 std::vector<item> filterNews(const std::vector<item>& items, std::string_view updateHost) {

@@ -158,9 +158,10 @@ bool captureStep(LauncherState& s, CaptureInput input, unsigned keyOrExtra,
   return true;
 }
 
-bool openableUrl(const std::string& url) {
+std::optional<std::string> urlForShell(const std::string& url) {
   auto u = parseUrl(url);
-  return u && u->scheme == "https" && !u->host.empty();
+  if (!u || u->scheme != "https" || u->host.empty()) return std::nullopt;
+  return u->toString();
 }
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,9 @@ enum class CaptureInput { Key, LeftButton, RightButton, MiddleButton, ExtraButto
 bool captureStep(LauncherState& s, CaptureInput input, unsigned keyOrExtra,
                  const std::function<Status(std::uint8_t)>& save);
 
-// An https address with a host: what openURL opens.
-bool openableUrl(const std::string& url);
+// What openURL hands to the shell: an https address with a host, as this
+// launcher parsed and re-serialized it (never the raw text); nothing for any
+// other address.
+std::optional<std::string> urlForShell(const std::string& url);
 
 }  // namespace kestrune

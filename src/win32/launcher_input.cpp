@@ -35,8 +35,10 @@ ButtonActions LauncherWindow::buttonActions() {
   a.fetchNews = hooks_.fetchNews;
   a.minimize = [this] { minimize(); };
   a.openUrl = [](const std::string& url) {
-    // Only https addresses with a host reach the shell.
-    if (openableUrl(url)) ::ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    // Only https addresses with a host reach the shell, re-serialized.
+    if (const auto shown = urlForShell(url)) {
+      ::ShellExecuteW(nullptr, L"open", wide(*shown).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    }
   };
   return a;
 }

@@ -18,7 +18,7 @@ TEST(ParseUrl, SplitsTheParts) {
       {"https://h/a?b=1&c#frag", "https", "h", "", "/a?b=1&c"},
       {"https://[::1]:9000/x", "https", "::1", "9000", "/x"},
       {"http://h/x", "http", "h", "", "/x"},
-      {"https://user@h/x", "https", "h", "", "/x"},
+      {"https://h_1.example-2.org/x", "https", "h_1.example-2.org", "", "/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -35,7 +35,9 @@ TEST(ParseUrl, SplitsTheParts) {
 
 TEST(ParseUrl, RefusesWhatIsNotAnAbsoluteUrl) {
   for (const char* bad : {"", "localhost/x", "/x", "https:/x", "https://h:99999/", "https://h:x/", "ht tps://h/",
-                          "https://h/a b", "1https://h/", "https://[::1/"}) {
+                          "https://h/a b", "1https://h/", "https://[::1/", "https://user@h/x",
+                          "https://a\\@h/", "https://h\\x/", "https://h/a\\b", "https://h%2e/", "https://[::1%25lo]/",
+                          "https://[v1.x]/", "https://h\x7f/", "https://h/\r"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parseUrl(bad).has_value());
   }

@@ -73,6 +73,21 @@ TEST(NewsSiteTest, OnlyTheUpdateHostAndItsWwwFormAreTheSite) {
       {"https://wwwpatch.example.org/x", "patch.example.org", false},
       {"not a url", "patch.example.org", false},
       {"", "patch.example.org", false},
+      // What a browser would open elsewhere while a lax parser sees the site.
+      {"https://other.example\\@patch.example.org/", "patch.example.org", false},
+      {"https://other.example@patch.example.org/", "patch.example.org", false},
+      {"https://patch.example.org@other.example/", "patch.example.org", false},
+      {"https://patch.example.org\\.other.example/", "patch.example.org", false},
+      {"https://patch.example.org%2eother.example/", "patch.example.org", false},
+      {"https://patch%2Eexample.org/", "patch.example.org", false},
+      {"https://other.example%40patch.example.org/", "patch.example.org", false},
+      {"https://patch.example.org/news\\1", "patch.example.org", false},
+      {"https://patch.example.org/\x01news", "patch.example.org", false},
+      {"https://patch.example.org\t/news", "patch.example.org", false},
+      // IP literals compare without their brackets.
+      {"https://[::1]:8443/news/1", "[::1]:8443", true},
+      {"https://[::2]/news/1", "[::1]:8443", false},
+      {"https://[::1%25eth0]/news/1", "[::1]:8443", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

@@ -156,13 +156,35 @@ TEST_F(WindowInputTest, TheCaptureStepBindsKeysAndMouseButtons) {
   EXPECT_FALSE(captureStep(s, CaptureInput::Key, 'V', {})) << "nothing without the capture mode";
 }
 
-TEST_F(WindowInputTest, OnlyHttpsAddressesWithAHostAreOpened) {
-  EXPECT_TRUE(openableUrl("https://site/news/1"));
-  EXPECT_TRUE(openableUrl("HTTPS://site/"));
-  EXPECT_FALSE(openableUrl("http://site/news/1"));
-  EXPECT_FALSE(openableUrl("https:///path"));
-  EXPECT_FALSE(openableUrl("file:///C:/Windows/system32/calc.exe"));
-  EXPECT_FALSE(openableUrl("not an address"));
+TEST_F(WindowInputTest, OnlyHttpsAddressesWithAHostReachTheShellAsReSerialized) {
+  const struct {
+    const char* in;
+    const char* shell;  // nullptr: nothing opens
+  } cases[] = {
+      {"https://site/news/1", "https://site/news/1"},
+      {"HTTPS://site/", "https://site/"},
+      {"https://site:8443/a?b=1#top", "https://site:8443/a?b=1"},
+      {"https://[::1]:8443/x", "https://[::1]:8443/x"},
+      {"http://site/news/1", nullptr},
+      {"https:///path", nullptr},
+      {"file:///C:/Windows/system32/calc.exe", nullptr},
+      {"not an address", nullptr},
+      {"https://other.example\\@site/", nullptr},
+      {"https://user:secret@site/", nullptr},
+      {"https://site/\\..\\x", nullptr},
+      {"https://site/a\nb", nullptr},
+      {"https://si%74e/", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const auto shown = urlForShell(c.in);
+    if (c.shell == nullptr) {
+      EXPECT_FALSE(shown.has_value()) << *shown;
+    } else {
+      ASSERT_TRUE(shown.has_value());
+      EXPECT_EQ(*shown, c.shell);
+    }
+  }
 }
 
 }  // namespace
