@@ -141,7 +141,14 @@ bool captureStep(LauncherState& s, CaptureInput input, unsigned keyOrExtra,
       }
       code = keyOrExtra >= 1 && keyOrExtra <= 255 ? keyOrExtra : 0;
       break;
-    case CaptureInput::LeftButton: code = 1; break;
+    case CaptureInput::LeftButton:
+      // The click that brings the launcher back to the front, or one on its
+      // buttons, is no binding: bound to the left button, the microphone
+      // would open on nearly every click in the game. Keep waiting.
+      s.statusText = tl(s.language, "El botón izquierdo no sirve: pulsá otra tecla o botón (ESC cancela)",
+                        "The left button can't be used: press another key or button (ESC cancels)");
+      redraw(s);
+      return true;
     case CaptureInput::RightButton: code = 2; break;
     case CaptureInput::MiddleButton: code = 4; break;
     case CaptureInput::ExtraButton: code = keyOrExtra == 2 ? 6 : 5; break;
@@ -156,6 +163,13 @@ bool captureStep(LauncherState& s, CaptureInput input, unsigned keyOrExtra,
   s.captureMode = false;
   redraw(s);
   return true;
+}
+
+void captureFocusLost(LauncherState& s) {
+  if (!s.captureMode) return;
+  s.captureMode = false;
+  s.statusText = tl(s.language, "Zidaz Ididu: asignación cancelada", "Zidaz Ididu: key binding cancelled");
+  redraw(s);
 }
 
 std::optional<std::string> urlForShell(const std::string& url) {

@@ -61,8 +61,12 @@ void mouseLeft(LauncherState& s);
 enum class CaptureInput { Key, LeftButton, RightButton, MiddleButton, ExtraButton };
 // While the capture mode is on: Esc cancels; a key (1..255) or mouse button
 // becomes the push-to-talk binding (saved with `save`). True when consumed.
+// The left button is never a binding: it is consumed with a hint and the
+// capture mode stays on.
 bool captureStep(LauncherState& s, CaptureInput input, unsigned keyOrExtra,
                  const std::function<Status(std::uint8_t)>& save);
+// The window lost the focus: the capture mode ends without saving.
+void captureFocusLost(LauncherState& s);
 
 // What openURL hands to the shell: an https address with a host, as this
 // launcher parsed and re-serialized it (never the raw text); nothing for any

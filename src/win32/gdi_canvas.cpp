@@ -103,7 +103,9 @@ void GdiCanvas::textAt(std::string_view text, int left, int top, int right, int 
   ScopedSelectObject useFont(dc_, graphics_.font(font));
   std::wstring w = wide(text);
   RECT r{left, top, right, bottom};
-  ::DrawTextW(dc_, w.data(), static_cast<int>(w.size()), &r, flags);
+  // Texts come from news items, file names and the player: an '&' is drawn
+  // as it is, never taken as a mnemonic prefix.
+  ::DrawTextW(dc_, w.data(), static_cast<int>(w.size()), &r, flags | DT_NOPREFIX);
 }
 
 void GdiCanvas::drawBmp(BitmapHandle bitmap, int x, int y, int width, int height) {

@@ -84,6 +84,11 @@ bool LauncherWindow::handleInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MOUSELEAVE:
       mouseLeft(state_);
       return true;
+    case WM_KILLFOCUS:
+      // A capture never outlives the focus: the click that comes back to the
+      // launcher, or one on another program, binds nothing.
+      captureFocusLost(state_);
+      return false;
     default:
       return false;
   }

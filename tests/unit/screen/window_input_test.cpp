@@ -111,27 +111,31 @@ TEST_F(WindowInputTest, HoverShowsTheHandOverButtonsAndLeavingClearsIt) {
 }
 
 TEST_F(WindowInputTest, TheCaptureStepBindsKeysAndMouseButtons) {
+  const std::string waiting = "Waiting for a key or mouse button...";
+  const std::string leftHint = "The left button can't be used: press another key or button (ESC cancels)";
   const struct {
     const char* name;
     CaptureInput input;
     unsigned value;
     bool consumed;
     int saved;  // -1: nothing saved
+    bool stillCapturing;
+    const std::string* status;  // nullptr: the saved text
   } cases[] = {
-      {"a key", CaptureInput::Key, 'V', true, 'V'},
-      {"left button", CaptureInput::LeftButton, 0, true, 1},
-      {"right button", CaptureInput::RightButton, 0, true, 2},
-      {"middle button", CaptureInput::MiddleButton, 0, true, 4},
-      {"first extra button", CaptureInput::ExtraButton, 1, true, 5},
-      {"second extra button", CaptureInput::ExtraButton, 2, true, 6},
-      {"key code 0", CaptureInput::Key, 0, false, -1},
-      {"key code above 255", CaptureInput::Key, 300, false, -1},
-      {"Esc", CaptureInput::Key, 27, true, -1},
+      {"a key", CaptureInput::Key, 'V', true, 'V', false, nullptr},
+      {"left button", CaptureInput::LeftButton, 0, true, -1, true, &leftHint},
+      {"right button", CaptureInput::RightButton, 0, true, 2, false, nullptr},
+      {"middle button", CaptureInput::MiddleButton, 0, true, 4, false, nullptr},
+      {"first extra button", CaptureInput::ExtraButton, 1, true, 5, false, nullptr},
+      {"second extra button", CaptureInput::ExtraButton, 2, true, 6, false, nullptr},
+      {"key code 0", CaptureInput::Key, 0, false, -1, true, &waiting},
+      {"key code above 255", CaptureInput::Key, 300, false, -1, true, &waiting},
+      {"Esc", CaptureInput::Key, 27, true, -1, false, &waiting},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     s.captureMode = true;
-    s.statusText = "Waiting for a key or mouse button...";
+    s.statusText = waiting;
     int saved = -1;
     EXPECT_EQ(captureStep(s, c.input, c.value, [&](std::uint8_t code) -> Status {
                 saved = code;
@@ -139,9 +143,11 @@ TEST_F(WindowInputTest, TheCaptureStepBindsKeysAndMouseButtons) {
               }),
               c.consumed);
     EXPECT_EQ(saved, c.saved);
-    EXPECT_EQ(s.captureMode, !c.consumed);
-    if (c.saved < 0) {
-      EXPECT_EQ(s.statusText, "Waiting for a key or mouse button...");
+    EXPECT_EQ(s.captureMode, c.stillCapturing);
+    if (c.status != nullptr) {
+      EXPECT_EQ(s.statusText, *c.status);
+    } else {
+      EXPECT_TRUE(s.statusText.starts_with("Zidaz Ididu: key saved: ")) << s.statusText;
     }
   }
   s.captureMode = true;
@@ -154,6 +160,34 @@ TEST_F(WindowInputTest, TheCaptureStepBindsKeysAndMouseButtons) {
   EXPECT_EQ(ws.errorBoxes[0].first, "Zidaz Ididu");
   EXPECT_FALSE(s.captureMode);
   EXPECT_FALSE(captureStep(s, CaptureInput::Key, 'V', {})) << "nothing without the capture mode";
+}
+
+TEST_F(WindowInputTest, TheLeftClickThatReturnsToTheLauncherThenAKeyBindsTheKey) {
+  s.captureMode = true;
+  int saved = -1;
+  const auto save = [&](std::uint8_t code) -> Status {
+    saved = code;
+    return {};
+  };
+  EXPECT_TRUE(captureStep(s, CaptureInput::LeftButton, 0, save));
+  EXPECT_TRUE(captureStep(s, CaptureInput::LeftButton, 0, save));
+  EXPECT_EQ(saved, -1);
+  EXPECT_TRUE(captureStep(s, CaptureInput::ExtraButton, 1, save));
+  EXPECT_EQ(saved, 5);
+  EXPECT_FALSE(s.captureMode);
+}
+
+TEST_F(WindowInputTest, LosingTheFocusEndsTheCaptureWithoutSaving) {
+  s.language = "es";
+  s.captureMode = true;
+  ws.calls.clear();
+  captureFocusLost(s);
+  EXPECT_FALSE(s.captureMode);
+  EXPECT_EQ(s.statusText, "Zidaz Ididu: asignación cancelada");
+  EXPECT_EQ(ws.calls, std::vector<std::string>{"redraw"});
+  s.statusText = "Client verified";
+  captureFocusLost(s);
+  EXPECT_EQ(s.statusText, "Client verified") << "nothing happens outside the capture mode";
 }
 
 TEST_F(WindowInputTest, OnlyHttpsAddressesWithAHostReachTheShellAsReSerialized) {
