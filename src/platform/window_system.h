@@ -6,9 +6,15 @@
 
 namespace kestrune {
 
-struct ScreenSize {
-  int width = 0;
-  int height = 0;
+// The work area of a monitor (the screen less the task bar), in physical
+// pixels of the virtual screen, and that monitor's dots per inch (96 at
+// 100 % scaling, 144 at 150 %, 192 at 200 %).
+struct MonitorArea {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int dpi = 96;
 };
 
 // Threading: postJobsReady and postNewsReady may be called from any task;
@@ -22,7 +28,8 @@ class WindowSystem {
   // Background, icon, fonts and pictures. Missing ones are not an error.
   virtual void loadGraphics() = 0;
   virtual bool registerWindowClass() = 0;
-  virtual ScreenSize screenSize() = 0;
+  // The monitor the mouse pointer is on: where the window opens.
+  virtual MonitorArea monitorAtCursor() = 0;
   // Creates the borderless layered window; false on failure.
   virtual bool createWindow(int left, int top, int width, int height) = 0;
   // Fully transparent, shown, first paint done.

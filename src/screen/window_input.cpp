@@ -14,10 +14,11 @@ constexpr int kPlayAlphaThreshold = 95;
 
 }  // namespace
 
-CanvasPoint virtualMouseCoords(std::uint32_t packed) {
+CanvasPoint virtualMouseCoords(std::uint32_t packed, int clientWidth, int clientHeight) {
   const int x = static_cast<std::int16_t>(packed & 0xFFFF);
   const int y = static_cast<std::int16_t>((packed >> 16) & 0xFFFF);
-  return {x * 1280 / 960, y * 720 / 540};
+  if (clientWidth <= 0 || clientHeight <= 0) return {x * 1280 / kWindowWidth, y * 720 / kWindowHeight};
+  return {x * 1280 / clientWidth, y * 720 / clientHeight};
 }
 
 ButtonRect buttonRect(int id) {

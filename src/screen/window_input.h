@@ -18,8 +18,10 @@ struct CanvasPoint {
   int y = 0;
 };
 // A mouse position packed as two signed 16-bit words (x low, y high) in
-// window pixels, on the 1280 x 720 canvas.
-CanvasPoint virtualMouseCoords(std::uint32_t packed);
+// pixels of a window whose client area has this size, on the 1280 x 720
+// canvas.
+CanvasPoint virtualMouseCoords(std::uint32_t packed, int clientWidth = kWindowWidth,
+                               int clientHeight = kWindowHeight);
 
 struct ButtonRect {
   int left = 0, top = 0, right = 0, bottom = 0;

@@ -48,9 +48,8 @@ void runWindowMode(LauncherState& s, WindowSystem& ws, const std::function<Resul
   const AttachedWindow attached(s, ws);
   ws.loadGraphics();
   if (!ws.registerWindowClass()) return;
-  const ScreenSize screen = ws.screenSize();
-  const WindowPosition pos = centredWindowPosition(screen.width, screen.height);
-  if (!ws.createWindow(pos.left, pos.top, kWindowWidth, kWindowHeight)) return;
+  const WindowRect place = launcherWindowRect(ws.monitorAtCursor());
+  if (!ws.createWindow(place.left, place.top, place.width, place.height)) return;
   ws.showTransparent();
   ws.setTimer(kFadeTimer, kFadeTimerMs);
   ws.setTimer(kNewsTimer, kNewsTimerMs);

@@ -1,6 +1,9 @@
 #include "win32/gdi_canvas.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "screen/builtin_pictures.h"
 #include "win32/handle.h"
@@ -49,10 +52,7 @@ void LauncherGraphics::load(LauncherState& s) {
     if (auto picture = decodeImage(*png)) background_ = bitmapFromPixels(scaledOpaque(*picture, 1280, 720), 1280, 720);
   }
   s.backgroundBitmap = reinterpret_cast<std::uintptr_t>(background_);
-  fonts_[0] = fontFace(25, false, L"Georgia");
-  fonts_[1] = fontFace(16, true, L"Georgia");
-  fonts_[2] = fontFace(14, false, L"Segoe UI");
-  fonts_[3] = fontFace(13, true, L"Segoe UI");
+  makeFonts();
   for (auto& [name, pixels] : loadAllSprites(s.clientRoot)) {
     SpriteBitmap sprite;
     sprite.handle = bitmapFromPixels(pixels.bgra, pixels.w, pixels.h);
@@ -63,6 +63,24 @@ void LauncherGraphics::load(LauncherState& s) {
     }
     sprites_[name] = std::move(sprite);
   }
+}
+
+void LauncherGraphics::makeFonts() {
+  for (HFONT& f : fonts_) {
+    if (f != nullptr) ::DeleteObject(f);
+    f = nullptr;
+  }
+  const auto height = [this](int canvasHeight) { return static_cast<int>(std::lround(canvasHeight * fontScale_)); };
+  fonts_[0] = fontFace(height(25), false, L"Georgia");
+  fonts_[1] = fontFace(height(16), true, L"Georgia");
+  fonts_[2] = fontFace(height(14), false, L"Segoe UI");
+  fonts_[3] = fontFace(height(13), true, L"Segoe UI");
+}
+
+void LauncherGraphics::setFontScale(double scale) {
+  if (scale == fontScale_) return;
+  fontScale_ = scale;
+  makeFonts();
 }
 
 void LauncherGraphics::release() {
@@ -83,17 +101,35 @@ const SpriteBitmap* LauncherGraphics::sprite(const std::string& name) const {
   return it == sprites_.end() ? nullptr : &it->second;
 }
 
+int GdiCanvas::x(int canvasX) const { return static_cast<int>(std::lround(canvasX * scaleX_)); }
+int GdiCanvas::y(int canvasY) const { return static_cast<int>(std::lround(canvasY * scaleY_)); }
+
 void GdiCanvas::fill(int left, int top, int right, int bottom, Colour colour) {
   UniqueGdiObject brush(::CreateSolidBrush(colour));
-  RECT r{left, top, right, bottom};
+  RECT r{x(left), y(top), x(right), y(bottom)};
   ::FillRect(dc_, &r, static_cast<HBRUSH>(brush.get()));
 }
 
 void GdiCanvas::line(int x1, int y1, int x2, int y2, Colour colour) {
+  // Scaled, a straight line becomes the band of canvas pixels it covers, so
+  // it keeps its weight; the end point stays left out.
+  if (scaled() && (y1 == y2 || x1 == x2)) {
+    // Covered pixels from the start towards the end: [a, b) with b = end, or
+    // (end, start] when drawn backwards.
+    const auto span = [](int from, int to) { return from <= to ? std::pair{from, to} : std::pair{to + 1, from + 1}; };
+    if (y1 == y2) {
+      const auto [a, b] = span(x1, x2);
+      fill(a, y1, b, y1 + 1, colour);
+    } else {
+      const auto [a, b] = span(y1, y2);
+      fill(x1, a, x1 + 1, b, colour);
+    }
+    return;
+  }
   UniqueGdiObject pen(::CreatePen(PS_SOLID, 1, colour));
   ScopedSelectObject usePen(dc_, pen.get());
-  ::MoveToEx(dc_, x1, y1, nullptr);
-  ::LineTo(dc_, x2, y2);
+  ::MoveToEx(dc_, x(x1), y(y1), nullptr);
+  ::LineTo(dc_, x(x2), y(y2));
 }
 
 void GdiCanvas::textAt(std::string_view text, int left, int top, int right, int bottom, Colour colour, int font,
@@ -102,28 +138,37 @@ void GdiCanvas::textAt(std::string_view text, int left, int top, int right, int 
   ::SetTextColor(dc_, colour);
   ScopedSelectObject useFont(dc_, graphics_.font(font));
   std::wstring w = wide(text);
-  RECT r{left, top, right, bottom};
+  RECT r{x(left), y(top), x(right), y(bottom)};
   // Texts come from news items, file names and the player: an '&' is drawn
   // as it is, never taken as a mnemonic prefix.
   ::DrawTextW(dc_, w.data(), static_cast<int>(w.size()), &r, flags | DT_NOPREFIX);
 }
 
-void GdiCanvas::drawBmp(BitmapHandle bitmap, int x, int y, int width, int height) {
+void GdiCanvas::drawBmp(BitmapHandle bitmap, int left, int top, int width, int height) {
   if (bitmap == 0) return;
   UniqueDc mem(::CreateCompatibleDC(dc_));
   if (!mem) return;
   ScopedSelectObject use(mem.get(), reinterpret_cast<HBITMAP>(bitmap));
-  ::BitBlt(dc_, x, y, width, height, mem.get(), 0, 0, SRCCOPY);
+  if (!scaled()) {
+    ::BitBlt(dc_, left, top, width, height, mem.get(), 0, 0, SRCCOPY);
+    return;
+  }
+  const int l = x(left), t = y(top);
+  ::SetStretchBltMode(dc_, HALFTONE);
+  ::SetBrushOrgEx(dc_, 0, 0, nullptr);
+  ::StretchBlt(dc_, l, t, x(left + width) - l, y(top + height) - t, mem.get(), 0, 0, width, height, SRCCOPY);
 }
 
-void GdiCanvas::drawSprite(std::string_view name, int x, int y) {
+void GdiCanvas::drawSprite(std::string_view name, int left, int top) {
   const SpriteBitmap* sprite = graphics_.sprite(std::string(name));
   if (sprite == nullptr || sprite->handle == nullptr) return;
   UniqueDc mem(::CreateCompatibleDC(dc_));
   if (!mem) return;
   ScopedSelectObject use(mem.get(), sprite->handle);
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  ::AlphaBlend(dc_, x, y, sprite->w, sprite->h, mem.get(), 0, 0, sprite->w, sprite->h, blend);
+  const int l = x(left), t = y(top);
+  ::AlphaBlend(dc_, l, t, x(left + sprite->w) - l, y(top + sprite->h) - t, mem.get(), 0, 0, sprite->w, sprite->h,
+               blend);
 }
 
 }  // namespace kestrune::win32

@@ -33,12 +33,18 @@ class LauncherGraphics {
   // Fonts, background (also handed to the state) and the six PLAY sprites.
   void load(LauncherState& s);
   void release();
+  // Makes the font table for text drawn `scale` times the canvas size (1 for
+  // the canvas itself); nothing when it already is.
+  void setFontScale(double scale);
 
   HFONT font(int index) const { return index >= 0 && index < 4 ? fonts_[index] : nullptr; }
   const SpriteBitmap* sprite(const std::string& name) const;
 
  private:
+  void makeFonts();
+
   HFONT fonts_[4] = {};
+  double fontScale_ = 1;
   HBITMAP background_ = nullptr;
   std::map<std::string, SpriteBitmap> sprites_;
 };
@@ -49,9 +55,13 @@ HFONT fontFace(int height, bool bold, const wchar_t* face);
 // pixels; nullptr on failure.
 HBITMAP bitmapFromPixels(const std::vector<std::uint8_t>& bgra, int w, int h);
 
+// Draws the 1280 x 720 canvas into `dc` at `width` x `height` pixels: every
+// coordinate is scaled, text with fonts made for that size (the graphics'
+// font scale must match), pictures stretched with halftone or blending.
 class GdiCanvas final : public Canvas {
  public:
-  GdiCanvas(HDC dc, const LauncherGraphics& graphics) : dc_(dc), graphics_(graphics) {}
+  GdiCanvas(HDC dc, const LauncherGraphics& graphics, int width = 1280, int height = 720)
+      : dc_(dc), graphics_(graphics), scaleX_(width / 1280.0), scaleY_(height / 720.0) {}
 
   void fill(int left, int top, int right, int bottom, Colour colour) override;
   void line(int x1, int y1, int x2, int y2, Colour colour) override;
@@ -61,8 +71,14 @@ class GdiCanvas final : public Canvas {
   void drawSprite(std::string_view name, int x, int y) override;
 
  private:
+  int x(int canvasX) const;
+  int y(int canvasY) const;
+  bool scaled() const { return scaleX_ != 1 || scaleY_ != 1; }
+
   HDC dc_;
   const LauncherGraphics& graphics_;
+  double scaleX_;
+  double scaleY_;
 };
 
 }  // namespace kestrune::win32

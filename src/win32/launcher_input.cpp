@@ -14,8 +14,10 @@ namespace kestrune::win32 {
 
 namespace {
 
-int buttonAt(LauncherState& s, const PlayShape& play, LPARAM lp) {
-  const CanvasPoint p = virtualMouseCoords(static_cast<std::uint32_t>(lp));
+// Mouse positions are mapped from the window's current client size, so the
+// hit test works in canvas coordinates at every scale.
+int buttonAt(LauncherState& s, const PlayShape& play, LPARAM lp, SIZE client) {
+  const CanvasPoint p = virtualMouseCoords(static_cast<std::uint32_t>(lp), client.cx, client.cy);
   return hitTest(s, play, p.x, p.y);
 }
 
@@ -65,20 +67,20 @@ bool LauncherWindow::handleInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   switch (msg) {
     case WM_MOUSEMOVE: {
-      const bool hand = hoverStep(state_, buttonAt(state_, playShape(), lp));
+      const bool hand = hoverStep(state_, buttonAt(state_, playShape(), lp, clientSize()));
       ::SetCursor(::LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
       TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd, 0};
       ::TrackMouseEvent(&track);
       return true;
     }
     case WM_LBUTTONDOWN:
-      pressStep(state_, buttonAt(state_, playShape(), lp));
+      pressStep(state_, buttonAt(state_, playShape(), lp, clientSize()));
       ::SetCapture(hwnd);
       return true;
     case WM_LBUTTONUP: {
       ::ReleaseCapture();
       const ButtonActions actions = buttonActions();
-      releaseStep(state_, buttonAt(state_, playShape(), lp), actions);
+      releaseStep(state_, buttonAt(state_, playShape(), lp, clientSize()), actions);
       return true;
     }
     case WM_MOUSELEAVE:

@@ -16,6 +16,33 @@ LauncherWindow* gWindow = nullptr;
 constexpr int kCanvasWidth = 1280;
 constexpr int kCanvasHeight = 720;
 
+// The work area and scale of a monitor; the primary screen at the system's
+// scale when the monitor cannot be asked.
+MonitorArea monitorArea(HMONITOR monitor) {
+  MonitorArea area{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN), 96};
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor != nullptr && ::GetMonitorInfoW(monitor, &info)) {
+    area = {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom, 96};
+  }
+  // GetDpiForMonitor lives in shcore.dll from Windows 8.1 on; before that,
+  // and when it fails, the system's scale.
+  using GetDpi = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const GetDpi getDpi = [] {
+    HMODULE shcore = ::LoadLibraryW(L"shcore.dll");
+    return shcore == nullptr ? nullptr
+                             : reinterpret_cast<GetDpi>(reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")));
+  }();
+  UINT dpiX = 0, dpiY = 0;
+  if (getDpi != nullptr && monitor != nullptr && SUCCEEDED(getDpi(monitor, 0, &dpiX, &dpiY)) && dpiY > 0) {
+    area.dpi = static_cast<int>(dpiY);
+  } else if (HDC screen = ::GetDC(nullptr)) {
+    area.dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+  }
+  return area;
+}
+
 }  // namespace
 
 LauncherWindow::LauncherWindow(LauncherState& state, const WindowModeHooks& hooks)
@@ -28,7 +55,21 @@ LauncherWindow::~LauncherWindow() {
   if (gWindow == this) gWindow = nullptr;
 }
 
-void LauncherWindow::setDpiAware() { ::SetProcessDPIAware(); }
+// The manifest declares per-monitor awareness (v2, with the per-monitor and
+// system-aware fallbacks of older Windows); this repeats it for a process
+// started without the manifest. Windows that already applied the manifest
+// refuse the call, which is fine.
+void LauncherWindow::setDpiAware() {
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  if (HMODULE user32 = ::GetModuleHandleW(L"user32.dll")) {
+    if (auto set = reinterpret_cast<SetContext>(
+            reinterpret_cast<void*>(::GetProcAddress(user32, "SetProcessDpiAwarenessContext")))) {
+      if (set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)))) return;  // per-monitor v2
+      if (::GetLastError() == ERROR_ACCESS_DENIED) return;  // already set, by the manifest
+    }
+  }
+  ::SetProcessDPIAware();
+}
 
 void LauncherWindow::loadGraphics() {
   // The icon group at the resource's own size.
@@ -49,8 +90,11 @@ bool LauncherWindow::registerWindowClass() {
   return ::RegisterClassExW(&wc) != 0;
 }
 
-ScreenSize LauncherWindow::screenSize() {
-  return {::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+MonitorArea LauncherWindow::monitorAtCursor() {
+  POINT cursor{};
+  ::GetCursorPos(&cursor);
+  HMONITOR monitor = ::MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY);
+  return monitorArea(monitor);
 }
 
 bool LauncherWindow::createWindow(int left, int top, int width, int height) {
@@ -150,6 +194,9 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_ERASEBKGND:
       return 1;
+    case WM_DPICHANGED:
+      dpiChanged(hwnd, HIWORD(wp));
+      return 0;
     case WM_TIMER:
       if (wp == kFadeTimer) {
         fadeStep(state_);
@@ -177,13 +224,38 @@ void LauncherWindow::releasePaintBuffer() {
   paintDc_ = nullptr;
   paintBitmap_ = nullptr;
   paintOldBitmap_ = nullptr;
+  paintSize_ = {};
 }
 
-void LauncherWindow::createPaintBuffer(HDC dc) {
-  if (paintDc_ != nullptr) return;
+SIZE LauncherWindow::clientSize() const {
+  RECT r{};
+  HWND hwnd = hwnd_.load();
+  if (hwnd == nullptr || !::GetClientRect(hwnd, &r) || r.right <= 0 || r.bottom <= 0) {
+    return {kWindowWidth, kWindowHeight};
+  }
+  return {r.right, r.bottom};
+}
+
+void LauncherWindow::dpiChanged(HWND hwnd, int dpi) {
+  // The window keeps its centre and takes the size for the new scale, within
+  // the work area of the monitor it is now on.
+  RECT r{};
+  ::GetWindowRect(hwnd, &r);
+  MonitorArea monitor = monitorArea(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
+  monitor.dpi = dpi;
+  const WindowRect next = rescaledWindowRect({r.left, r.top, r.right - r.left, r.bottom - r.top}, monitor);
+  ::SetWindowPos(hwnd, nullptr, next.left, next.top, next.width, next.height, SWP_NOZORDER | SWP_NOACTIVATE);
+  // The next paint makes a buffer of the new size.
+  releasePaintBuffer();
+  ::InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+void LauncherWindow::createPaintBuffer(HDC dc, int width, int height) {
+  if (paintDc_ != nullptr && paintSize_.cx == width && paintSize_.cy == height) return;
+  releasePaintBuffer();
   HDC mem = ::CreateCompatibleDC(dc);
   if (mem == nullptr) return;
-  HBITMAP bmp = ::CreateCompatibleBitmap(dc, kCanvasWidth, kCanvasHeight);
+  HBITMAP bmp = ::CreateCompatibleBitmap(dc, width, height);
   if (bmp == nullptr) {
     ::DeleteDC(mem);
     return;
@@ -197,19 +269,29 @@ void LauncherWindow::createPaintBuffer(HDC dc) {
   paintDc_ = mem;
   paintBitmap_ = bmp;
   paintOldBitmap_ = old;
+  paintSize_ = {width, height};
 }
 
-// The whole canvas is drawn off screen and copied, reduced by 3/4 with
-// halftone stretching, onto the fixed 960 x 540 window.
+// The whole canvas is drawn off screen and copied onto the window. Below 4/3
+// of 960 x 540 it is drawn at 1280 x 720 and reduced with halftone
+// stretching; from there on it is drawn at the window's own size, so text is
+// rendered at the size it is seen.
 void LauncherWindow::paintScaled(HDC dc) {
+  const SIZE client = clientSize();
+  const RenderSize render = canvasRenderSize(client.cx, client.cy);
+  graphics_.setFontScale(render.width == kCanvasWidth ? 1.0 : render.height / static_cast<double>(kCanvasHeight));
   const auto copy = [&](HDC from) {
+    if (render.width == client.cx && render.height == client.cy) {
+      ::BitBlt(dc, 0, 0, client.cx, client.cy, from, 0, 0, SRCCOPY);
+      return;
+    }
     ::SetStretchBltMode(dc, HALFTONE);
     ::SetBrushOrgEx(dc, 0, 0, nullptr);
-    ::StretchBlt(dc, 0, 0, kWindowWidth, kWindowHeight, from, 0, 0, kCanvasWidth, kCanvasHeight, SRCCOPY);
+    ::StretchBlt(dc, 0, 0, client.cx, client.cy, from, 0, 0, render.width, render.height, SRCCOPY);
   };
-  createPaintBuffer(dc);
+  createPaintBuffer(dc, render.width, render.height);
   if (paintDc_ != nullptr) {
-    GdiCanvas canvas(paintDc_, graphics_);
+    GdiCanvas canvas(paintDc_, graphics_, render.width, render.height);
     drawUI(canvas, state_);
     copy(paintDc_);
     return;
@@ -217,10 +299,10 @@ void LauncherWindow::paintScaled(HDC dc) {
   // Without the persistent buffer: a temporary one for this paint.
   UniqueNullable<HDC, &::DeleteDC> mem(::CreateCompatibleDC(dc));
   if (!mem) return;
-  UniqueGdiObject bmp(::CreateCompatibleBitmap(dc, kCanvasWidth, kCanvasHeight));
+  UniqueGdiObject bmp(::CreateCompatibleBitmap(dc, render.width, render.height));
   if (!bmp) return;
   ScopedSelectObject use(mem.get(), bmp.get());
-  GdiCanvas canvas(mem.get(), graphics_);
+  GdiCanvas canvas(mem.get(), graphics_, render.width, render.height);
   drawUI(canvas, state_);
   copy(mem.get());
 }

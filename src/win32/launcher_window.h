@@ -28,7 +28,7 @@ class LauncherWindow final : public WindowSystem {
   void setDpiAware() override;
   void loadGraphics() override;
   bool registerWindowClass() override;
-  ScreenSize screenSize() override;
+  MonitorArea monitorAtCursor() override;
   bool createWindow(int left, int top, int width, int height) override;
   void showTransparent() override;
   void runMessageLoop() override;
@@ -52,7 +52,11 @@ class LauncherWindow final : public WindowSystem {
   static LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   void paintScaled(HDC dc);
-  void createPaintBuffer(HDC dc);
+  void createPaintBuffer(HDC dc, int width, int height);
+  // The client area's size in pixels (960 x 540 before the window exists).
+  SIZE clientSize() const;
+  // WM_DPICHANGED: the window takes its size for the new monitor's scale.
+  void dpiChanged(HWND hwnd, int dpi);
   // Mouse and keyboard messages (launcher_input.cpp); true when handled.
   bool handleInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   ButtonActions buttonActions();
@@ -65,8 +69,9 @@ class LauncherWindow final : public WindowSystem {
   HICON icon_ = nullptr;
   LauncherGraphics graphics_;
   std::atomic<HWND> hwnd_{nullptr};
-  // Off-screen canvas, made at the first paint.
+  // Off-screen canvas, made at the first paint at the size it is drawn at.
   HDC paintDc_ = nullptr;
+  SIZE paintSize_{};
   HBITMAP paintBitmap_ = nullptr;
   HGDIOBJ paintOldBitmap_ = nullptr;
 };

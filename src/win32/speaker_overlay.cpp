@@ -229,6 +229,17 @@ void tick(Overlay& o) {
 }  // namespace
 
 void runSpeakerOverlay(voiceState& v, std::stop_token stop) {
+  // The panel is laid out in 96-DPI pixels. The executable declares itself
+  // aware of each monitor's scale for the launcher window; this thread opts
+  // out, so that on a scaled monitor Windows stretches the panel and reports
+  // the game's rectangle in the same units.
+  using SetThreadContext = HANDLE(WINAPI*)(HANDLE);
+  if (HMODULE user32 = ::GetModuleHandleW(L"user32.dll")) {
+    if (auto set = reinterpret_cast<SetThreadContext>(
+            reinterpret_cast<void*>(::GetProcAddress(user32, "SetThreadDpiAwarenessContext")))) {
+      set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)));  // unaware
+    }
+  }
   Overlay o;
   o.v = &v;
   HINSTANCE instance = ::GetModuleHandleW(nullptr);

@@ -15,7 +15,7 @@ class FakeWindowSystem : public WindowSystem {
   bool window = false;
   bool registerOk = true;
   bool createOk = true;
-  ScreenSize screen{1920, 1080};
+  MonitorArea monitor{0, 0, 1920, 1080, 96};
   int jobNotifications = 0;
   int newsNotifications = 0;
   std::vector<std::pair<std::string, std::string>> errorBoxes;
@@ -28,7 +28,7 @@ class FakeWindowSystem : public WindowSystem {
     calls.push_back("register");
     return registerOk;
   }
-  ScreenSize screenSize() override { return screen; }
+  MonitorArea monitorAtCursor() override { return monitor; }
   bool createWindow(int l, int t, int w, int h) override {
     calls.push_back("create " + std::to_string(l) + "," + std::to_string(t) + " " + std::to_string(w) + "x" +
                     std::to_string(h));

@@ -56,6 +56,21 @@ TEST_F(WindowInputTest, MousePositionsAreSignedWordsScaledToTheCanvas) {
   EXPECT_EQ(buttonRect(99), ButtonRect{});
 }
 
+TEST_F(WindowInputTest, MousePositionsOnAScaledWindowLandOnTheSameCanvasPoints) {
+  const struct {
+    int clientW, clientH, x, y, canvasX, canvasY;
+  } cases[] = {
+      {1440, 810, 1439, 809, 1279, 719}, {1440, 810, 720, 405, 640, 360}, {1920, 1080, 231, 432, 154, 288},
+      {1848, 1040, 1847, 1039, 1279, 719}, {1200, 675, 600, 0, 640, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clientW) + " wide at " + std::to_string(c.x));
+    const CanvasPoint p = virtualMouseCoords(packed(c.x, c.y), c.clientW, c.clientH);
+    EXPECT_EQ(p.x, c.canvasX);
+    EXPECT_EQ(p.y, c.canvasY);
+  }
+}
+
 TEST_F(WindowInputTest, HitTestFollowsTheTableThePictureShapeAndTheCards) {
   news(2);
   const struct {

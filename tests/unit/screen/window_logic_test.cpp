@@ -133,17 +133,46 @@ TEST_F(WindowLogicTest, LaunchCompleteClosesUnlessAnUpdateRuns) {
   EXPECT_TRUE(s.closing);
 }
 
-TEST(WindowPosition, IsCentredAndNeverNegative) {
+TEST(WindowPlacement, ScalesWithTheMonitorFitsItsWorkAreaAndIsCentred) {
   const struct {
-    int w, h, left, top;
+    const char* name;
+    MonitorArea monitor;
+    WindowRect want;
   } cases[] = {
-      {1920, 1080, 480, 270}, {1024, 768, 32, 114}, {800, 600, 0, 30}, {961, 541, 0, 0}, {0, 0, 0, 0},
+      {"full HD at 100 %", {0, 0, 1920, 1080, 96}, {480, 270, 960, 540}},
+      {"small screen", {0, 0, 1024, 768, 96}, {32, 114, 960, 540}},
+      {"screen smaller than the window", {0, 0, 800, 600, 96}, {0, 75, 800, 450}},
+      {"125 %", {0, 0, 1920, 1040, 120}, {360, 182, 1200, 675}},
+      {"150 % above a task bar", {0, 0, 1920, 1040, 144}, {240, 115, 1440, 810}},
+      {"200 % on a full HD laptop: the work area's height", {0, 0, 1920, 1040, 192}, {36, 0, 1848, 1040}},
+      {"200 % on 4K", {0, 0, 3840, 2100, 192}, {960, 510, 1920, 1080}},
+      {"a monitor left of the primary", {-1920, 0, 0, 1040, 96}, {-1440, 250, 960, 540}},
+      {"a work area that starts below a top task bar", {0, 40, 1920, 1080, 96}, {480, 290, 960, 540}},
+      {"unknown scale", {0, 0, 1920, 1080, 0}, {480, 270, 960, 540}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(launcherWindowRect(c.monitor), c.want);
+  }
+}
+
+TEST(WindowPlacement, MovingToAMonitorOfAnotherScaleKeepsTheCentre) {
+  EXPECT_EQ(rescaledWindowRect({480, 270, 960, 540}, {0, 0, 3840, 2100, 144}), (WindowRect{240, 135, 1440, 810}));
+  EXPECT_EQ(rescaledWindowRect({240, 135, 1440, 810}, {0, 0, 1920, 1040, 96}), (WindowRect{480, 270, 960, 540}));
+}
+
+TEST(WindowPlacement, TheCanvasIsShrunkBelowFourThirdsAndDrawnAtSizeFromThere) {
+  const struct {
+    int w, h;
+    RenderSize want;
+  } cases[] = {
+      {960, 540, {1280, 720}},   {1200, 675, {1280, 720}},   {1280, 720, {1280, 720}},
+      {1440, 810, {1440, 810}},  {1920, 1080, {1920, 1080}}, {1848, 1040, {1848, 1040}},
+      {1279, 2000, {1280, 720}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    const auto p = centredWindowPosition(c.w, c.h);
-    EXPECT_EQ(p.left, c.left);
-    EXPECT_EQ(p.top, c.top);
+    EXPECT_EQ(canvasRenderSize(c.w, c.h), c.want);
   }
 }
 
