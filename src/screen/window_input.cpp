@@ -146,8 +146,8 @@ bool captureStep(LauncherState& s, CaptureInput input, unsigned keyOrExtra,
       // The click that brings the launcher back to the front, or one on its
       // buttons, is no binding: bound to the left button, the microphone
       // would open on nearly every click in the game. Keep waiting.
-      s.statusText = tl(s.language, "El botón izquierdo no sirve: pulsá otra tecla o botón (ESC cancela)",
-                        "The left button can't be used: press another key or button (ESC cancels)");
+      s.statusText = tl(s.language, "Botón izquierdo no válido",
+                        "Left button not allowed");
       redraw(s);
       return true;
     case CaptureInput::RightButton: code = 2; break;

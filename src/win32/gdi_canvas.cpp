@@ -70,7 +70,8 @@ void LauncherGraphics::makeFonts() {
     if (f != nullptr) ::DeleteObject(f);
     f = nullptr;
   }
-  const auto height = [this](int canvasHeight) { return static_cast<int>(std::lround(canvasHeight * fontScale_)); };
+  // Rounded down, so that no label outgrows the frame it was measured for.
+  const auto height = [this](int canvasHeight) { return static_cast<int>(canvasHeight * fontScale_); };
   fonts_[0] = fontFace(height(25), false, L"Georgia");
   fonts_[1] = fontFace(height(16), true, L"Georgia");
   fonts_[2] = fontFace(height(14), false, L"Segoe UI");

@@ -127,7 +127,7 @@ TEST_F(WindowInputTest, HoverShowsTheHandOverButtonsAndLeavingClearsIt) {
 
 TEST_F(WindowInputTest, TheCaptureStepBindsKeysAndMouseButtons) {
   const std::string waiting = "Waiting for a key or mouse button...";
-  const std::string leftHint = "The left button can't be used: press another key or button (ESC cancels)";
+  const std::string leftHint = "Left button not allowed";
   const struct {
     const char* name;
     CaptureInput input;
