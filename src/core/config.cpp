@@ -48,19 +48,26 @@ std::optional<Error> decodeConfig(std::string_view json, cfg& into) {
   return r.error();
 }
 
-std::string encodeConfig(const cfg& c) {
+std::string encodeConfig(const cfg& c, const cfg* below) {
   JsonObjectWriter w;
-  w.addString("manifestUrl", c.ManifestURL);
-  w.addString("signatureUrl", c.SignatureURL);
-  w.addString("filesBaseUrl", c.FilesBaseURL);
-  w.addString("websiteUrl", c.WebsiteURL);
-  w.addString("newsUrl", c.NewsURL);
-  w.addString("gameExecutable", c.GameExecutable);
-  w.addBool("checkUpdatesOnStart", c.Auto);
-  w.addBool("voiceAutoStart", c.VoiceAutoStart);
-  w.addString("voiceExecutable", c.VoiceExecutable);
-  w.addString("voiceWorkingDirectory", c.VoiceWorkingDirectory);
-  w.addStringList("voiceArguments", c.VoiceArguments);
+  // With `below`, a key is written only where the value differs from it.
+  const auto str = [&](std::string_view key, std::string cfg::*member) {
+    if (below == nullptr || below->*member != c.*member) w.addString(key, c.*member);
+  };
+  const auto flag = [&](std::string_view key, bool cfg::*member) {
+    if (below == nullptr || below->*member != c.*member) w.addBool(key, c.*member);
+  };
+  str("manifestUrl", &cfg::ManifestURL);
+  str("signatureUrl", &cfg::SignatureURL);
+  str("filesBaseUrl", &cfg::FilesBaseURL);
+  str("websiteUrl", &cfg::WebsiteURL);
+  str("newsUrl", &cfg::NewsURL);
+  str("gameExecutable", &cfg::GameExecutable);
+  flag("checkUpdatesOnStart", &cfg::Auto);
+  flag("voiceAutoStart", &cfg::VoiceAutoStart);
+  str("voiceExecutable", &cfg::VoiceExecutable);
+  str("voiceWorkingDirectory", &cfg::VoiceWorkingDirectory);
+  if (below == nullptr || below->VoiceArguments != c.VoiceArguments) w.addStringList("voiceArguments", c.VoiceArguments);
   return w.finish();
 }
 
@@ -75,9 +82,12 @@ std::string userCacheDir() {
   return winpath::join(*local, "L2Kestrune");
 }
 
-cfg loadConfig(std::string_view dir) {
+namespace {
+
+cfg loadLayers(std::string_view dir, bool withUserFile) {
   cfg c = defaultConfig();
-  const std::string candidates[] = {winpath::join(dir, kSettingsFile), launcherSettingsPath()};
+  const std::string candidates[] = {winpath::join(dir, kSettingsFile),
+                                    withUserFile ? launcherSettingsPath() : std::string()};
   for (const std::string& path : candidates) {
     if (path.empty()) continue;
     auto text = fs::readFile(path);
@@ -86,5 +96,11 @@ cfg loadConfig(std::string_view dir) {
   }
   return c;
 }
+
+}  // namespace
+
+cfg loadConfig(std::string_view dir) { return loadLayers(dir, true); }
+
+cfg loadConfigBelowUser(std::string_view dir) { return loadLayers(dir, false); }
 
 }  // namespace kestrune

@@ -36,13 +36,18 @@ cfg defaultConfig();
 // others are still applied. Returns the decoder's message, if any.
 std::optional<Error> decodeConfig(std::string_view json, cfg& into);
 
-// The settings file as the settings dialog writes it: all eleven keys in
-// order, two-space indentation, no final line break.
-std::string encodeConfig(const cfg& c);
+// The settings document: the eleven keys in order, two-space indentation,
+// no final line break. With `below`, only the keys whose value differs from
+// it, so that the built-in addresses and the client's own settings file keep
+// reaching a user who saved once.
+std::string encodeConfig(const cfg& c, const cfg* below = nullptr);
 
 // Defaults, then `dir`\launcher-settings.json, then the user's file. Never
 // fails: unreadable files are skipped, decoder messages go to the log.
 cfg loadConfig(std::string_view dir);
+// What the layers below the user's own file give: defaults, then the one in
+// `dir`.
+cfg loadConfigBelowUser(std::string_view dir);
 
 // User configuration folder + launcher-settings.json, or "" when unknown.
 std::string launcherSettingsPath();

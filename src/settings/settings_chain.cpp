@@ -15,8 +15,9 @@ bool ask(LauncherState& s, std::string_view title, std::string_view text) {
   return s.window != nullptr && s.window->askYesNo(std::string(title), std::string(text));
 }
 
-// The whole record through ".tmp" and a rename; a failure is shown under
-// `caption` and the value in memory stays.
+// The keys that differ from the layers below the user's file, through ".tmp"
+// and a rename; a failure is shown under `caption` and the value in memory
+// stays.
 bool saveSettings(LauncherState& s, std::string_view caption) {
   const std::string title(caption);
   const std::string path = launcherSettingsPath();
@@ -28,7 +29,8 @@ bool saveSettings(LauncherState& s, std::string_view caption) {
     showErr(s, title, made.error().message());
     return false;
   }
-  if (Status saved = fs::replaceFile(path, encodeConfig(s.config), 0600); !saved) {
+  const cfg below = loadConfigBelowUser(s.clientRoot);
+  if (Status saved = fs::replaceFile(path, encodeConfig(s.config, &below), 0600); !saved) {
     showErr(s, title, "Unable to save launcher-settings.json: " + saved.error().message());
     return false;
   }

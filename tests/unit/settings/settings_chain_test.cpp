@@ -41,10 +41,17 @@ TEST_F(SettingsChainTest, YesOnTheFirstBoxStartsCaptureAndNeverTouchesTheUpdateS
   EXPECT_FALSE(testPathExists(settingsFile()));
 }
 
-TEST_F(SettingsChainTest, TheSecondBoxStoresTheWholeRecord) {
-  for (const bool enable : {false, true}) {
-    SCOPED_TRACE(enable);
-    ws.answers = {false, enable};
+TEST_F(SettingsChainTest, TheSecondBoxStoresOnlyWhatDiffersFromTheLayersBelow) {
+  const struct {
+    bool enable;
+    const char* file;
+  } cases[] = {
+      {false, "{\n  \"checkUpdatesOnStart\": false\n}"},
+      {true, "{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.enable);
+    ws.answers = {false, c.enable};
     ws.questions.clear();
     settings(s);
     ASSERT_EQ(ws.questions.size(), 2u);
@@ -52,14 +59,30 @@ TEST_F(SettingsChainTest, TheSecondBoxStoresTheWholeRecord) {
     EXPECT_EQ(ws.questions[1].second,
               "Enable automatic update checks when opening the launcher?\n\nYes: enable  |  No: disable\n\nYou can "
               "still use REPAIR manually.");
-    EXPECT_EQ(s.config.Auto, enable);
-    cfg want = defaultConfig();
-    want.Auto = enable;
-    EXPECT_EQ(readTestFile(settingsFile()), encodeConfig(want));
+    EXPECT_EQ(s.config.Auto, c.enable);
+    EXPECT_EQ(readTestFile(settingsFile()), c.file);
     EXPECT_EQ(s.statusText, "Settings saved");
     EXPECT_FALSE(testPathExists(settingsFile() + ".tmp"));
   }
   EXPECT_TRUE(ws.errorBoxes.empty());
+}
+
+TEST_F(SettingsChainTest, AfterASaveNewAddressesOfTheClientStillReachTheUser) {
+  testing::TempDir root;
+  s.clientRoot = root.path();
+  writeTestFile(root / "launcher-settings.json", R"({"websiteUrl": "https://old.example/"})");
+  writeTestFile(settingsFile(), R"({"voiceAutoStart": false})");  // the player's own choice
+  s.config = loadConfig(root.path());
+  ws.answers = {false, false};
+  settings(s);
+  EXPECT_EQ(readTestFile(settingsFile()), "{\n  \"checkUpdatesOnStart\": false,\n  \"voiceAutoStart\": false\n}");
+  // The operator moves the web site in the client's file: the user sees it.
+  writeTestFile(root / "launcher-settings.json", R"({"websiteUrl": "https://new.example/"})");
+  const cfg reloaded = loadConfig(root.path());
+  EXPECT_EQ(reloaded.WebsiteURL, "https://new.example/");
+  EXPECT_EQ(reloaded.ManifestURL, defaultConfig().ManifestURL);
+  EXPECT_FALSE(reloaded.VoiceAutoStart);
+  EXPECT_FALSE(reloaded.Auto);
 }
 
 TEST_F(SettingsChainTest, SpanishTextsAndCaptions) {
