@@ -517,14 +517,15 @@ TEST_F(LauncherExeTest, SettingsBindKeysForBothAccountsAndStoreTheUpdateChoice) 
   ::PostMessageW(hwnd, WM_XBUTTONDOWN, MAKEWPARAM(0, XBUTTON1), at(600, 200));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_NE(testing::readTestFile(main).value_or("").find("VK_05"), std::string::npos);
-  // No, then no: automatic checks off, stored for this user.
+  // No, then yes: automatic checks on for this user, against the client's
+  // file; only that key is stored, not the built-in addresses.
   openSettings();
   ASSERT_TRUE(answerBox(IDNO));
-  ASSERT_TRUE(answerBox(IDNO));
+  ASSERT_TRUE(answerBox(IDYES));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto stored = testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher-settings.json"));
   ASSERT_TRUE(stored.has_value());
-  EXPECT_NE(stored->find("\"checkUpdatesOnStart\": false"), std::string::npos) << *stored;
+  EXPECT_EQ(*stored, "{\n  \"checkUpdatesOnStart\": true\n}");
   ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
   ASSERT_TRUE(c.wait(20000));
 }
