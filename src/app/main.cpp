@@ -21,7 +21,10 @@
 
 int main() {
   using namespace kestrune;
-  LauncherState state;
+  // The launcher state and the services below are never destroyed: detached
+  // tasks (news, the second account, the shortcut) may still use them after
+  // main returns, until the process ends under them.
+  LauncherState& state = *new LauncherState;
   ModeRunners run;
   run.agent = [](const std::string& systemDir) { Run(systemDir); };
   run.watcher = [&state](const std::string& clientRoot, const std::string& configDir) {
@@ -29,21 +32,20 @@ int main() {
     state.config = loadConfig(configDir);
     runZidazIdiduWatcher(state);
   };
-  const UpdateJobServices updates = defaultUpdateJobServices();
-  NewsServices news;
+  const UpdateJobServices& updates = *new UpdateJobServices(defaultUpdateJobServices());
+  NewsServices& news = *new NewsServices;
   news.makeBitmap = [](const std::vector<std::uint8_t>& bgra, int w, int h) {
     return reinterpret_cast<BitmapHandle>(win32::bitmapFromPixels(bgra, w, h));
   };
   news.freeBitmap = [](BitmapHandle b) { ::DeleteObject(reinterpret_cast<HBITMAP>(b)); };
-  // Kept for the whole process: a second-account task may still be using them
-  // while the window goes away.
-  win32::ShellElevation elevation([&state]() -> HWND {
+  // A second-account task may still be using these while the window goes away.
+  win32::ShellElevation& elevation = *new win32::ShellElevation([&state]() -> HWND {
     // The window system is attached and detached under the state's lock.
     std::lock_guard lock(state.mu);
     auto* w = dynamic_cast<win32::LauncherWindow*>(state.window);
     return w != nullptr ? w->windowHandle() : nullptr;
   });
-  GameLaunchServices games;
+  GameLaunchServices& games = *new GameLaunchServices;
   games.shell = &elevation;
   run.window = [&state, &updates, &news, &games] {
     WindowModeHooks hooks;
