@@ -1,5 +1,6 @@
 #include "news/news.h"
 
+#include <set>
 #include <thread>
 
 #include "base/json_read.h"
@@ -204,6 +205,28 @@ void downloadThumb(LauncherState& s, const NewsServices& services, const std::st
   announce(s);
 }
 
+std::vector<std::string> keepShownThumbnails(LauncherState& s, const NewsServices& services) {
+  std::vector<std::string> missing;
+  std::lock_guard lock(s.mu);
+  std::set<std::string> shown;
+  for (const item& it : s.news) {
+    if (!it.Image.empty()) shown.insert(it.Image);
+  }
+  // Freed under the lock: painting draws a bitmap only while holding it.
+  for (auto it = s.thumbnails.begin(); it != s.thumbnails.end();) {
+    if (shown.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    if (services.freeBitmap) services.freeBitmap(it->second);
+    it = s.thumbnails.erase(it);
+  }
+  for (const std::string& address : shown) {
+    if (!s.thumbnails.contains(address)) missing.push_back(address);
+  }
+  return missing;
+}
+
 void releaseThumbnails(LauncherState& s, const NewsServices& services) {
   std::lock_guard lock(s.mu);
   if (services.freeBitmap) {
@@ -243,13 +266,12 @@ void fetchNews(LauncherState& s, const NewsServices& services) {
     }
     const std::vector<item> kept = filterNews(*answer->News, updateHostOf(services));
     setNews(s, kept);
+    const std::vector<std::string> missing = keepShownThumbnails(s, services);
     const std::string path = cachePath(s);
     // Replaced whole through a temporary name, so that a crash never leaves
     // half an answer for the next start.
     if (fs::makeDirs(winpath::dir(path), 0700)) (void)fs::replaceFile(path, text, 0600);
-    for (const item& it : kept) {
-      if (!it.Image.empty()) downloadThumb(s, services, it.Image);
-    }
+    for (const std::string& address : missing) downloadThumb(s, services, address);
   };
   services.startTask(std::move(task));
 }

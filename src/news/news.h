@@ -63,6 +63,10 @@ void setNewsError(LauncherState& s, std::string code);
 BitmapHandle newsImageToBMP(const DecodedImage& picture, int width, int height, const NewsServices& services);
 // Fetches, scales and publishes one thumbnail; failures leave the card as it is.
 void downloadThumb(LauncherState& s, const NewsServices& services, const std::string& address);
+// After new items are shown: frees the bitmaps of pictures no item shows any
+// more and returns the shown picture addresses that have none yet (each
+// once). A picture already held is not downloaded again.
+std::vector<std::string> keepShownThumbnails(LauncherState& s, const NewsServices& services);
 // Frees every thumbnail bitmap (at exit).
 void releaseThumbnails(LauncherState& s, const NewsServices& services);
 

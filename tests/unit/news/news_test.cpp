@@ -194,6 +194,37 @@ TEST_F(NewsTaskTest, ARefreshKeepsItemsOnTheSiteCachesTheAnswerAndFetchesTheirPi
   EXPECT_EQ(freed.size(), 1u);
 }
 
+TEST_F(NewsTaskTest, RefreshesKeepThePicturesStillShownAndFreeTheOthers) {
+  const auto answer = [](const std::string& secondPicture) {
+    return R"({"ok":true,"news":[)" + itemJson("https://site/n/1", "https://site/p/1.png", "one") + "," +
+           itemJson("https://site/n/2", secondPicture, "two") + "," +
+           itemJson("https://site/n/3", "https://site/p/1.png", "three, same picture") + "]}";
+  };
+  transport->serve("https://site/p/1.png", picture());
+  transport->serve("https://site/p/2.png", picture());
+  transport->serve("https://site/p/2b.png", picture());
+  const auto refresh = [&](const std::string& body) {
+    transport->serve(s.config.NewsURL, body);
+    transport->requests.clear();
+    fetchNews(s, services);
+    runTasks();
+    return transport->requests;
+  };
+  EXPECT_EQ(refresh(answer("https://site/p/2.png")),
+            (std::vector<std::string>{s.config.NewsURL, "https://site/p/1.png", "https://site/p/2.png"}))
+      << "a picture shown by two items is fetched once";
+  EXPECT_EQ(refresh(answer("https://site/p/2.png")), std::vector<std::string>{s.config.NewsURL})
+      << "the same pictures are not downloaded again";
+  EXPECT_TRUE(freed.empty());
+  EXPECT_EQ(refresh(answer("https://site/p/2b.png")),
+            (std::vector<std::string>{s.config.NewsURL, "https://site/p/2b.png"}));
+  EXPECT_EQ(freed, std::vector<BitmapHandle>{2}) << "the picture no item shows any more is freed";
+  EXPECT_EQ(refresh(R"({"ok":true,"news":[]})"), std::vector<std::string>{s.config.NewsURL});
+  EXPECT_EQ(freed.size(), 3u);
+  std::lock_guard lock(s.mu);
+  EXPECT_TRUE(s.thumbnails.empty());
+}
+
 TEST_F(NewsTaskTest, FailedRefreshesKeepTheCardsAndSayWhy) {
   setNews(s, {item{.Title = "shown", .URL = "https://site/n"}});
   const struct {
