@@ -6,6 +6,7 @@
 #include "base/win_path.h"
 #include "platform/fs.h"
 #include "platform/walk.h"
+#include "updater/patch_path.h"
 
 namespace kestrune {
 
@@ -32,9 +33,25 @@ bool oneOf(std::string_view value, const std::string_view (&list)[N], bool ignor
   return false;
 }
 
+// The launcher's own entries directly in the client root (its cache with the
+// patch store, part files, staging backups and locks; its executable, log,
+// settings and keys) belong to the first account's launcher alone.
+bool launcherOwned(const std::string& relative) {
+  return relative.find('\\') == std::string::npos && isProtectedLauncherName(relative);
+}
+
 bool takenFile(const std::string& relative) {
   const std::string name = winpath::base(relative);
-  return !oneOf(name, kSkippedNames, true) && !oneOf(extensionOf(name), kSkippedExtensions, false);
+  return !oneOf(name, kSkippedNames, true) && !oneOf(extensionOf(name), kSkippedExtensions, false) &&
+         !launcherOwned(relative);
+}
+
+// Files each account keeps as its own copy: settings, and the backup that
+// the push-to-talk writer rewrites in place (a link would carry one
+// account's settings into the other's backup).
+bool ownCopy(const std::string& relative) {
+  const std::string ext = extensionOf(relative);
+  return oneOf(ext, kConfigExtensions, false) || ext == ".ptt_backup";
 }
 
 // Game data: the root's own file under a second name, or a copy where the
@@ -99,7 +116,8 @@ Status cloneSecondAccount(std::string_view sourceIn, std::string_view destinatio
       case fs::WalkEntry::Kind::Other:
         return fs::WalkStep::Continue;
       case fs::WalkEntry::Kind::Directory:
-        return oneOf(e.relative, kSkippedFolders, true) ? fs::WalkStep::SkipFolder : fs::WalkStep::Continue;
+        return oneOf(e.relative, kSkippedFolders, true) || launcherOwned(e.relative) ? fs::WalkStep::SkipFolder
+                                                                                     : fs::WalkStep::Continue;
       case fs::WalkEntry::Kind::Regular:
         if (takenFile(e.relative)) clone.push_back(e.relative);
         return fs::WalkStep::Continue;
@@ -119,7 +137,7 @@ Status cloneSecondAccount(std::string_view sourceIn, std::string_view destinatio
     Status done;
     if (equalsIgnoreCase(relative, kVoiceConfig)) {
       done = replaceSecondAccountVoiceConfig(src, dst);
-    } else if (oneOf(extensionOf(relative), kConfigExtensions, false)) {
+    } else if (ownCopy(relative)) {
       // The second account keeps its own settings once it has them.
       if (auto present = fs::existsFollowingLinks(dst); present && !*present) done = copyAccountFile(src, dst, *mode);
     } else {

@@ -101,9 +101,20 @@ std::optional<unsigned> permissions(std::string_view path) {
 Status removeFile(std::string_view path) {
   const std::wstring w = widePath(path);
   const DWORD attrs = ::GetFileAttributesW(w.c_str());
-  const bool ok = (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) ? ::RemoveDirectoryW(w.c_str())
-                                                                                           : ::DeleteFileW(w.c_str());
-  if (!ok) return std::unexpected(lastError("remove " + std::string(path)));
+  const bool folder = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+  // A read-only file cannot be deleted until the mark is cleared; when the
+  // delete still fails, the mark is put back.
+  const bool readOnly = attrs != INVALID_FILE_ATTRIBUTES && !folder && (attrs & FILE_ATTRIBUTE_READONLY);
+  if (readOnly) {
+    const DWORD rest = attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    ::SetFileAttributesW(w.c_str(), rest == 0 ? FILE_ATTRIBUTE_NORMAL : rest);
+  }
+  const bool ok = folder ? ::RemoveDirectoryW(w.c_str()) : ::DeleteFileW(w.c_str());
+  if (!ok) {
+    const Error err = lastError("remove " + std::string(path));
+    if (readOnly) ::SetFileAttributesW(w.c_str(), attrs);
+    return std::unexpected(err);
+  }
   return {};
 }
 

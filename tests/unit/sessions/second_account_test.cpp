@@ -103,6 +103,40 @@ TEST_F(SecondAccountTest, WithoutHardLinksGameFilesAreCopiedAgainAtEveryRefresh)
   EXPECT_EQ(readTestFile(dst("maps/a.unr")), "a map") << "copied again";
 }
 
+TEST_F(SecondAccountTest, WithoutHardLinksAReadOnlyGameFileIsReplacedAtEveryRefresh) {
+  client();
+  writeTestFile(src("maps/locked.unr"), "read-only data");
+  std::filesystem::permissions(src("maps/locked.unr"), std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::group_read |
+                                                          std::filesystem::perms::others_read);
+  CloneFileSystem noLinks;
+  noLinks.hardLink = [](std::string_view, std::string_view) -> Status { return fail("link: not supported"); };
+  for (int refresh = 1; refresh <= 2; ++refresh) {
+    SCOPED_TRACE(refresh);
+    auto r = cloneSecondAccount(root.path(), clone(), {}, noLinks);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(readTestFile(dst("maps/locked.unr")), "read-only data");
+  }
+}
+
+TEST_F(SecondAccountTest, TheLauncherOwnFilesStayOutAndThePushToTalkBackupIsAnOwnCopy) {
+  client();
+  writeTestFile(src(".launcher-cache/store/0123abcd"), "stored patch file");
+  writeTestFile(src(".launcher-cache/staging/part.part"), "half a download");
+  writeTestFile(src("L2KestruneLauncher.exe"), "the launcher");
+  writeTestFile(src("launcher-settings.json"), "{}");
+  writeTestFile(src("system/Option.ini.ptt_backup"), "[Video]\r\nfps=60\r\n");
+  ASSERT_TRUE(cloneSecondAccount(root.path(), clone()).has_value());
+  EXPECT_FALSE(testPathExists(dst(".launcher-cache")));
+  EXPECT_FALSE(testPathExists(dst("L2KestruneLauncher.exe")));
+  EXPECT_FALSE(testPathExists(dst("launcher-settings.json")));
+  EXPECT_FALSE(sameFile("system/Option.ini.ptt_backup")) << "a link would be written through";
+  writeTestFile(dst("system/Option.ini.ptt_backup"), "the second account's settings");
+  ASSERT_TRUE(cloneSecondAccount(root.path(), clone()).has_value());
+  EXPECT_EQ(readTestFile(src("system/Option.ini.ptt_backup")), "[Video]\r\nfps=60\r\n");
+  EXPECT_EQ(readTestFile(dst("system/Option.ini.ptt_backup")), "the second account's settings");
+}
+
 TEST_F(SecondAccountTest, ProgressEveryFortyFilesAndAtTheEnd) {
   writeTestFile(src("system/L2.exe"), "the game");
   for (int i = 0; i < 99; ++i) writeTestFile(src("data/f" + std::to_string(100 + i) + ".dat"), "x");
