@@ -1,5 +1,6 @@
 #include "sessions/watcher.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "core/mode_flags.h"
 #include "platform/fs.h"
 #include "sessions/running_games.h"
+#include "voice/runtime_status.h"
 
 namespace kestrune {
 
@@ -83,7 +85,25 @@ void runZidazIdiduWatcher(LauncherState& s, const WatcherServices& services) {
   (void)agent->kill();
   waiter.join();
   (void)slot.take();
+  markAgentStopped(s.clientRoot);
   logError("Zidaz Ididu stopped because game closed");
+}
+
+void markAgentStopped(std::string_view clientRoot) {
+  // A killed agent cannot say so itself: its last runtime file would still
+  // read as connected. The device id it published stays.
+  const std::string path = winpath::join(winpath::join(clientRoot, "system"), "ZidazIdiduRuntime.ini");
+  auto text = fs::readFile(path);
+  if (!text) return;
+  std::string deviceId;
+  for (std::size_t at = 0; at < text->size();) {
+    const std::size_t end = std::min(text->find('\n', at), text->size());
+    std::string_view line(text->data() + at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("DeviceId=")) deviceId = std::string(line.substr(9));
+    at = end + 1;
+  }
+  (void)fs::replaceFile(path, runtimeFileText(deviceId, false, "Stopped: game closed"), 0600);
 }
 
 }  // namespace kestrune

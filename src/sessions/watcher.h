@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 #include <memory>
 #include <string>
 
@@ -33,5 +34,9 @@ struct WatcherServices {
 // runs from the root. Ends when the agent has ended; reports only to the
 // launcher log.
 void runZidazIdiduWatcher(LauncherState& s, const WatcherServices& services = {});
+
+// Rewrites the runtime file of the client root's agent, if there is one, as
+// disconnected (after the watcher ended the agent).
+void markAgentStopped(std::string_view clientRoot);
 
 }  // namespace kestrune

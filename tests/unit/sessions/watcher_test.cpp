@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <condition_variable>
 
 #include "base/win_path.h"
@@ -160,6 +162,20 @@ TEST(Watcher, KillsTheAgentAtTheFirstTickWithoutTheGameOnceTheGracePeriodIsOver)
     EXPECT_EQ(w.logged(), (std::vector<std::string>{"Built-in Zidaz Ididu started for " + w.root.path(),
                                                     "Zidaz Ididu stopped because game closed"}));
   }
+}
+
+TEST(Watcher, TheKilledAgentsRuntimeFileSaysItIsDisconnected) {
+  WatcherRun w;
+  w.gameUntil = 20s;
+  const std::string runtime = w.root / "system/ZidazIdiduRuntime.ini";
+  testing::writeTestFile(runtime, "[Runtime]\r\nDeviceId=abc123\r\nConnected=True\r\nStatus=Connected as Borin\r\n");
+  w.run();
+  EXPECT_EQ(testing::readTestFile(runtime),
+            "[Runtime]\r\nDeviceId=abc123\r\nConnected=False\r\nStatus=Stopped: game closed\r\n");
+  // No agent ever wrote one: none is made.
+  std::filesystem::remove(runtime);
+  markAgentStopped(w.root.path());
+  EXPECT_FALSE(testing::testPathExists(runtime));
 }
 
 TEST(Watcher, TheWatcherOfTheSecondAccountWatchesOnlyItsOwnGame) {
