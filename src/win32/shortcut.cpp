@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <chrono>
 #include <thread>
 
 #include "base/win_path.h"
@@ -32,19 +33,33 @@ void writeShortcut(const std::string& clientRoot) {
   if (fs::exists(link) && fs::exists(marker)) return;  // nothing to do
   const auto exe = fs::executablePath();
   if (!exe) return;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (!shortcutAttemptDue(clientRoot, *exe, now)) return;
+  // A shell link holds a target of fewer than MAX_PATH characters.
+  if (win32::wide(*exe).size() >= MAX_PATH) {
+    recordShortcutPathTooLong(clientRoot, *exe);
+    return;
+  }
+  const auto failed = [&] { recordShortcutFailure(clientRoot, now); };
   ComPtr<IShellLinkW> shell;
   if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                 reinterpret_cast<void**>(shell.put()))) ||
       !shell) {
-    return;
+    return failed();
   }
   const std::wstring target = win32::wide(*exe);
-  if (FAILED(shell->SetPath(target.c_str()))) return;
+  if (FAILED(shell->SetPath(target.c_str()))) return failed();
   shell->SetWorkingDirectory(win32::wide(winpath::dir(*exe)).c_str());
   shell->SetIconLocation(target.c_str(), 0);
   ComPtr<IPersistFile> file;
-  if (FAILED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()))) || !file) return;
-  if (FAILED(file->Save(win32::wide(link).c_str(), TRUE))) return;  // no marker: the next start tries again
+  if (FAILED(shell->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.put()))) || !file) {
+    return failed();
+  }
+  // No marker after a failed save: a later start tries again, a day later at
+  // the soonest (Controlled Folder Access, a read-only desktop).
+  if (FAILED(file->Save(win32::wide(link).c_str(), TRUE))) return failed();
+  clearShortcutFailure(clientRoot);
   if (fs::makeDirs(winpath::dir(marker), 0700)) (void)fs::writeFile(marker, "ok", 0600);
 }
 
