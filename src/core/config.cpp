@@ -45,7 +45,21 @@ std::optional<Error> decodeConfig(std::string_view json, cfg& into) {
   r.readString("voiceExecutable", into.VoiceExecutable);
   r.readString("voiceWorkingDirectory", into.VoiceWorkingDirectory);
   r.readStringList("voiceArguments", into.VoiceArguments);
-  return r.error();
+  std::optional<Error> problem = r.error();
+  if (const Json* v = r.find("maxDownloads"); v != nullptr && !v->is_null()) {
+    const bool whole = v->is_number_integer() || v->is_number_unsigned();
+    const std::int64_t n = whole && v->is_number_integer() ? v->get<std::int64_t>() : -1;
+    if (n >= 1 && n <= kMaxMaxDownloads) {
+      into.MaxDownloads = static_cast<int>(n);
+    } else {
+      into.MaxDownloads = kDefaultMaxDownloads;
+      const std::string text = "launcher settings: maxDownloads must be a whole number from 1 to " +
+                               std::to_string(kMaxMaxDownloads) + ", not " + v->dump() + "; using " +
+                               std::to_string(kDefaultMaxDownloads);
+      problem = problem ? Error(problem->message() + "; " + text) : Error(text);
+    }
+  }
+  return problem;
 }
 
 std::string encodeConfig(const cfg& c, const cfg* below) {
@@ -68,6 +82,7 @@ std::string encodeConfig(const cfg& c, const cfg* below) {
   str("voiceExecutable", &cfg::VoiceExecutable);
   str("voiceWorkingDirectory", &cfg::VoiceWorkingDirectory);
   if (below == nullptr || below->VoiceArguments != c.VoiceArguments) w.addStringList("voiceArguments", c.VoiceArguments);
+  if (below == nullptr || below->MaxDownloads != c.MaxDownloads) w.addInt("maxDownloads", c.MaxDownloads);
   return w.finish();
 }
 

@@ -11,6 +11,9 @@
 
 namespace kestrune {
 
+inline constexpr int kDefaultMaxDownloads = 4;
+inline constexpr int kMaxMaxDownloads = 8;
+
 struct cfg {
   std::string ManifestURL;
   std::string SignatureURL;
@@ -24,6 +27,8 @@ struct cfg {
   std::string VoiceWorkingDirectory = "system";
   // nullopt: no file set it (or a file set it to null); written back as null.
   std::optional<std::vector<std::string>> VoiceArguments;
+  // Downloads in flight at once during an update, 1 to 8 ("maxDownloads").
+  int MaxDownloads = kDefaultMaxDownloads;
 
   bool operator==(const cfg&) const = default;
 };
@@ -33,10 +38,12 @@ cfg defaultConfig();
 
 // Applies one settings document over `into`. A document that is not valid
 // JSON changes nothing; a value of the wrong type leaves that field and the
-// others are still applied. Returns the decoder's message, if any.
+// others are still applied, except "maxDownloads", which falls back to the
+// default when it is not a whole number from 1 to 8. Returns the decoder's
+// message, if any.
 std::optional<Error> decodeConfig(std::string_view json, cfg& into);
 
-// The settings document: the eleven keys in order, two-space indentation,
+// The settings document: the twelve keys in order, two-space indentation,
 // no final line break. With `below`, only the keys whose value differs from
 // it, so that the built-in addresses and the client's own settings file keep
 // reaching a user who saved once.

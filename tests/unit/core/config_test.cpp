@@ -115,7 +115,29 @@ TEST(ConfigWithoutAppData, OnlyTheRootFileIsRead) {
   EXPECT_EQ(readLanguage(), "en");
 }
 
-TEST(EncodeConfig, WritesElevenKeysInOrderWithHtmlSafeEscapes) {
+TEST_F(ConfigTest, MaxDownloadsIsAWholeNumberFromOneToEightElseTheDefault) {
+  const struct {
+    const char* value;
+    int want;
+    bool logged;
+  } cases[] = {
+      {"1", 1, false},   {"8", 8, false},   {"6", 6, false},      {"0", 4, true},   {"9", 4, true},
+      {"-2", 4, true},   {"2.5", 4, true},  {"\"3\"", 4, true}, {"true", 4, true}, {"null", 6, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    writeRoot(R"({"maxDownloads": 6})");
+    writeUser(std::string(R"({"maxDownloads": )") + c.value + R"(, "websiteUrl": "https://new.example/"})");
+    const std::string before = logText();
+    const cfg got = loadConfig(root.path());
+    EXPECT_EQ(got.MaxDownloads, c.want);
+    EXPECT_EQ(got.WebsiteURL, "https://new.example/");
+    EXPECT_EQ(logText().size() > before.size(), c.logged) << logText();
+    if (c.logged) EXPECT_NE(logText().find("maxDownloads must be a whole number from 1 to 8"), std::string::npos);
+  }
+}
+
+TEST(EncodeConfig, WritesEveryKeyInOrderWithHtmlSafeEscapes) {
   cfg c;
   c.ManifestURL = "https://h/m.json?a=1&b=<2>";
   c.SignatureURL = "https://h/s";
@@ -135,16 +157,18 @@ TEST(EncodeConfig, WritesElevenKeysInOrderWithHtmlSafeEscapes) {
             "  \"voiceAutoStart\": true,\n"
             "  \"voiceExecutable\": \"\",\n"
             "  \"voiceWorkingDirectory\": \"system\",\n"
-            "  \"voiceArguments\": null\n"
+            "  \"voiceArguments\": null,\n"
+            "  \"maxDownloads\": 4\n"
             "}");
   c.VoiceArguments = std::vector<std::string>{};
-  EXPECT_NE(encodeConfig(c).find("\"voiceArguments\": []\n}"), std::string::npos);
+  EXPECT_NE(encodeConfig(c).find("\"voiceArguments\": [],\n"), std::string::npos);
 }
 
 TEST(EncodeConfig, RoundTripsThroughTheDecoder) {
   cfg c = defaultConfig();
   c.VoiceArguments = std::vector<std::string>{"--a", "b c", "\"q\""};
   c.GameExecutable = "system\\L2.exe";
+  c.MaxDownloads = 7;
   cfg back;
   EXPECT_FALSE(decodeConfig(encodeConfig(c), back).has_value());
   EXPECT_EQ(back, c);
