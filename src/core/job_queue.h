@@ -2,6 +2,7 @@
 // travel in.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kestrune {
@@ -16,6 +17,9 @@ struct jobMsg {
   bool LaunchComplete = false;  // the game started; the launcher closes
   std::string Err;  // logged, and shown unless Silent
   bool Silent = false;
+  // While downloading: the current speed and the time left; 0 hides them.
+  double BytesPerSecond = 0;
+  std::int64_t SecondsLeft = 0;
 };
 
 // Any task: appends under the lock, then posts one notification.

@@ -41,6 +41,18 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
   return ContentRange{n[0], n[1], n[2]};
 }
 
+std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty() || value.size() > 9) return std::nullopt;
+  long long n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return std::chrono::seconds(n);
+}
+
 Result<HttpResponse> HttpClient::get(std::string_view url, std::int64_t rangeFrom) {
   auto first = parseUrl(url);
   if (!first) return std::unexpected(first.error());

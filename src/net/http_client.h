@@ -32,6 +32,7 @@ struct HttpResponse {
   std::optional<std::int64_t> contentLength;  // as declared by the server
   std::string location;                       // the Location header, if any
   std::string contentRange;                   // the Content-Range header, if any
+  std::string retryAfter;                     // the Retry-After header, if any
   std::unique_ptr<HttpBody> body;
 };
 
@@ -44,8 +45,15 @@ struct ContentRange {
 // Nothing unless the value is exactly of that form, with first <= last < complete.
 std::optional<ContentRange> parseContentRange(std::string_view value);
 
+// How long a 429 or 503 answer asks the client to wait: Retry-After as a
+// number of seconds (an HTTP date or anything else gives nothing).
+std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value);
+
 // Performs exactly one GET, never following redirects itself, with every
-// wait (connecting, TLS, headers, body) bounded by the deadline. The
+// wait (connecting, TLS, headers, body) bounded by the deadline. Connections
+// are kept alive and reused by later requests to the same server; transfers
+// in flight at once each have their own connection, or share one as HTTP/2
+// streams where the platform speaks it. The
 // certificate of the server is always checked. A `rangeFrom` above 0 asks
 // for the body from that byte on ("Range: bytes=N-"); the server may answer
 // 206 with that part or 200 with everything. Thread-safe.

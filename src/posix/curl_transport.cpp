@@ -21,6 +21,40 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What the requests of one transport share: the connection cache (kept-alive
+// connections are reused by later requests), TLS sessions and name look-ups.
+// libcurl calls the lock functions from whichever thread uses a handle.
+class CurlShare {
+ public:
+  CurlShare() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~CurlShare() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  CurlShare(const CurlShare&) = delete;
+  CurlShare& operator=(const CurlShare&) = delete;
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<CurlShare*>(self)->mutexFor(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<CurlShare*>(self)->mutexFor(data).unlock(); }
+  std::mutex& mutexFor(curl_lock_data data) {
+    return mutexes_[static_cast<std::size_t>(data) < std::size(mutexes_) ? static_cast<std::size_t>(data) : 0];
+  }
+
+  CURLSH* share_;
+  std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+};
+
 class CurlRequest {
  public:
   CurlRequest() : easy_(curl_easy_init()), multi_(curl_multi_init()) {}
@@ -32,7 +66,9 @@ class CurlRequest {
   CurlRequest(const CurlRequest&) = delete;
   CurlRequest& operator=(const CurlRequest&) = delete;
 
-  Status start(const Url& url, Deadline deadline, std::int64_t rangeFrom, const std::string& caFile) {
+  Status start(const Url& url, Deadline deadline, std::int64_t rangeFrom, const std::string& caFile,
+               std::shared_ptr<CurlShare> share) {
+    share_ = std::move(share);
     if (easy_ == nullptr || multi_ == nullptr) return fail("curl: cannot create a handle");
     deadline_ = deadline;
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -41,6 +77,7 @@ class CurlRequest {
     curl_easy_setopt(easy_, CURLOPT_URL, u.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    if (share_ && share_->get() != nullptr) curl_easy_setopt(easy_, CURLOPT_SHARE, share_->get());
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, "Kestrune-Launcher");
@@ -63,6 +100,7 @@ class CurlRequest {
     r.contentLength = contentLength_;
     r.location = location_;
     r.contentRange = contentRange_;
+    r.retryAfter = retryAfter_;
     return r;
   }
 
@@ -123,6 +161,7 @@ class CurlRequest {
       r->contentLength_.reset();
       r->location_.clear();
       r->contentRange_.clear();
+      r->retryAfter_.clear();
       const std::size_t sp = t.find(' ');
       if (sp != std::string_view::npos) r->status_ = std::atoi(std::string(t.substr(sp + 1, 3)).c_str());
     } else if (t.empty()) {
@@ -140,6 +179,8 @@ class CurlRequest {
         r->location_ = std::string(value);
       } else if (name == "content-range") {
         r->contentRange_ = std::string(value);
+      } else if (name == "retry-after") {
+        r->retryAfter_ = std::string(value);
       }
     }
     return size * n;
@@ -156,6 +197,8 @@ class CurlRequest {
     return size * n;
   }
 
+  // Released after the handles (the destructor's body runs first).
+  std::shared_ptr<CurlShare> share_;
   CURL* easy_;
   CURLM* multi_;
   Deadline deadline_;
@@ -164,6 +207,7 @@ class CurlRequest {
   std::optional<std::int64_t> contentLength_;
   std::string location_;
   std::string contentRange_;
+  std::string retryAfter_;
   std::string range_;  // kept alive for libcurl while the request runs
   bool headersDone_ = false;
   bool done_ = false;
@@ -184,11 +228,11 @@ class CurlBody final : public HttpBody {
 
 class CurlTransport final : public HttpTransport {
  public:
-  explicit CurlTransport(std::string caFile) : caFile_(std::move(caFile)) { globalInit(); }
+  explicit CurlTransport(std::string caFile) : caFile_((globalInit(), std::move(caFile))), share_(std::make_shared<CurlShare>()) {}
 
   Result<HttpResponse> get(const Url& url, Deadline deadline, std::int64_t rangeFrom) override {
     auto request = std::make_unique<CurlRequest>();
-    if (auto s = request->start(url, deadline, rangeFrom, caFile_); !s) return std::unexpected(s.error());
+    if (auto s = request->start(url, deadline, rangeFrom, caFile_, share_); !s) return std::unexpected(s.error());
     HttpResponse r = request->response();
     r.body = std::make_unique<CurlBody>(std::move(request));
     return r;
@@ -196,6 +240,8 @@ class CurlTransport final : public HttpTransport {
 
  private:
   std::string caFile_;
+  // Outlives every request of this transport: each body holds it too.
+  std::shared_ptr<CurlShare> share_;
 };
 
 }  // namespace

@@ -2,12 +2,17 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "base/win_path.h"
+#include "crypto/encoding.h"
+#include "crypto/sha256.h"
 #include "platform/fs.h"
+#include "updater/download_progress.h"
+#include "updater/download_scheduler.h"
 #include "updater/patch_path.h"
 #include "updater/patch_store.h"
 #include "updater/staging.h"
@@ -18,7 +23,11 @@ namespace {
 
 constexpr std::size_t kChunk = 131072;
 constexpr auto kDownloadTimeout = std::chrono::seconds(3600);
-constexpr auto kReportEvery = std::chrono::milliseconds(200);
+// A 429 or 503 answer: the wait without Retry-After, the longest wait taken
+// from it, and how often one file is asked again after such a wait.
+constexpr std::chrono::milliseconds kDefaultThrottleWait = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kMaxThrottleWait = std::chrono::seconds(60);
+constexpr std::size_t kMaxThrottles = 5;
 // Waits before the second, third and fourth attempt at a file whose transfer
 // broke off.
 constexpr std::chrono::milliseconds kRetryBackOff[] = {std::chrono::seconds(1), std::chrono::seconds(2),
@@ -47,11 +56,13 @@ void rollBack(const std::vector<AppliedFile>& applied) {
 }
 
 // How one attempt at a download ended: worth another attempt (the transfer
-// broke off) or not (the server's answer breaks the signed manifest, or a
-// local file failed).
+// broke off), a wait the server asked for (429, 503), or neither (the
+// server's answer breaks the signed manifest, or a local file failed).
 struct Attempt {
   Status status;
   bool transient = false;
+  std::optional<std::chrono::milliseconds> throttled;
+  bool verified = false;  // the part file is complete and its SHA-256 matched
 };
 
 Attempt transient(Error e) { return {std::unexpected(std::move(e)), true}; }
@@ -67,12 +78,43 @@ bool continuesPart(const HttpResponse& r, std::int64_t have, std::int64_t size) 
   return !r.contentLength || *r.contentLength == size - have;
 }
 
+// The first `size` bytes of a part file an earlier attempt or run left, into
+// the hash, so that its rest can be hashed as it arrives.
+bool hashExisting(std::string_view partPath, std::int64_t size, crypto::Sha256& hash) {
+  auto file = fs::InputFile::open(partPath);
+  if (!file) return false;
+  std::vector<std::uint8_t> buf(kChunk);
+  std::int64_t left = size;
+  while (left > 0) {
+    auto n = file->read(std::span(buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk))));
+    if (!n || *n == 0) return false;
+    hash.update(ByteView(buf.data(), *n));
+    left -= static_cast<std::int64_t>(*n);
+  }
+  return true;
+}
+
+// What a download run shares between its transfers.
+struct DownloadRun {
+  const PatchEnv& env;
+  HttpClient& client;
+  const PatchStore& store;
+  DownloadProgress& progress;
+  DownloadScheduler& scheduler;
+};
+
 // One attempt: continues the part file from its current size with a range
 // request, or (when there is none, or the server sends the whole file)
-// writes it from the start. The part file never grows beyond the signed size.
-Attempt attemptDownload(const PatchEnv& env, HttpClient& client, const mfFile& entry, std::string_view partPath,
-                        std::int64_t& downloaded, std::int64_t total, std::size_t k, std::size_t count) {
-  const std::string& base = env.config.FilesBaseURL;
+// writes it from the start. The part file never grows beyond the signed size;
+// what arrives is hashed on the way, so a finished file is not read again.
+// `counted` is how many bytes of this file the progress counts so far; an
+// attempt sets it to what its part file holds, and keeps it up to date.
+Attempt attemptDownload(const DownloadRun& run, const mfFile& entry, std::string_view partPath, std::int64_t& counted) {
+  const auto count = [&](std::int64_t holds, bool fromNetwork, bool now) {
+    run.progress.add(holds - counted, fromNetwork, now);
+    counted = holds;
+  };
+  const std::string& base = run.env.config.FilesBaseURL;
   if (base.empty() || base.back() != '/') return permanent(Error("filesBaseUrl must end with /"));
   auto parsed = parseUrl(base);
   if (!parsed || parsed->scheme != "https") return permanent(Error("invalid HTTPS patch URL"));
@@ -87,12 +129,23 @@ Attempt attemptDownload(const PatchEnv& env, HttpClient& client, const mfFile& e
     }
   }
   if (have > 0 && have == entry.Size) {
-    downloaded += have;  // arrived whole before; checked by the caller
-    return {};
+    // Arrived whole before: checked from disk.
+    count(have, false, true);
+    Attempt done;
+    done.verified = fileIsCorrect(partPath, entry.Size, entry.Sha);
+    return done;
   }
 
-  auto response = client.get(base + entry.Sha, have);
+  auto response = run.client.get(base + entry.Sha, have);
   if (!response) return {std::unexpected(response.error()), brokeOff(response.error())};
+  if (response->status == 429 || response->status == 503) {
+    // The server asks to slow down: the file again after the wait it names
+    // (a minute at most), and the rest of the run one transfer at a time.
+    Attempt a = permanent(Error("HTTP " + std::to_string(response->status) + " downloading " + entry.Path));
+    const auto asked = parseRetryAfter(response->retryAfter);
+    a.throttled = std::min<std::chrono::milliseconds>(asked ? *asked : kDefaultThrottleWait, kMaxThrottleWait);
+    return a;
+  }
   if (have > 0 && !(response->status == 206 && continuesPart(*response, have, entry.Size))) {
     // The server sends the whole file (the answer is used as it is), or a
     // part that does not continue ours, or refuses the range (asked for
@@ -101,7 +154,7 @@ Attempt attemptDownload(const PatchEnv& env, HttpClient& client, const mfFile& e
     have = 0;
     if (response->status == 206 || response->status == 416) {
       response->body.reset();
-      response = client.get(base + entry.Sha);
+      response = run.client.get(base + entry.Sha);
       if (!response) return {std::unexpected(response.error()), brokeOff(response.error())};
     }
   }
@@ -114,30 +167,36 @@ Attempt attemptDownload(const PatchEnv& env, HttpClient& client, const mfFile& e
     }
     (void)fs::removeAll(partPath);  // an empty part file left by an earlier run
   }
+  crypto::Sha256 hash;
+  if (have > 0 && !hashExisting(partPath, have, hash)) {
+    (void)fs::removeAll(partPath);
+    return transient(Error("cannot read the partial download of " + entry.Path));
+  }
   auto part = have > 0 ? fs::OutputFile::openAppend(partPath) : fs::OutputFile::createExclusive(partPath, 0600);
   if (!part) return permanent(part.error());
+  count(have, false, false);
 
   std::vector<std::uint8_t> buf(kChunk);
   std::int64_t received = have;
-  const auto now = [&] { return env.clock ? env.clock->now() : std::chrono::steady_clock::now(); };
-  auto lastReport = now() - std::chrono::seconds(1);
-  char text[64];
-  std::snprintf(text, sizeof text, "Downloading %zu/%zu: ", k + 1, count);
-  const std::string label = text + entry.Path;
+  bool first = true;
   for (;;) {
+    if (run.scheduler.cancelled()) {
+      (void)part->sync();  // kept for the next run
+      return permanent(Error("download cancelled"));
+    }
     auto n = response->body->read(buf);
-    if (!n) return transient(n.error());
+    if (!n) {
+      (void)part->sync();  // what arrived stays for the next attempt
+      return transient(n.error());
+    }
     if (*n == 0) break;
     received += static_cast<std::int64_t>(*n);
     if (received > entry.Size) return permanent(Error("file exceeds manifest size"));
     if (auto w = part->write(std::span<const std::uint8_t>(buf.data(), *n)); !w) return permanent(w.error());
-    const double percent =
-        static_cast<double>(downloaded + received) / static_cast<double>(std::max<std::int64_t>(total, 1)) * 82 + 15;
-    const auto t = now();
-    if (t - lastReport > kReportEvery || received == entry.Size) {
-      if (env.push) env.push(jobMsg{.Text = label, .Percent = percent, .Busy = true});
-      lastReport = t;
-    }
+    hash.update(ByteView(buf.data(), *n));
+    // The first piece of a transfer and its last are always reported.
+    count(received, true, first || received == entry.Size);
+    first = false;
   }
   if (received != entry.Size) {
     // What arrived stays in the part file, flushed, for the next attempt.
@@ -145,61 +204,66 @@ Attempt attemptDownload(const PatchEnv& env, HttpClient& client, const mfFile& e
     return transient(Error("incomplete patch download"));
   }
   if (auto synced = part->sync(); !synced) return permanent(synced.error());
-  downloaded += received;
-  return {};
+  Attempt done;
+  done.verified = crypto::hexEncode(hash.finish()) == entry.Sha;
+  return done;
 }
 
 // A complete, checked copy of the entry in the store: taken from an earlier
 // run when it is still right, else downloaded (resuming what an earlier
 // attempt or run left), with up to three more attempts when the transfer
-// breaks off.
-Status fetchIntoStore(const PatchEnv& env, HttpClient& client, const PatchStore& store, const mfFile& entry,
-                      std::int64_t& downloaded, std::int64_t total, std::size_t k, std::size_t count) {
-  const std::string complete = store.complete(entry.Sha);
+// breaks off, and a few waits when the server asks for them.
+Status fetchIntoStore(const DownloadRun& run, const mfFile& entry) {
+  const std::string complete = run.store.complete(entry.Sha);
+  run.progress.started(entry.Path);
   if (fs::exists(complete)) {
     if (fileIsCorrect(complete, entry.Size, entry.Sha)) {
-      downloaded += entry.Size;
-      if (env.push) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Downloading %zu/%zu: ", k + 1, count);
-        env.push(jobMsg{.Text = text + entry.Path,
-                        .Percent = static_cast<double>(downloaded) /
-                                       static_cast<double>(std::max<std::int64_t>(total, 1)) * 82 +
-                                   15,
-                        .Busy = true});
-      }
+      run.progress.add(entry.Size, false, true);
+      run.progress.finished();
       return {};
     }
     (void)fs::removeAll(complete);
   }
-  const std::string part = store.partial(entry.Sha);
-  for (std::size_t attempt = 0;; ++attempt) {
-    Attempt a = attemptDownload(env, client, entry, part, downloaded, total, k, count);
+  std::int64_t counted = 0;
+  const std::string part = run.store.partial(entry.Sha);
+  const auto wait = [&](std::chrono::milliseconds d) {
+    if (run.env.sleep) {
+      run.env.sleep(d);
+    } else {
+      run.scheduler.waitUnlessCancelled(d);
+    }
+  };
+  Attempt a;
+  std::size_t retries = 0, throttles = 0;
+  for (;;) {
+    a = attemptDownload(run, entry, part, counted);
     if (a.status) break;
+    if (run.scheduler.cancelled()) return a.status;
+    if (a.throttled) {
+      run.scheduler.oneAtATime();
+      if (throttles++ == kMaxThrottles) return a.status;
+      wait(*a.throttled);
+      continue;
+    }
     if (!a.transient) {
       (void)fs::removeAll(part);  // what this server sent breaks the manifest: nothing of it is kept
+      run.progress.add(-counted, false);
       return a.status;
     }
-    if (attempt == std::size(kRetryBackOff)) return a.status;
-    if (env.sleep) {
-      env.sleep(kRetryBackOff[attempt]);
-    } else {
-      std::this_thread::sleep_for(kRetryBackOff[attempt]);
-    }
+    if (retries == std::size(kRetryBackOff)) return a.status;
+    wait(kRetryBackOff[retries++]);
   }
-  if (!fileIsCorrect(part, entry.Size, entry.Sha)) {
+  if (!a.verified) {
     (void)fs::removeAll(part);
+    run.progress.add(-counted, false);
     return fail("SHA-256 mismatch: " + entry.Path);
   }
-  return fs::renameReplace(part, complete);
+  if (auto stored = fs::renameReplace(part, complete); !stored) return stored;
+  run.progress.finished();
+  return {};
 }
 
 }  // namespace
-
-Status downloadPatch(const PatchEnv& env, HttpClient& client, const mfFile& entry, std::string_view partPath,
-                     std::int64_t& downloaded, std::int64_t total, std::size_t k, std::size_t count) {
-  return attemptDownload(env, client, entry, partPath, downloaded, total, k, count).status;
-}
 
 Status applyPatch(const PatchEnv& env, const DownloadList& list) {
   const std::string cache = winpath::join(env.clientRoot, ".launcher-cache");
@@ -222,12 +286,27 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
     if (total > kMaxPatchTotal - f.Size) return fail("patch is too large");
     total += f.Size;
   }
+  (void)total;
   HttpClient client(env.transport ? env.transport : platformTransport(), kDownloadTimeout,
                     env.clock ? env.clock : std::make_shared<SteadyClock>());
   const std::size_t count = list.files.size();
-  std::int64_t downloaded = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    if (auto ok = fetchIntoStore(env, client, *store, list.files[k], downloaded, total, k, count); !ok) return ok;
+  {
+    // Each content once, however many entries share it; in list order.
+    std::vector<const mfFile*> fetch;
+    std::set<std::string> seen;
+    std::int64_t fetchBytes = 0;
+    for (const mfFile& f : list.files) {
+      if (!seen.insert(f.Sha).second) continue;
+      fetch.push_back(&f);
+      fetchBytes += f.Size;
+    }
+    // Completed downloads stay in the store whatever happens to the others.
+    DownloadProgress progress(env.push, fetchBytes, fetch.size(), env.clock);
+    DownloadScheduler scheduler(env.config.MaxDownloads);
+    const DownloadRun run{env, client, *store, progress, scheduler};
+    if (auto ok = scheduler.run(fetch.size(), [&](std::size_t k) { return fetchIntoStore(run, *fetch[k]); }); !ok) {
+      return ok;
+    }
   }
 
   // The last entry that installs each stored file takes it by rename; any

@@ -222,6 +222,14 @@ InternetHandle openSession(win32::ProxySettings proxy) {
     h = ::WinHttpOpen(L"Kestrune-Launcher", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                       WINHTTP_NO_PROXY_BYPASS, flags);
   }
+  if (h != nullptr) {
+    // HTTP/2 where WinHTTP speaks it (Windows 10 1607 on): the transfers of
+    // an update then share one connection as streams. Older systems and Wine
+    // refuse the option and keep one kept-alive connection per transfer.
+    constexpr DWORD kEnableHttpProtocol = 133;  // WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL
+    DWORD http2 = 0x1;                          // WINHTTP_PROTOCOL_FLAG_HTTP2
+    (void)::WinHttpSetOption(h, kEnableHttpProtocol, &http2, sizeof http2);
+  }
   return InternetHandle(h);
 }
 
@@ -280,6 +288,7 @@ class WinHttpTransport final : public HttpTransport {
     }
     r.location = header(request.handle(), WINHTTP_QUERY_LOCATION).value_or("");
     r.contentRange = header(request.handle(), WINHTTP_QUERY_CONTENT_RANGE).value_or("");
+    r.retryAfter = header(request.handle(), WINHTTP_QUERY_RETRY_AFTER).value_or("");
     r.body = std::make_unique<WinHttpBody>(std::move(request));
     return r;
   }

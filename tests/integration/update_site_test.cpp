@@ -64,9 +64,11 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return out;
 }
 
-class UpdateSiteTest : public ::testing::Test {
+// Every run with one transfer at a time and with four in flight.
+class UpdateSiteTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
+    env.config.MaxDownloads = GetParam();
     servers = testing::testServers();
     ASSERT_TRUE(servers.ok()) << "KESTRUNE_TEST_SERVERS is not set or the servers are not running";
     env.clientRoot = root.path();
@@ -147,6 +149,9 @@ class UpdateSiteTest : public ::testing::Test {
   std::vector<jobMsg> messages;
 };
 
+INSTANTIATE_TEST_SUITE_P(Transfers, UpdateSiteTest, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& p) { return p.param == 1 ? "OneAtATime" : "FourInFlight"; });
+
 // Runs one update of `client` from `site` in another process that ends
 // itself, as a crash or Task Manager would, at its first progress message
 // that starts with `cut`. True when it was cut off there.
@@ -190,7 +195,7 @@ bool runCutOffAt(const std::string& client, const std::string& site, const std::
 #endif
 }
 
-TEST_F(UpdateSiteTest, BringsTheClientInLineWithThePublishedFolder) {
+TEST_P(UpdateSiteTest, BringsTheClientInLineWithThePublishedFolder) {
   clientWithThreeChangedFiles();
   ASSERT_TRUE(stdfs::remove(nativePath(at("system\\empty.ini"))));  // a new, empty file
   testing::writeTestFile(at("system\\Option.ini"), "[Video]\n");     // not in the patch
@@ -211,7 +216,7 @@ TEST_F(UpdateSiteTest, BringsTheClientInLineWithThePublishedFolder) {
   EXPECT_EQ(messages.back().Percent, 100);
 }
 
-TEST_F(UpdateSiteTest, FaultsLeaveEveryFileOfTheClientAsItWas) {
+TEST_P(UpdateSiteTest, FaultsLeaveEveryFileOfTheClientAsItWas) {
   const std::string dataHash = crypto::hexEncode(
       crypto::sha256(asBytes(testing::readTestFile(winpath::join(published(), "system\\data.bin")).value_or(""))));
   // The fault server serves every published file; the third download
@@ -261,7 +266,7 @@ TEST_F(UpdateSiteTest, FaultsLeaveEveryFileOfTheClientAsItWas) {
 // A patch cache folder that is a symbolic link to another folder: nothing is
 // downloaded into it. (Under Wine the link is made on the Linux side, where
 // it is a plain symbolic link.)
-TEST_F(UpdateSiteTest, ASymlinkedCacheFolderIsRefusedBeforeAnyDownload) {
+TEST_P(UpdateSiteTest, ASymlinkedCacheFolderIsRefusedBeforeAnyDownload) {
 #ifdef _WIN32
   const auto fixture = env::getEnv("KESTRUNE_LINK_FIXTURE");
   ASSERT_TRUE(fixture.has_value()) << "KESTRUNE_LINK_FIXTURE is not set";
@@ -285,7 +290,7 @@ TEST_F(UpdateSiteTest, ASymlinkedCacheFolderIsRefusedBeforeAnyDownload) {
 // Players mark game files read-only; an update replaces them all the same,
 // and leaves nothing behind (the backups of read-only originals are
 // read-only too) and nothing in the log.
-TEST_F(UpdateSiteTest, ReadOnlyOriginalsAreReplacedAndNothingIsLeftBehind) {
+TEST_P(UpdateSiteTest, ReadOnlyOriginalsAreReplacedAndNothingIsLeftBehind) {
   testing::TempDir appData;
   testing::ScopedEnv appDataEnv("AppData", appData.path());
   clientWithThreeChangedFiles();
@@ -304,7 +309,7 @@ TEST_F(UpdateSiteTest, ReadOnlyOriginalsAreReplacedAndNothingIsLeftBehind) {
 // A run killed (as by a crash or Task Manager) after installing two of its
 // three files leaves its staging folder behind; the next run completes the
 // client and removes what the killed run left.
-TEST_F(UpdateSiteTest, ARunKilledWhileInstallingIsCompletedByTheNextRun) {
+TEST_P(UpdateSiteTest, ARunKilledWhileInstallingIsCompletedByTheNextRun) {
   clientWithThreeChangedFiles();
   ASSERT_TRUE(runCutOffAt(root.path(), site(), "Installing 2/")) << "the run was not cut off while installing";
 
@@ -332,7 +337,7 @@ TEST_F(UpdateSiteTest, ARunKilledWhileInstallingIsCompletedByTheNextRun) {
 
 // The connection drops after about half of a big file: the same run asks for
 // the rest with a range and nginx sends only that.
-TEST_F(UpdateSiteTest, ADroppedConnectionIsResumedInTheSameRun) {
+TEST_P(UpdateSiteTest, ADroppedConnectionIsResumedInTheSameRun) {
   clientWithOneChangedBigFile();
   env.config.FilesBaseURL = servers.relaySite() + "/patch/files/";
   testing::writeTestFile(winpath::join(servers.dir, "relay.arm"), "500000");
@@ -364,7 +369,7 @@ TEST_F(UpdateSiteTest, ADroppedConnectionIsResumedInTheSameRun) {
 // A launcher killed during the download phase, started again, fetches only
 // what it did not have: the finished files come from the store, the cut file
 // continues where it stopped.
-TEST_F(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
+TEST_P(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
   clientWithThreeChangedFiles();
   testing::writeTestFile(at("system\\data.bin"), std::string(1000000, 'o'));
   const auto before = snapshot(root.path());
@@ -398,16 +403,24 @@ TEST_F(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
 
 // Downloads kept from a failed run are checked again: one altered on disk is
 // fetched again, the others are taken as they are.
-TEST_F(UpdateSiteTest, AStoredFileAlteredOnDiskIsFetchedAgain) {
+TEST_P(UpdateSiteTest, AStoredFileAlteredOnDiskIsFetchedAgain) {
   clientWithThreeChangedFiles();
   env.config.FilesBaseURL = servers.faultSite() + "/files/flip/" + hashOf("system\\data.bin") + "/";
   auto failed = patch(env);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "SHA-256 mismatch: system/data.bin");
+  // One at a time, the two files before data.bin are complete. With several
+  // in flight the failure cancels what has not finished: it stays as a part.
   std::vector<std::string> kept = {hashOf("readme.txt"), hashOf("system\\L2.exe")};
   std::sort(kept.begin(), kept.end());
-  ASSERT_EQ(stored(), kept);
-  testing::writeTestFile(at((".launcher-cache\\store\\" + hashOf("readme.txt")).c_str()), "read mE\n");
+  if (GetParam() == 1) ASSERT_EQ(stored(), kept);
+  for (const std::string& name : stored()) {
+    EXPECT_TRUE(std::find(kept.begin(), kept.end(), name.substr(0, 64)) != kept.end()) << name;
+  }
+  const std::string readme = at((".launcher-cache\\store\\" + hashOf("readme.txt")).c_str());
+  const bool readmeStored = fs::exists(readme);
+  const bool gameStored = fs::exists(at((".launcher-cache\\store\\" + hashOf("system\\L2.exe")).c_str()));
+  if (readmeStored) testing::writeTestFile(readme, "read mE\n");
 
   env.config.FilesBaseURL = site() + "/patch/files/";
   const std::size_t mark = accessLog().size();
@@ -415,14 +428,14 @@ TEST_F(UpdateSiteTest, AStoredFileAlteredOnDiskIsFetchedAgain) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(testing::readTestFile(at("readme.txt")), testing::readTestFile(winpath::join(published(), "readme.txt")));
   EXPECT_EQ(requestsFor(hashOf("readme.txt"), mark).size(), 1u);
-  EXPECT_EQ(requestsFor(hashOf("system\\L2.exe"), mark).size(), 0u);
+  EXPECT_EQ(requestsFor(hashOf("system\\L2.exe"), mark).size(), gameStored ? 0u : 1u);
   EXPECT_EQ(requestsFor(hashOf("system\\data.bin"), mark).size(), 1u);
 }
 
 // After a dropped connection the next attempt asks for the rest; a server
 // that honours the range sends it, one that ignores it sends the whole file,
 // which starts the file over. Either way the client ends up right.
-TEST_F(UpdateSiteTest, ResumingWorksWithServersThatHonourOrIgnoreRanges) {
+TEST_P(UpdateSiteTest, ResumingWorksWithServersThatHonourOrIgnoreRanges) {
   static int run = 0;
   for (const char* kind : {"droponce", "norange"}) {
     SCOPED_TRACE(kind);
@@ -445,7 +458,7 @@ TEST_F(UpdateSiteTest, ResumingWorksWithServersThatHonourOrIgnoreRanges) {
 #ifdef _WIN32
 // The second of three installs meets its target held open by another program
 // that shares reads only: the run is rolled back.
-TEST_F(UpdateSiteTest, AnInstallMeetingAFileHeldOpenRollsTheRunBack) {
+TEST_P(UpdateSiteTest, AnInstallMeetingAFileHeldOpenRollsTheRunBack) {
   clientWithThreeChangedFiles();
   const auto before = snapshot(root.path());
   win32::UniqueHandle held(::CreateFileW(win32::wide(at("system\\L2.exe")).c_str(), GENERIC_READ, FILE_SHARE_READ,

@@ -40,6 +40,9 @@ struct Scenario {
     env.transport = transport;
     env.fs = &fs;
     env.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
+    // One transfer at a time, so that requests and messages come in list
+    // order; the tests of several at once set their own.
+    env.config.MaxDownloads = 1;
   }
 
   // Adds an entry to the list and serves its content (or other bytes).
