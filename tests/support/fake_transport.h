@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,12 +30,22 @@ class FakeTransport : public HttpTransport {
     bool refuseRanges = false;
     // The connection drops after this many body bytes, once.
     std::optional<std::size_t> dropAfter;
+    // The first requests are answered with this status (429, 503) and
+    // Retry-After value, this many times.
+    int failuresBefore = 0;
+    int failureStatus = 429;
+    std::string retryAfter;
   };
 
   class Body : public HttpBody {
    public:
-    Body(std::string data, std::size_t* bytesRead, std::function<void()> onRead, std::function<void()> onClose)
-        : data_(std::move(data)), bytesRead_(bytesRead), onRead_(std::move(onRead)), onClose_(std::move(onClose)) {}
+    Body(std::string data, std::size_t* bytesRead, std::function<void()> onRead, std::function<void()> onClose,
+         std::mutex* mu)
+        : data_(std::move(data)),
+          bytesRead_(bytesRead),
+          onRead_(std::move(onRead)),
+          onClose_(std::move(onClose)),
+          mu_(mu) {}
     ~Body() override {
       if (onClose_) onClose_();
     }
@@ -47,6 +58,7 @@ class FakeTransport : public HttpTransport {
       }
       std::copy_n(data_.data() + pos_, n, buf.data());
       pos_ += n;
+      std::lock_guard lock(*mu_);
       *bytesRead_ += n;
       return n;
     }
@@ -58,9 +70,13 @@ class FakeTransport : public HttpTransport {
     std::size_t* bytesRead_;
     std::function<void()> onRead_;
     std::function<void()> onClose_;
+    std::mutex* mu_;
   };
 
+  // Safe to call from several tasks at once; the scripts are read under the
+  // same lock.
   Result<HttpResponse> get(const Url& url, Deadline, std::int64_t rangeFrom) override {
+    std::lock_guard lock(mu);
     requests.push_back(url.toString());
     ranges.push_back(rangeFrom);
     auto it = scripts.find(url.toString());
@@ -84,7 +100,14 @@ class FakeTransport : public HttpTransport {
       body = script.body.substr(static_cast<std::size_t>(rangeFrom));
       r.contentLength = static_cast<std::int64_t>(body.size());
     }
-    auto b = std::make_unique<Body>(std::move(body), &bytesRead, onRead, onClose);
+    if (script.failuresBefore > 0) {
+      --script.failuresBefore;
+      r.status = script.failureStatus;
+      r.retryAfter = script.retryAfter;
+      body.clear();
+      r.contentLength = 0;
+    }
+    auto b = std::make_unique<Body>(std::move(body), &bytesRead, onRead, onClose, &mu);
     b->dropAfter_ = std::exchange(script.dropAfter, std::nullopt);
     r.body = std::move(b);
     return r;
@@ -92,6 +115,7 @@ class FakeTransport : public HttpTransport {
 
   void serve(const std::string& url, std::string body) { scripts[url] = Script{200, std::move(body), {}, ""}; }
 
+  std::mutex mu;
   std::map<std::string, Script> scripts;
   std::vector<std::string> requests;
   std::vector<std::int64_t> ranges;  // the range start of each request, 0 for none
