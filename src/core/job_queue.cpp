@@ -25,6 +25,8 @@ void consumeJobs(LauncherState& s) {
   for (const jobMsg& m : batch) {
     if (!m.Text.empty()) s.statusText = m.Text;
     s.percent = m.Percent;
+    s.bytesPerSecond = m.BytesPerSecond;
+    s.secondsLeft = m.SecondsLeft;
     s.busy = m.Busy;
     if (m.Done) s.clientVerified = m.Err.empty();
     if (!m.Err.empty()) {

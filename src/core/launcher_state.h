@@ -52,6 +52,9 @@ struct LauncherState {
   int alpha = 0;
   std::string statusText;
   double percent = 0;
+  // The download's speed and time left; 0 while they are not shown.
+  double bytesPerSecond = 0;
+  std::int64_t secondsLeft = 0;
   bool clientVerified = false;
   bool busy = false;
 

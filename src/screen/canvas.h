@@ -19,6 +19,7 @@ constexpr Colour color(int r, int g, int b) {
 // ellipsis.
 inline constexpr unsigned kTextLeft = 0x24;
 inline constexpr unsigned kTextCentred = 0x25;
+inline constexpr unsigned kTextRight = 0x26;
 inline constexpr unsigned kTextLeftCut = 0x8024;
 inline constexpr unsigned kTextCentredCut = 0x8025;
 

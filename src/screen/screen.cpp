@@ -95,6 +95,11 @@ void drawStatusBar(Canvas& c, const LauncherState& s) {
   const int width = progressBarWidth(*progress);
   if (width > 0) c.fill(270, 672, 270 + width, 677, color(217, 185, 132));
   c.textAt(formatPercent(*progress), 866, 659, 933, 693, color(205, 174, 124), 2, kTextLeft);
+  // While downloading: the speed and the time left, under the bar's end.
+  if (s.busy) {
+    const std::string rate = formatSpeedAndTimeLeft(s.language, s.bytesPerSecond, s.secondsLeft);
+    if (!rate.empty()) c.textAt(rate, 560, 680, 842, 699, color(177, 172, 164), 2, kTextRight);
+  }
 }
 
 }  // namespace

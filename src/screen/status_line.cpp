@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace kestrune {
 
@@ -40,6 +41,31 @@ std::string formatPercent(double value) {
   // default on every platform; printf's rounding differs between C libraries.
   const double rounded = std::nearbyint(value);
   return std::to_string(static_cast<long long>(rounded)) + "%";
+}
+
+std::string formatSpeedAndTimeLeft(std::string_view language, double bps, std::int64_t secondsLeft) {
+  if (bps <= 0) return {};
+  const bool es = language == "es";
+  char speed[32];
+  if (bps < 1024.0 * 1024.0) {
+    std::snprintf(speed, sizeof speed, "%.0f KB/s", std::max(1.0, std::floor(bps / 1024.0)));
+  } else {
+    std::snprintf(speed, sizeof speed, "%.1f MB/s", bps / (1024.0 * 1024.0));
+    if (es) {
+      for (char* c = speed; *c != '\0'; ++c) {
+        if (*c == '.') *c = ',';
+      }
+    }
+  }
+  char left[48];
+  const std::int64_t s = std::max<std::int64_t>(secondsLeft, 0);
+  if (s >= 3600) {
+    std::snprintf(left, sizeof left, "%lld h %02lld min", static_cast<long long>(s / 3600),
+                  static_cast<long long>(s % 3600 / 60));
+  } else {
+    std::snprintf(left, sizeof left, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+  }
+  return std::string(speed) + " · " + (es ? std::string("quedan ") + left : std::string(left) + " left");
 }
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 // in the player's language, and the progress bar with its percent.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,10 @@ int progressBarWidth(double value);
 // The value as a whole percent, rounded to nearest with ties to even: 42.5
 // gives "42%", 43.5 gives "44%".
 std::string formatPercent(double value);
+
+// The download speed and the time left as the status bar shows them beside
+// the percent: "850 KB/s · 1:12 left", "4.2 MB/s · 1 h 05 min left"; in
+// Spanish "4,2 MB/s · quedan 1:12". Empty when the speed is 0.
+std::string formatSpeedAndTimeLeft(std::string_view language, double bytesPerSecond, std::int64_t secondsLeft);
 
 }  // namespace kestrune

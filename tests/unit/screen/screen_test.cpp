@@ -61,6 +61,14 @@ TEST(ScreenTest, TheStatusBarShowsTextBarAndPercent) {
   EXPECT_TRUE(has(c, "fill 267,670,842,679 (41,43,46)"));
   EXPECT_TRUE(has(c, "fill 270,672,510,677 (217,185,132)"));
   EXPECT_TRUE(has(c, "text \"42%\" 866,659,933,693 (205,174,124) font 2 0x24"));
+  EXPECT_EQ(std::count_if(c.calls.begin(), c.calls.end(),
+                          [](const std::string& call) { return call.find("560,680") != std::string::npos; }),
+            0) << "no speed before one is known";
+  s.bytesPerSecond = 2.5 * 1048576;
+  s.secondsLeft = 75;
+  RecordingCanvas fast;
+  drawUI(fast, s);
+  EXPECT_TRUE(has(fast, "text \"2,5 MB/s · quedan 1:15\" 560,680,842,699 (177,172,164) font 2 0x26"));
 
   s.busy = false;
   s.clientVerified = false;

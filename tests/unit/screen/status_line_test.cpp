@@ -69,5 +69,26 @@ TEST(StatusLineTest, PercentRoundsHalfToEvenAndBarWidthTruncates) {
   EXPECT_EQ(progressBarWidth(100), 565);
 }
 
+TEST(StatusLineTest, SpeedAndTimeLeftReadInThePlayersLanguage) {
+  const struct {
+    const char* language;
+    double bps;
+    std::int64_t left;
+    const char* shown;
+  } cases[] = {
+      {"en", 0, 30, ""},
+      {"en", 500, 30, "1 KB/s · 0:30 left"},
+      {"en", 870400, 72, "850 KB/s · 1:12 left"},
+      {"en", 4.2 * 1048576, 9, "4.2 MB/s · 0:09 left"},
+      {"es", 4.2 * 1048576, 72, "4,2 MB/s · quedan 1:12"},
+      {"en", 2 * 1048576, 3900, "2.0 MB/s · 1 h 05 min left"},
+      {"es", 1048576, 3600 * 26, "1,0 MB/s · quedan 26 h 00 min"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(formatSpeedAndTimeLeft(c.language, c.bps, c.left), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
