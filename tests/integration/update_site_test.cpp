@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <iomanip>
 #include <map>
+#include <set>
 #include <sstream>
 
 #ifndef _WIN32
@@ -119,6 +120,9 @@ class UpdateSiteTest : public ::testing::TestWithParam<int> {
     long long bytes = 0;
     std::string request;
     std::string range;
+    long long connection = 0;  // nginx's connection serial number
+    double end = 0;            // when the answer was sent, in seconds
+    double duration = 0;       // from the first byte of the request
   };
   std::vector<Logged> accessLog() const {
     std::vector<Logged> out;
@@ -128,6 +132,7 @@ class UpdateSiteTest : public ::testing::TestWithParam<int> {
       Logged l;
       in >> l.status >> l.bytes >> std::ws;
       in >> std::quoted(l.request) >> std::ws >> std::quoted(l.range);
+      in >> l.connection >> l.end >> l.duration;
       if (l.range == "-") l.range.clear();
       out.push_back(l);
     }
@@ -155,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, UpdateSiteTest, ::testing::Values(1, 4),
 // Runs one update of `client` from `site` in another process that ends
 // itself, as a crash or Task Manager would, at its first progress message
 // that starts with `cut`. True when it was cut off there.
-bool runCutOffAt(const std::string& client, const std::string& site, const std::string& cut) {
+bool runCutOffAt(const std::string& client, const std::string& site, const std::string& cut, int transfers) {
 #ifdef _WIN32
   const auto helper = env::getEnv("KESTRUNE_PATCH_UNTIL_KILLED_EXE");
   if (!helper) {
@@ -163,7 +168,7 @@ bool runCutOffAt(const std::string& client, const std::string& site, const std::
     return false;
   }
   std::wstring cmd = L"\"Z:" + win32::wide(winpath::clean(*helper)) + L"\" \"" + win32::wide(client) + L"\" " +
-                     win32::wide(site) + L" \"" + win32::wide(cut) + L"\"";
+                     win32::wide(site) + L" \"" + win32::wide(cut) + L"\" " + std::to_wstring(transfers);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -182,6 +187,7 @@ bool runCutOffAt(const std::string& client, const std::string& site, const std::
     e.config.ManifestURL = site + "/patch/manifest.json";
     e.config.SignatureURL = site + "/patch/manifest.sig";
     e.config.FilesBaseURL = site + "/patch/files/";
+    e.config.MaxDownloads = transfers;
     e.transport = testing::testServers().transport();
     e.push = [&](jobMsg m) {
       if (m.Text.starts_with(cut)) ::kill(::getpid(), SIGKILL);
@@ -311,7 +317,7 @@ TEST_P(UpdateSiteTest, ReadOnlyOriginalsAreReplacedAndNothingIsLeftBehind) {
 // client and removes what the killed run left.
 TEST_P(UpdateSiteTest, ARunKilledWhileInstallingIsCompletedByTheNextRun) {
   clientWithThreeChangedFiles();
-  ASSERT_TRUE(runCutOffAt(root.path(), site(), "Installing 2/")) << "the run was not cut off while installing";
+  ASSERT_TRUE(runCutOffAt(root.path(), site(), "Installing 2/", GetParam())) << "the run was not cut off while installing";
 
   // Two files are new, one old: none is torn. The staging folder is left.
   EXPECT_EQ(testing::readTestFile(at("readme.txt")), testing::readTestFile(winpath::join(published(), "readme.txt")));
@@ -373,7 +379,7 @@ TEST_P(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
   clientWithThreeChangedFiles();
   testing::writeTestFile(at("system\\data.bin"), std::string(1000000, 'o'));
   const auto before = snapshot(root.path());
-  ASSERT_TRUE(runCutOffAt(root.path(), site(), "Downloading 3/3")) << "the run was not cut off while downloading";
+  ASSERT_TRUE(runCutOffAt(root.path(), site(), "Downloading 3/3", GetParam())) << "the run was not cut off while downloading";
   auto afterKill = snapshot(root.path());
   // What the killed run itself left: its staging folder and (where the
   // system does not remove lock files with their holder) its lock files.
@@ -391,6 +397,13 @@ TEST_P(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
   EXPECT_EQ(requestsFor(hashOf("readme.txt"), mark).size(), 0u);
   EXPECT_EQ(requestsFor(hashOf("system\\L2.exe"), mark).size(), 0u);
   const auto data = requestsFor(hashOf("system\\data.bin"), mark);
+  if (GetParam() > 1 && data.empty()) {
+    // With several in flight data.bin may have arrived whole before the cut:
+    // then nothing is asked again.
+    EXPECT_EQ(accessLog().size() - mark, 2u) << "manifest and signature, nothing more";
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+    return;
+  }
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0].status, 206);
   ASSERT_TRUE(data[0].range.starts_with("bytes=")) << data[0].range;
@@ -430,6 +443,63 @@ TEST_P(UpdateSiteTest, AStoredFileAlteredOnDiskIsFetchedAgain) {
   EXPECT_EQ(requestsFor(hashOf("readme.txt"), mark).size(), 1u);
   EXPECT_EQ(requestsFor(hashOf("system\\L2.exe"), mark).size(), gameStored ? 0u : 1u);
   EXPECT_EQ(requestsFor(hashOf("system\\data.bin"), mark).size(), 1u);
+}
+
+// A player 50 ms from the patch server: forty small files through the
+// delaying relay. nginx sees no more connections, and no more requests at
+// once, than the setting allows, and with several allowed it sees several.
+TEST_P(UpdateSiteTest, OverALongPathConnectionsAndTransfersStayWithinTheSetting) {
+  const std::string far = servers.delayedSite() + "/many/patch/";
+  env.config.ManifestURL = far + "manifest.json";
+  env.config.SignatureURL = far + "manifest.sig";
+  env.config.FilesBaseURL = far + "files/";
+  const std::size_t mark = accessLog().size();
+  auto r = patch(env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  for (int i = 1; i <= 40; ++i) {
+    const std::string rel = "maps\\m" + std::to_string(i) + ".unr";
+    EXPECT_EQ(testing::readTestFile(at(rel.c_str())),
+              testing::readTestFile(winpath::join(winpath::join(servers.dir, "many-client"), rel)));
+  }
+  std::set<long long> connections;
+  std::vector<std::pair<double, double>> spans;  // each file request, start to end
+  const auto all = accessLog();
+  for (std::size_t i = mark; i < all.size(); ++i) {
+    if (all[i].request.find("/many/patch/") == std::string::npos) continue;
+    connections.insert(all[i].connection);
+    if (all[i].request.find("/many/patch/files/") != std::string::npos) {
+      spans.emplace_back(all[i].end - all[i].duration, all[i].end);
+    }
+  }
+  ASSERT_EQ(spans.size(), 40u) << "each file once";
+  int peak = 0;
+  for (const auto& [start, end] : spans) {
+    int atOnce = 0;
+    for (const auto& [otherStart, otherEnd] : spans) atOnce += otherStart < end && start < otherEnd ? 1 : 0;
+    peak = std::max(peak, atOnce);
+  }
+  // Over HTTP/1.1 each transfer in flight has a connection of its own.
+  EXPECT_LE(static_cast<int>(connections.size()), GetParam()) << "connections are kept alive and reused";
+  EXPECT_LE(peak, GetParam());
+  if (GetParam() > 1) {
+    EXPECT_GE(connections.size(), 2u) << "several transfers were in flight";
+  }
+}
+
+// A server that answers 429 with Retry-After gets the file asked again
+// after the wait it named; the run completes.
+TEST_P(UpdateSiteTest, AServerAskingToWaitIsWaitedForAndTheRunCompletes) {
+  clientWithThreeChangedFiles();
+  std::vector<std::chrono::milliseconds> waits;
+  env.sleep = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+  env.config.FilesBaseURL = servers.faultSite() + "/files/busyonce-" + std::to_string(GetParam()) + "/" +
+                            hashOf("system\\L2.exe") + "/";
+  auto r = patch(env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+
+  EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
+  EXPECT_EQ(testing::readTestFile(at("system\\L2.exe")), testing::readTestFile(winpath::join(published(), "system\\L2.exe")));
+  EXPECT_EQ(stored(), std::vector<std::string>{});
 }
 
 // After a dropped connection the next attempt asks for the rest; a server

@@ -27,6 +27,8 @@ Routes:
                                          or, for "Range: bytes=N-", from N on
                              norange-ID  as droponce-ID, but later requests
                                          ignore Range and get the whole file
+                             busyonce-ID the first request gets 429 with
+                                         "Retry-After: 1", later ones the file
                            any other file (or MODE ok) is served as it is, with
                            ranges
 
@@ -170,11 +172,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             self.send(404, b"not found")
             return
-        once = mode.startswith("droponce-") or mode.startswith("norange-")
+        once = mode.startswith(("droponce-", "norange-", "busyonce-"))
         if once:
-            with seen_lock:
-                first = (mode, target) not in dropped
-                dropped.add((mode, target))
+            # Only a request for the target counts as its first.
+            first = False
+            if name == target:
+                with seen_lock:
+                    first = (mode, target) not in dropped
+                    dropped.add((mode, target))
+            if name == target and first and mode.startswith("busyonce-"):
+                self.send(429, b"slow down", {"Retry-After": "1"})
+                return
             if name == target and first:
                 mode = "drop-half"
             else:

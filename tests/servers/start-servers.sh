@@ -4,7 +4,8 @@
 # throwaway test CA, plus a second fault server whose certificate comes from
 # an authority nobody trusts, an HTTPS proxy, and a relay in front of nginx
 # that cuts a connection on request. nginx logs its requests to
-# OUT/logs/access.log (status, bytes sent, request, Range header). Writes OUT/ports.env and OUT/ca.pem.
+# OUT/logs/access.log (status, bytes sent, request, Range header, connection
+# number, end time and duration), and a relay that adds 25 ms each way. Writes OUT/ports.env and OUT/ca.pem.
 # Usage: start-servers.sh OUT
 set -euo pipefail
 out=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -48,7 +49,7 @@ error_log $out/logs/nginx-error.log;
 user root;
 events { worker_connections 64; }
 http {
-  log_format kestrune '\$status \$body_bytes_sent "\$request" "\$http_range"';
+  log_format kestrune '\$status \$body_bytes_sent "\$request" "\$http_range" \$connection \$msec \$request_time';
   access_log $out/logs/access.log kestrune;
   client_body_temp_path $out/tmp/body;
   proxy_temp_path $out/tmp/proxy;
@@ -71,6 +72,14 @@ mkdir -p tmp
 if [ "$(id -u)" -ne 0 ]; then sed -i '/^user root;/d' nginx.conf; fi
 nginx -p "$out" -c "$out/nginx.conf" -e "$out/logs/nginx-error.log"
 
+# A relay in front of nginx that delays every byte by 25 ms each way: a
+# 50 ms round trip, as for a player far from the patch server.
+rm -f delay.port
+python3 "$here/delay_relay.py" "$nginx_port" delay.port 25 > logs/delay.log 2>&1 &
+echo $! > delay.pid
+for _ in $(seq 1 100); do [ -s delay.port ] && break; sleep 0.05; done
+[ -s delay.port ] || { echo "delay relay did not start" >&2; exit 1; }
+
 # A relay in front of nginx that cuts one connection on request (relay.arm).
 rm -f relay.port relay.arm
 python3 "$here/cut_relay.py" "$nginx_port" relay.port "$out/relay.arm" > logs/relay.log 2>&1 &
@@ -85,5 +94,6 @@ KESTRUNE_TEST_SILENT_PORT=$(cat fault.port.silent)
 KESTRUNE_TEST_ROGUE_PORT=$(cat rogue.port)
 KESTRUNE_TEST_PROXY_PORT=$(cat proxy.port)
 KESTRUNE_TEST_RELAY_PORT=$(cat relay.port)
+KESTRUNE_TEST_DELAY_PORT=$(cat delay.port)
 ENV
 echo "test servers: $(tr '\n' ' ' < ports.env)"

@@ -18,6 +18,9 @@ struct TestServers {
   // A relay to nginx that cuts one connection after N bytes once N is
   // written to dir/relay.arm; nginx's requests are in dir/logs/access.log.
   int relayPort = 0;
+  // A relay to nginx that delays every byte by 25 ms each way (a 50 ms
+  // round trip).
+  int delayPort = 0;
   bool ok() const { return nginxPort > 0 && faultPort > 0 && roguePort > 0 && silentPort > 0; }
   // "https://localhost:PORT" of each server.
   std::string nginxSite() const { return site(nginxPort); }
@@ -25,6 +28,7 @@ struct TestServers {
   std::string rogueSite() const { return site(roguePort); }
   std::string silentSite() const { return site(silentPort); }
   std::string relaySite() const { return site(relayPort); }
+  std::string delayedSite() const { return site(delayPort); }
   static std::string site(int port) { return "https://localhost:" + std::to_string(port); }
   // The platform's HTTPS transport, trusting the test CA: handed the CA file
   // natively; under Wine the CA is in the prefix's own store.
