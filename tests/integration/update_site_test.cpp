@@ -449,10 +449,10 @@ TEST_P(UpdateSiteTest, AStoredFileAlteredOnDiskIsFetchedAgain) {
 // delaying relay. nginx sees no more connections, and no more requests at
 // once, than the setting allows, and with several allowed it sees several.
 TEST_P(UpdateSiteTest, OverALongPathConnectionsAndTransfersStayWithinTheSetting) {
-  const std::string far = servers.delayedSite() + "/many/patch/";
-  env.config.ManifestURL = far + "manifest.json";
-  env.config.SignatureURL = far + "manifest.sig";
-  env.config.FilesBaseURL = far + "files/";
+  const std::string longPath = servers.delayedSite() + "/many/patch/";
+  env.config.ManifestURL = longPath + "manifest.json";
+  env.config.SignatureURL = longPath + "manifest.sig";
+  env.config.FilesBaseURL = longPath + "files/";
   const std::size_t mark = accessLog().size();
   auto r = patch(env);
   ASSERT_TRUE(r.has_value()) << r.error().message();
