@@ -23,7 +23,8 @@
 #           down), 6-spanish (after the ES button), 7-capture (SETTINGS, yes:
 #           the key capture), 8-key-saved (after the first extra mouse button),
 #           9-playing (after PLAY: the game's window, the launcher gone),
-#           10-speaker-panel (the speaker panel over the game while Borin speaks)
+#           10-speaker-panel (the speaker panel over the game while Borin speaks),
+#           11-scaled-150 (the launcher again, on a screen at 150 % scaling)
 #
 # Everything lives in build/demo: the demo's signing key, port, certificate
 # authority and launcher build are made on the first run and kept, so later
@@ -269,6 +270,21 @@ kill -0 $launcher 2>/dev/null && { wine taskkill /im L2KestruneLauncher.exe >/de
 status=0
 wait $launcher || status=$?
 echo "launcher exited with status $status"
+# The same launcher on a laptop at 150 % scaling: the prefix's DPI set to
+# 144, the window is 1440 x 810 and drawn at that size.
+if [ $updated -eq 1 ]; then
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+  start_launcher
+  wait_for_window
+  sleep 1
+  shot 11-scaled-150
+  if eval "$(xdotool search --name '^Kestrune$' getwindowgeometry --shell 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=')"; then
+    echo "at 150 % scaling the window is ${WIDTH} x ${HEIGHT}"
+  fi
+  wine taskkill /im L2KestruneLauncher.exe >/dev/null 2>&1 || true
+  wait $launcher 2>/dev/null || true
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+fi
 # The watcher's start line is news, not an error.
 errors=$(demo_new_log_lines "$log" "$log_start" | grep -v ' Built-in Zidaz Ididu started for ' || true)
 if [ -n "$errors" ]; then
