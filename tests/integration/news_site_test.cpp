@@ -82,6 +82,24 @@ TEST_F(NewsSiteTest, TheFourItemsOnTheSiteShowWithTheirPictures) {
   EXPECT_EQ(log(), "");
 }
 
+// A second refresh with the same pictures asks nginx for none of those it
+// already shows (the one refused for its size is tried again).
+TEST_F(NewsSiteTest, ARefreshWithTheSamePicturesDownloadsNoneOfThemAgain) {
+  fetchNews(s, services);
+  const std::size_t mark = accessLog().size();
+  fetchNews(s, services);
+  const std::string requests = accessLog().substr(mark);
+  EXPECT_NE(requests.find("/api/launcher-news.php"), std::string::npos);
+  for (const char* shown : {"A", "D", "F"}) {
+    SCOPED_TRACE(shown);
+    const std::string image = imageOf(shown);
+    EXPECT_EQ(requests.find(image.substr(image.find("/news/"))), std::string::npos) << requests;
+  }
+  std::lock_guard lock(s.mu);
+  EXPECT_EQ(s.thumbnails.size(), 3u);
+  EXPECT_EQ(made, 3) << "no bitmap made twice";
+}
+
 TEST_F(NewsSiteTest, FailuresAreLoggedAndLeaveTheCards) {
   setNews(s, {item{.Title = "kept"}});
   s.config.NewsURL = servers.faultSite() + "/status/500";
