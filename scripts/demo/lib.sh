@@ -96,7 +96,8 @@ demo_build() {
 }
 
 # nginx on 127.0.0.1:$port serving the site with the operator's sample rules,
-# slowed to 2 MiB/s a connection so that the update can be watched.
+# slowed to 512 KiB/s a connection (four at once) so that the update can be
+# watched.
 DEMO_NGINX_PID=
 demo_start_nginx() {
   local run=$demo/run
@@ -124,7 +125,7 @@ http {
     ssl_certificate $demo/tls/server.pem;
     ssl_certificate_key $demo/tls/server.key;
     root $demo/site;
-    limit_rate 2m;
+    limit_rate 512k;
     include $src/docs/nginx/update-site-locations.conf;
   }
 }
