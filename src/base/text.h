@@ -18,4 +18,9 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // form feeds) from both ends.
 std::string_view trimSpace(std::string_view s);
 
+// Text from a peer made safe for a log line or a status field: every control
+// character (C0, DEL, and C1 in UTF-8) becomes a space, so that it cannot
+// start a line of its own or move the cursor of a terminal.
+std::string withoutControlChars(std::string_view s);
+
 }  // namespace kestrune

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace kestrune {
 
 std::string formatAgentLogLine(const LocalTime& t, std::string_view text) {
@@ -22,8 +24,15 @@ void AgentLog::line(std::initializer_list<std::string_view> items) {
     if (!text.empty()) text += ' ';
     text += item;
   }
-  const std::string line = formatAgentLogLine(clock_.localNow(), text);
+  // Items may hold a server's words: no control character reaches the file,
+  // so nobody can write a line of their own into it.
+  const std::string line = formatAgentLogLine(clock_.localNow(), withoutControlChars(text));
   std::lock_guard lock(mu_);
+  if (!path_.empty()) {
+    // Capped: past the limit the file becomes the previous one (one kept).
+    const auto size = fs::regularFileSize(path_);
+    if (size && *size + line.size() > kAgentLogLimit) (void)fs::renameReplace(path_, path_ + ".1");
+  }
   if (path_.empty() || !fs::appendFile(path_, line, 0600)) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

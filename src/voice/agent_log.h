@@ -2,6 +2,7 @@
 // line per entry, "YYYY/MM/DD HH:MM:SS" and the entry's items.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -13,6 +14,10 @@
 #include "voice/voice_state.h"
 
 namespace kestrune {
+
+// Past this size the log starts a new file; the previous one is kept as
+// ZidazIdiduClient.log.1 (one only).
+inline constexpr std::uint64_t kAgentLogLimit = 1 << 20;
 
 // "2025/03/01 18:04:05 text\n".
 std::string formatAgentLogLine(const LocalTime& when, std::string_view text);

@@ -1,5 +1,7 @@
 #include "voice/runtime_status.h"
 
+#include "base/text.h"
+
 #include "base/win_path.h"
 #include "platform/fs.h"
 #include "voice/agent_log.h"
@@ -36,6 +38,8 @@ void runtime(voiceState& v) {
 }
 
 void setStatus(voiceState& v, std::string text, bool connected) {
+  // Refusals and greetings come from the server.
+  text = withoutControlChars(text);
   bool changed = false;
   {
     std::lock_guard lock(v.mu);

@@ -1,9 +1,11 @@
 #include "voice/session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "base/byte_reader.h"
+#include "base/text.h"
 #include "base/win_path.h"
 #include "build_settings.h"
 #include "crypto/encoding.h"
@@ -153,7 +155,7 @@ void handleControl(voiceState& v, ByteView plaintext) {
       const std::uint8_t enabled = r.u8().value_or(0);
       const std::uint8_t inParty = r.u8().value_or(0);
       const std::uint8_t count = r.u8().value_or(0);
-      std::string name = readS(r, 35).value_or("");
+      std::string name = withoutControlChars(readS(r, 35).value_or(""));
       std::lock_guard lock(v.mu);
       v.enabled = enabled != 0;
       v.inParty = inParty != 0;
@@ -185,8 +187,9 @@ void handleControl(voiceState& v, ByteView plaintext) {
       v.opts.ShowSpeakers = flags[2];
       v.opts.MuteMic = flags[3];
       v.opts.MuteParty = flags[4];
-      v.opts.Gain = gain;
-      v.opts.Volume = volume;
+      // Within the ranges Option.ini's values are held to.
+      v.opts.Gain = std::min<int>(gain, 200);
+      v.opts.Volume = std::min<int>(volume, 100);
       if (!key.empty()) v.opts.Key = std::move(key);
       return;
     }
@@ -194,7 +197,7 @@ void handleControl(voiceState& v, ByteView plaintext) {
   }
 }
 
-void networkTick(voiceState& v) {
+void networkTick(voiceState& v, const SessionServices& sv) {
   std::optional<crypto::RsaPublicKey> hostKey;
   std::string token, deviceId;
   Bytes pubDER;
@@ -225,7 +228,20 @@ void networkTick(voiceState& v) {
     }
   } else if (!token.empty()) {
     auto bytes = crypto::hexDecode(token);
-    if (bytes) (void)sendAuth(*v.conn, deviceId, pubDER, *bytes, *hostKey);
+    if (bytes) {
+      (void)sendAuth(*v.conn, deviceId, pubDER, *bytes, *hostKey);
+    } else {
+      // A token that is not hexadecimal can never authenticate: a damaged
+      // identity, repaired like one the server no longer knows (once the
+      // game is in front).
+      bool first = false;
+      {
+        std::lock_guard lock(v.mu);
+        first = v.accountOfflineResponses == 0;
+      }
+      if (first) agentLog(v, {"Device token unreadable; the identity will be repaired"});
+      (void)recoverUnusableIdentity(v, sv.identity);
+    }
   } else {
     (void)sendAutoPair(*v.conn, deviceId, pubDER);
   }
@@ -271,7 +287,7 @@ Status run(voiceState& v, const SessionServices& sv) {
   while (!sv.stopRequested()) {
     if (!ticker->wait()) continue;
     if (++ticks % kOptionsTicksPerNetworkTick == 0) {
-      networkTick(v);
+      networkTick(v, sv);
       ++networkTicks;
     }
     optionsTick(v, sv, networkTicks > 0);

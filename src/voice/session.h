@@ -71,7 +71,7 @@ void handleControl(voiceState& v, ByteView plaintext);
 
 // What every five seconds calls for: key request, auto-pair, authenticate or
 // heartbeat, and the session time-out.
-void networkTick(voiceState& v);
+void networkTick(voiceState& v, const SessionServices& sv = {});
 // Every second: options re-read, microphone kept in step, a key request
 // while no network tick has run yet, runtime file rewritten.
 void optionsTick(voiceState& v, const SessionServices& services, bool networkTickDone);

@@ -60,7 +60,16 @@ void recordSpeaker(voiceState& v, std::uint32_t id, std::string_view name, bool 
   if (!v.opts.ShowSpeakers || !v.connected || !v.inParty) return;
   std::string clean = validSpeakerName(local ? std::string_view(v.name) : name);
   if (clean.empty()) return;
-  v.activeSpeakers[id] = speakerActivity{id, std::move(clean), local, v.clock.now()};
+  // Bounded whether or not the panel takes snapshots: expired entries go,
+  // and past the limit the oldest one.
+  const auto now = v.clock.now();
+  std::erase_if(v.activeSpeakers, [&](const auto& e) { return e.second.seen < now - kSpeakerExpiry; });
+  if (v.activeSpeakers.size() >= kMaxTrackedSpeakers && !v.activeSpeakers.contains(id)) {
+    auto oldest = std::min_element(v.activeSpeakers.begin(), v.activeSpeakers.end(),
+                                   [](const auto& a, const auto& b) { return a.second.seen < b.second.seen; });
+    v.activeSpeakers.erase(oldest);
+  }
+  v.activeSpeakers[id] = speakerActivity{id, std::move(clean), local, now};
 }
 
 void clearSpeakers(voiceState& v) {

@@ -12,6 +12,8 @@ namespace kestrune {
 
 inline constexpr std::chrono::milliseconds kSpeakerExpiry{850};
 inline constexpr std::size_t kMaxSnapshotSpeakers = 4;
+// The most speakers remembered at once (a party is far smaller).
+inline constexpr std::size_t kMaxTrackedSpeakers = 64;
 inline constexpr std::size_t kSpeakerNameLimit = 96;
 
 // Drops control and format characters, stops growing at 96 bytes, trims

@@ -49,6 +49,23 @@ TEST(Text, TrimSpaceRemovesSpacesTabsAndLineEnds) {
   EXPECT_EQ(trimSpace("a b"), "a b");
 }
 
+TEST(Text, ControlCharactersFromPeersBecomeSpaces) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"line\nbreak\r\n", "line break  "},
+      {"esc\x1b[2J bell\x07 del\x7f", "esc [2J bell  del "},
+      {"c1 \xc2\x85 next line, \xc2\x9b csi", "c1   next line,   csi"},
+      {"kept: \xc2\xa0 \xc3\xb1 \xe2\x82\xac", "kept: \xc2\xa0 \xc3\xb1 \xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(withoutControlChars(c.in), c.out);
+  }
+}
+
 TEST(Utf, RoundTripsAndReplacesInvalidSequences) {
   const std::string s = "Kestrune ñ € 𝄞";
   EXPECT_EQ(utf16ToUtf8(utf8ToUtf16(s)), s);

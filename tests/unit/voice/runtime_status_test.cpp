@@ -28,6 +28,23 @@ TEST(RuntimeFile, FourCrlfLinesWithTheStatusOnOneLine) {
   }
 }
 
+TEST(AgentLogFile, PastOneMebibyteANewFileStartsAndOnePreviousIsKept) {
+  testing::TempDir local;
+  testing::FakeClock clock;
+  const std::string path = local / "agent.log";
+  AgentLog log(clock, path);
+  testing::writeTestFile(path, std::string(kAgentLogLimit - 40, 'a'));
+  testing::writeTestFile(path + ".1", "an older file");
+  log.line({"short"});  // still fits
+  EXPECT_EQ(testing::readTestFile(path + ".1"), "an older file");
+  log.line({"this line would take the file past the limit"});
+  EXPECT_EQ(testing::readTestFile(path + ".1")->size(), kAgentLogLimit - 40 + 26) << "the full file, kept once";
+  const auto fresh = testing::readTestFile(path);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_TRUE(fresh->ends_with(" this line would take the file past the limit\n")) << *fresh;
+  EXPECT_LT(fresh->size(), 100u);
+}
+
 TEST(RuntimeFile, OnlyAStatusChangeIsLoggedAndWritten) {
   testing::TempDir local, sys;
   testing::FakeClock clock;
@@ -48,9 +65,9 @@ TEST(RuntimeFile, OnlyAStatusChangeIsLoggedAndWritten) {
   EXPECT_EQ(testing::readTestFile(ini), "stale") << "the same text and flag write nothing";
   setStatus(v, "Welcome\nback", false);
   EXPECT_EQ(testing::readTestFile(ini), "[Runtime]\r\nDeviceId=dev\r\nConnected=False\r\nStatus=Welcome back\r\n");
-  // The log keeps the line break.
+  // A line break from the server never starts a log line of its own.
   EXPECT_EQ(testing::readTestFile(local / "agent.log"),
-            "2025/03/01 18:04:05 Status: Welcome\nback\n2025/03/01 18:04:05 Status: Welcome\nback\n");
+            "2025/03/01 18:04:05 Status: Welcome back\n2025/03/01 18:04:05 Status: Welcome back\n");
 }
 
 TEST(RuntimeFile, AFolderThatCannotBeWrittenIsIgnored) {

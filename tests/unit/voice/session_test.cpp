@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/byte_writer.h"
 #include "crypto/encoding.h"
 #include "crypto/rsa.h"
@@ -291,6 +293,61 @@ TEST_F(SessionTest, ControlMessagesApplyTheirDefaultsForMissingFields) {
   EXPECT_EQ(v.sessionId, 0u);
   EXPECT_TRUE(v.sessionKey.empty());
   EXPECT_EQ(getSession(v).sessionId, 0u);
+}
+
+TEST_F(SessionTest, PushedOptionsAreHeldToTheirRanges) {
+  connect();
+  const struct {
+    std::uint16_t gain, volume;
+    std::int64_t wantGain, wantVolume;
+  } cases[] = {{200, 100, 200, 100}, {201, 101, 200, 100}, {65535, 65535, 200, 100}, {0, 0, 0, 0}, {150, 40, 150, 40}};
+  std::uint64_t seq = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.gain) + "/" + std::to_string(c.volume));
+    Bytes push{kControlOptionsPush, 1, 0, 1, 0, 0};
+    putU16(push, c.gain);
+    putU16(push, c.volume);
+    handleRaw(v, fromServer(kMsgControl, seq++, push), sv);
+    EXPECT_EQ(v.opts.Gain, c.wantGain);
+    EXPECT_EQ(v.opts.Volume, c.wantVolume);
+  }
+}
+
+TEST_F(SessionTest, ServerTextsReachTheLogAndTheRuntimeFileWithoutControlCharacters) {
+  connect();
+  Bytes party{kControlPartyState, 1, 1, 3};
+  putShortString(party, "Aria\r\n2026/01/01 00:00:00 fake");
+  handleRaw(v, fromServer(kMsgControl, 1, party), sv);
+  EXPECT_EQ(v.name, "Aria  2026/01/01 00:00:00 fake");
+  Bytes bye{kControlDisconnect};
+  putShortString(bye, "kicked\n2026/01/01 00:00:00 Device authorized\x1b[2J");
+  handleRaw(v, fromServer(kMsgControl, 2, bye), sv);
+  EXPECT_EQ(v.status, "Disconnected: kicked 2026/01/01 00:00:00 Device authorized [2J");
+  const std::string log = logText();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  const auto runtime = testing::readTestFile(sys / "ZidazIdiduRuntime.ini");
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_EQ(std::count(runtime->begin(), runtime->end(), '\n'), 4) << *runtime;
+}
+
+TEST_F(SessionTest, ATokenThatIsNotHexadecimalIsRepairedLikeAnUnknownDevice) {
+  bool focused = true;
+  sv.identity.gameHasFocus = [&focused] { return focused; };
+  sv.identity.generateKey = [](unsigned) -> Result<crypto::RsaPrivateKey> { return serverKey(); };
+  {
+    std::lock_guard lock(v.mu);
+    v.hostKey = serverKey().publicKey();
+    v.creds.Token = "not hex at all";
+  }
+  for (int tick = 1; tick <= 3; ++tick) {
+    networkTick(v, sv);
+    EXPECT_EQ(v.creds.Token, "not hex at all");
+  }
+  networkTick(v, sv);
+  EXPECT_EQ(v.creds.Token, "") << "a new identity, which pairs again";
+  EXPECT_TRUE(socket->types().empty()) << "nothing was sent with the broken token";
+  EXPECT_NE(logText().find("Device token unreadable"), std::string::npos);
 }
 
 TEST_F(SessionTest, RunEndsAtOnceWhenVoiceIsDisabledAndFailsWhenItCannotDial) {

@@ -64,6 +64,19 @@ TEST_F(SpeakersTest, EntriesExpireAfter850MillisecondsFromTheLastReport) {
   EXPECT_TRUE(v.activeSpeakers.empty());
 }
 
+TEST_F(SpeakersTest, TheTableStaysBoundedWithoutSnapshots) {
+  // A flood of speaker ids, the panel never asking: old entries go as new
+  // ones come, and never more than the limit are kept.
+  for (std::uint32_t id = 1; id <= 1000; ++id) {
+    recordSpeaker(v, id, "P", false);
+    if (id % 100 == 0) clock.advance(milliseconds(1000));
+    EXPECT_LE(v.activeSpeakers.size(), kMaxTrackedSpeakers);
+  }
+  clock.advance(milliseconds(900));
+  recordSpeaker(v, 5000, "Last", false);
+  EXPECT_EQ(v.activeSpeakers.size(), 1u) << "everything older than the hold time was dropped";
+}
+
 TEST_F(SpeakersTest, SnapshotHoldsTheFourNewestAndKeepsTheRestInTheTable) {
   for (std::uint32_t id = 1; id <= 6; ++id) {
     recordSpeaker(v, id, std::string("P").append(std::to_string(id)), false);
