@@ -261,9 +261,28 @@ void optionsTick(voiceState& v, const SessionServices& sv, bool networkTickDone)
 Status run(voiceState& v, const SessionServices& sv) {
   const configuration c = baseConfig(v.sysDir);
   if (!c.Enabled) return {};
-  auto socket = sv.dial(voiceServerAddress(c.Host, c.Port));
-  if (!socket) return std::unexpected(socket.error());
-  std::shared_ptr<UdpSocket> conn = std::move(*socket);
+  std::unique_ptr<Ticker> ticker = sv.startTicker(kOptionsTick);
+  // A name that does not resolve (no network yet, a DNS hiccup) does not end
+  // voice for the game session: dialled again, resolving the name anew each
+  // time, after 2 s, then twice as long each time up to a minute.
+  std::shared_ptr<UdpSocket> conn;
+  std::chrono::seconds wait = kRedialFirstWait;
+  for (;;) {
+    auto socket = sv.dial(voiceServerAddress(c.Host, c.Port));
+    if (socket) {
+      conn = std::move(*socket);
+      break;
+    }
+    setStatus(v, "Voice server unreachable: " + socket.error().message(), false);
+    agentLog(v, {"voice server dial:", socket.error().message(), "- again in",
+                 std::to_string(wait.count()), "s"});
+    for (auto waited = std::chrono::seconds(0); waited < wait; waited += kOptionsTick) {
+      if (sv.stopRequested()) return {};
+      (void)ticker->wait();
+    }
+    if (sv.stopRequested()) return {};
+    wait = std::min(wait * 2, kRedialLongestWait);
+  }
   v.conn = conn;
   setStatus(v, "Starting voice service", false);
 
@@ -281,7 +300,6 @@ Status run(voiceState& v, const SessionServices& sv) {
     }
   });
 
-  std::unique_ptr<Ticker> ticker = sv.startTicker(kOptionsTick);
   int ticks = 0;
   int networkTicks = 0;
   while (!sv.stopRequested()) {

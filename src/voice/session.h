@@ -22,6 +22,9 @@ namespace kestrune {
 inline constexpr std::chrono::seconds kOptionsTick{1};
 inline constexpr int kOptionsTicksPerNetworkTick = 5;
 inline constexpr std::chrono::seconds kSessionTimeout{18};
+// A failed dial is tried again after this, doubling up to the longest wait.
+inline constexpr std::chrono::seconds kRedialFirstWait{2};
+inline constexpr std::chrono::seconds kRedialLongestWait{60};
 inline constexpr std::chrono::seconds kReadDeadline{2};
 
 inline constexpr std::uint8_t kControlPartyState = 16;

@@ -350,22 +350,62 @@ TEST_F(SessionTest, ATokenThatIsNotHexadecimalIsRepairedLikeAnUnknownDevice) {
   EXPECT_NE(logText().find("Device token unreadable"), std::string::npos);
 }
 
-TEST_F(SessionTest, RunEndsAtOnceWhenVoiceIsDisabledAndFailsWhenItCannotDial) {
+// Ticks at once, counting how many were waited for.
+class CountingTicker final : public Ticker {
+ public:
+  explicit CountingTicker(int& ticks) : ticks_(ticks) {}
+  bool wait() override {
+    ++ticks_;
+    return true;
+  }
+  void wake() override {}
+
+ private:
+  int& ticks_;
+};
+
+TEST_F(SessionTest, RunEndsAtOnceWhenVoiceIsDisabledAndRedialsAServerItCannotReach) {
   std::vector<std::string> dialled;
-  sv.dial = [&dialled](std::string_view address) -> Result<std::unique_ptr<UdpSocket>> {
+  std::vector<int> ticksAtDial;
+  int ticks = 0;
+  sv.startTicker = [&ticks](std::chrono::milliseconds) { return std::make_unique<CountingTicker>(ticks); };
+  sv.dial = [&](std::string_view address) -> Result<std::unique_ptr<UdpSocket>> {
     dialled.emplace_back(address);
-    return std::unexpected(Error("lookup voice.invalid: no such host"));
+    ticksAtDial.push_back(ticks);
+    if (dialled.size() < 8) return std::unexpected(Error("lookup voice.invalid: no such host"));
+    return std::make_unique<SentDatagrams>();
   };
+  sv.stopRequested = [&] { return dialled.size() >= 8 && ticks >= ticksAtDial.back() + 2; };
   // A usable file without "enabled" turns voice off.
   testing::writeTestFile(sys / "ZidazIdiduClient.json", "{\"host\": \"voice.invalid\", \"port\": 2000}");
   EXPECT_TRUE(run(v, sv).has_value());
   EXPECT_TRUE(dialled.empty());
   testing::writeTestFile(sys / "ZidazIdiduClient.json",
                          "{\"host\": \"::1\", \"port\": 2000, \"enabled\": true}");
-  auto r = run(v, sv);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "lookup voice.invalid: no such host");
-  EXPECT_EQ(dialled, std::vector<std::string>{"[::1]:2000"});
+  ASSERT_TRUE(run(v, sv).has_value());
+  ASSERT_EQ(dialled.size(), 8u);
+  EXPECT_EQ(dialled.back(), "[::1]:2000");
+  // Seconds between dials: 2, 4, 8, 16, 32, 60, 60.
+  std::vector<int> gaps;
+  for (std::size_t i = 1; i < ticksAtDial.size(); ++i) gaps.push_back(ticksAtDial[i] - ticksAtDial[i - 1]);
+  EXPECT_EQ(gaps, (std::vector<int>{2, 4, 8, 16, 32, 60, 60}));
+  EXPECT_NE(logText().find("voice server dial: lookup voice.invalid: no such host - again in 2 s"), std::string::npos);
+  EXPECT_EQ(v.status, "Starting voice service") << "connected to the socket at last";
+}
+
+TEST_F(SessionTest, AStopWhileWaitingToRedialEndsTheRun) {
+  int ticks = 0;
+  int dials = 0;
+  sv.startTicker = [&ticks](std::chrono::milliseconds) { return std::make_unique<CountingTicker>(ticks); };
+  sv.dial = [&](std::string_view) -> Result<std::unique_ptr<UdpSocket>> {
+    ++dials;
+    return std::unexpected(Error("lookup voice.invalid: no such host"));
+  };
+  sv.stopRequested = [&] { return ticks >= 3; };
+  testing::writeTestFile(sys / "ZidazIdiduClient.json", "{\"host\": \"voice.invalid\", \"port\": 2000, \"enabled\": true}");
+  EXPECT_TRUE(run(v, sv).has_value());
+  EXPECT_EQ(dials, 2);
+  EXPECT_EQ(v.status, "Voice server unreachable: lookup voice.invalid: no such host");
 }
 
 }  // namespace
