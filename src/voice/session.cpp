@@ -33,11 +33,29 @@ void onServerKey(voiceState& v, ByteView datagram, const SessionServices& sv) {
   setStatus(v, "Waiting for game authorization", false);
 }
 
+// Whether a result may be worked on: its request is outstanding, and (with
+// the lock held) the private-key operations of the last second leave room.
+// Anything else is dropped before any private-key work, so forged results
+// cannot burn the player's processor during a game.
+bool mayOpen(voiceState& v, bool& awaited) {
+  if (!awaited) return false;
+  const auto now = v.clock.now();
+  while (!v.privateKeyTimes.empty() && v.privateKeyTimes.front() <= now - std::chrono::seconds(1)) {
+    v.privateKeyTimes.pop_front();
+  }
+  if (v.privateKeyTimes.size() >= kPrivateKeyOpsPerSecond) return false;
+  v.privateKeyTimes.push_back(now);
+  ++v.privateKeyOps;
+  awaited = false;  // one result per request
+  return true;
+}
+
 void onPairResult(voiceState& v, ByteView datagram) {
   crypto::RsaPrivateKey key;
   {
     std::lock_guard lock(v.mu);
     if (!v.creds.Token.empty()) return;
+    if (!mayOpen(v, v.pairAwaited)) return;
     key = v.privateKey;
   }
   auto token = parsePair(datagram, key);
@@ -58,6 +76,7 @@ void onAuthResult(voiceState& v, ByteView datagram, const SessionServices& sv) {
   crypto::RsaPrivateKey key;
   {
     std::lock_guard lock(v.mu);
+    if (!mayOpen(v, v.authAwaited)) return;
     key = v.privateKey;
   }
   auto grant = parseAuth(datagram, key);
@@ -229,7 +248,10 @@ void networkTick(voiceState& v, const SessionServices& sv) {
   } else if (!token.empty()) {
     auto bytes = crypto::hexDecode(token);
     if (bytes) {
-      (void)sendAuth(*v.conn, deviceId, pubDER, *bytes, *hostKey);
+      if (sendAuth(*v.conn, deviceId, pubDER, *bytes, *hostKey)) {
+        std::lock_guard lock(v.mu);
+        v.authAwaited = true;
+      }
     } else {
       // A token that is not hexadecimal can never authenticate: a damaged
       // identity, repaired like one the server no longer knows (once the
@@ -242,8 +264,9 @@ void networkTick(voiceState& v, const SessionServices& sv) {
       if (first) agentLog(v, {"Device token unreadable; the identity will be repaired"});
       (void)recoverUnusableIdentity(v, sv.identity);
     }
-  } else {
-    (void)sendAutoPair(*v.conn, deviceId, pubDER);
+  } else if (sendAutoPair(*v.conn, deviceId, pubDER)) {
+    std::lock_guard lock(v.mu);
+    v.pairAwaited = true;
   }
 }
 

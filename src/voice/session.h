@@ -25,6 +25,8 @@ inline constexpr std::chrono::seconds kSessionTimeout{18};
 // A failed dial is tried again after this, doubling up to the longest wait.
 inline constexpr std::chrono::seconds kRedialFirstWait{2};
 inline constexpr std::chrono::seconds kRedialLongestWait{60};
+// Private-key operations on pair and auth results allowed in one second.
+inline constexpr std::size_t kPrivateKeyOpsPerSecond = 3;
 inline constexpr std::chrono::seconds kReadDeadline{2};
 
 inline constexpr std::uint8_t kControlPartyState = 16;

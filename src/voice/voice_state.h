@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,14 @@ struct voiceState {
   std::map<std::uint32_t, speakerActivity> activeSpeakers;
   std::int64_t accountOfflineResponses = 0;
   bool identityRecoveryAttempted = false;
+  // A pair or auth result is taken only while its request is outstanding,
+  // once per request.
+  bool pairAwaited = false;
+  bool authAwaited = false;
+  // When the latest private-key operations on results happened (at most a
+  // few a second), and how many there were in all.
+  std::deque<std::chrono::steady_clock::time_point> privateKeyTimes;
+  std::uint64_t privateKeyOps = 0;
 };
 
 }  // namespace kestrune

@@ -214,11 +214,13 @@ TEST_F(VoiceSessionTest, RefusalsShowOnlyTheirReasonsAndTheFourthFocusedOfflineR
   a.settle();
   for (int i = 1; i <= 3; ++i) {
     const int before = a.count(kMsgAuthResult);
+    a.clock.advance(5s);  // network ticks come five seconds apart
     networkTick(a.v);
     ASSERT_TRUE(a.pump([&] { return a.count(kMsgAuthResult) == before + 1; })) << i;
     EXPECT_EQ(a.status(), "Enter the game with your character first") << i;
   }
   const int before = a.count(kMsgAuthResult);
+  a.clock.advance(5s);
   networkTick(a.v);
   ASSERT_TRUE(a.pump([&] { return a.count(kMsgAuthResult) == before + 1; }));
   EXPECT_EQ(a.status(), "Voice identity refreshed. Open Options > Voice and apply to authorize.");

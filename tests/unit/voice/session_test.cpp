@@ -91,6 +91,15 @@ class SessionTest : public ::testing::Test {
     return *securePacket(type, 77, seq, Bytes(32, 7), plain);
   }
   std::string logText() { return testing::readTestFile(local / "agent.log").value_or(""); }
+  // A pair or auth result answering a request the agent sent.
+  void answer(const Bytes& result) {
+    {
+      std::lock_guard lock(v.mu);
+      v.pairAwaited = v.authAwaited = true;
+      v.privateKeyTimes.clear();
+    }
+    handleRaw(v, result, sv);
+  }
 
   testing::TempDir local, sys;
   testing::FakeClock clock;
@@ -168,23 +177,73 @@ TEST_F(SessionTest, ServerKeyMessagesAreCheckedAgainstThePinnedKey) {
 
 TEST_F(SessionTest, OnlyAThirtyTwoByteTokenPairsAndOnlyOnce) {
   for (std::size_t size : {31u, 33u}) {
-    handleRaw(v, pairResult(1, Bytes(size, 9)), sv);
+    answer(pairResult(1, Bytes(size, 9)));
     EXPECT_EQ(v.creds.Token, "") << size;
   }
-  handleRaw(v, pairResult(0, {}, "Open Options > Voice in the game"), sv);
+  answer(pairResult(0, {}, "Open Options > Voice in the game"));
   EXPECT_EQ(v.creds.Token, "");
-  handleRaw(v, pairResult(1, Bytes(32, 9)), sv);
+  answer(pairResult(1, Bytes(32, 9)));
   EXPECT_EQ(v.creds.Token, crypto::hexEncode(Bytes(32, 9)));
   EXPECT_EQ(v.status, "Device paired; authenticating");
-  handleRaw(v, pairResult(1, Bytes(32, 8)), sv);
+  answer(pairResult(1, Bytes(32, 8)));
   EXPECT_EQ(v.creds.Token, crypto::hexEncode(Bytes(32, 9))) << "a stored token is kept";
   EXPECT_NE(logText().find(" Device authorized; no account secrets logged\n"), std::string::npos);
   EXPECT_EQ(logText().find(crypto::hexEncode(Bytes(32, 9))), std::string::npos);
 }
 
+TEST_F(SessionTest, ResultsWithoutAnOutstandingRequestCostNoPrivateKeyWork) {
+  // Nothing asked: forged and replayed results are dropped unopened.
+  for (int i = 0; i < 50; ++i) {
+    handleRaw(v, pairResult(1, Bytes(32, 9)), sv);
+    handleRaw(v, authResult(1, "Connected as Mallory"), sv);
+  }
+  EXPECT_EQ(v.privateKeyOps, 0u);
+  EXPECT_EQ(v.creds.Token, "");
+  EXPECT_FALSE(v.connected);
+
+  // One auto-pair sent: one result taken; the copies that follow are not.
+  v.hostKey = serverKey().publicKey();
+  networkTick(v, sv);
+  ASSERT_EQ(socket->types(), std::vector<std::uint8_t>{kMsgAutoPair});
+  EXPECT_TRUE(v.pairAwaited);
+  const Bytes genuine = pairResult(1, Bytes(32, 9));
+  handleRaw(v, genuine, sv);
+  handleRaw(v, genuine, sv);
+  EXPECT_EQ(v.privateKeyOps, 1u);
+  EXPECT_EQ(v.creds.Token, crypto::hexEncode(Bytes(32, 9)));
+
+  // One authentication sent: a flood of forged answers opens at most one.
+  networkTick(v, sv);
+  EXPECT_TRUE(v.authAwaited);
+  for (int i = 0; i < 20; ++i) handleRaw(v, authResult(1, "Connected as Aria"), sv);
+  EXPECT_EQ(v.privateKeyOps, 2u);
+  EXPECT_TRUE(v.connected);
+}
+
+TEST_F(SessionTest, PrivateKeyWorkIsLimitedToAFewOperationsASecond) {
+  int opened = 0;
+  for (int i = 0; i < 10; ++i) {
+    {
+      std::lock_guard lock(v.mu);
+      v.authAwaited = true;  // as if each had its request
+    }
+    const auto before = v.privateKeyOps;
+    handleRaw(v, authResult(0, "Server busy"), sv);
+    opened += v.privateKeyOps > before ? 1 : 0;
+  }
+  EXPECT_EQ(opened, static_cast<int>(kPrivateKeyOpsPerSecond));
+  clock.advance(std::chrono::seconds(1));
+  {
+    std::lock_guard lock(v.mu);
+    v.authAwaited = true;
+  }
+  handleRaw(v, authResult(0, "Server busy"), sv);
+  EXPECT_EQ(v.privateKeyOps, kPrivateKeyOpsPerSecond + 1) << "a second later there is room again";
+}
+
 TEST_F(SessionTest, ATokenThatCannotBeSavedStaysInMemory) {
   v.configDir = local / "missing";
-  handleRaw(v, pairResult(1, Bytes(32, 9)), sv);
+  answer(pairResult(1, Bytes(32, 9)));
   EXPECT_EQ(v.creds.Token, crypto::hexEncode(Bytes(32, 9)));
   EXPECT_EQ(v.status, "Cannot save device authorization");
 }
@@ -207,7 +266,7 @@ TEST_F(SessionTest, AuthResultsOpenASessionOrShowOnlyTheReasonsThatMatter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setStatus(v, "Before", false);
-    handleRaw(v, c.packet, sv);
+    answer(c.packet);
     EXPECT_EQ(v.connected, c.connected);
     EXPECT_EQ(v.status, c.status);
   }
@@ -223,10 +282,10 @@ TEST_F(SessionTest, TheFourthFocusedOfflineReplyRefreshesTheIdentityInstead) {
   sv.identity.generateKey = [](unsigned) -> Result<crypto::RsaPrivateKey> { return serverKey(); };
   v.creds.Token = "aa";
   for (int i = 1; i <= 3; ++i) {
-    handleRaw(v, authResult(0, "Enter the game with your character"), sv);
+    answer(authResult(0, "Enter the game with your character"));
     EXPECT_EQ(v.status, "Enter the game with your character");
   }
-  handleRaw(v, authResult(0, "Enter the game with your character"), sv);
+  answer(authResult(0, "Enter the game with your character"));
   EXPECT_EQ(v.status, "Voice identity refreshed. Open Options > Voice and apply to authorize.");
   EXPECT_EQ(v.creds.Token, "");
 }
