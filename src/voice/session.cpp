@@ -84,7 +84,11 @@ void onAuthResult(voiceState& v, ByteView datagram, const SessionServices& sv) {
     const std::string& reason = grant.error().message();
     const bool offline = reason.find("Enter the game") != std::string::npos;
     if (offline && recoverUnusableIdentity(v, sv.identity)) return;
-    if (offline || reason.find("disabled") != std::string::npos) setStatus(v, reason, false);
+    // Shown: a disabled character, an offline account, and a clock too far
+    // off for the server to take the proof.
+    if (offline || reason.find("disabled") != std::string::npos || reason.find("clock") != std::string::npos) {
+      setStatus(v, reason, false);
+    }
     return;
   }
   {

@@ -17,6 +17,7 @@
 #include "voice/protocol.h"
 #include "voice/runtime_status.h"
 #include "voice/session.h"
+#include "voice/pairing.h"
 #include "voice/audio_devices.h"
 #include "voice/voice_frames.h"
 #include "support/scripted_wave.h"
@@ -191,6 +192,67 @@ TEST_F(VoiceSessionTest, PushedOptionsHoldUntilTheNextOptionsTick) {
   EXPECT_EQ(pushed.Volume, 40);
   optionsTick(a.v, a.sv, true);
   EXPECT_EQ(a.get(&voiceState::opts), parseOptionFile(a.sys / "Option.ini"));
+}
+
+// Device ids are public: another key asking to pair under a known id (even
+// with every device authorized) waits for the operator, and the real device
+// keeps its pairing and speaks on.
+TEST_F(VoiceSessionTest, AKnownDeviceIdWithAnotherKeyDoesNotTakeOverThePairing) {
+  testing::VoiceServerProcess server({"--allow-all"});
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent real(server);
+  ASSERT_TRUE(real.connect()) << real.status();
+
+  Agent thief(server);
+  {
+    std::lock_guard lock(thief.v.mu);
+    thief.v.creds.DeviceId = real.v.creds.DeviceId;
+    thief.v.creds.Token.clear();
+    thief.v.privateKey = deviceKey(1);
+    thief.v.pubDER = crypto::encodePkixPublicKey(deviceKey(1).publicKey());
+  }
+  networkTick(thief.v);
+  ASSERT_TRUE(thief.pump([&] { return thief.get(&voiceState::hostKey).has_value(); }));
+  networkTick(thief.v);
+  ASSERT_TRUE(thief.pump([&] { return thief.count(kMsgPairResult) == 1; }));
+  EXPECT_EQ(thief.token(), "") << "no token for the other key";
+  EXPECT_NE(server.log().find("asks to pair with another key"), std::string::npos) << server.log();
+
+  // The real device's session ends and it authenticates again with its token.
+  real.clock.advance(19s);
+  networkTick(real.v);
+  real.settle();
+  ASSERT_TRUE(real.connect()) << real.status();
+  EXPECT_NE(real.status().find("Connected as Adventurer-"), std::string::npos);
+}
+
+// A proof made on a clock ten minutes off is refused with words that say so,
+// and the agent shows them.
+TEST_F(VoiceSessionTest, AClockFarOffGetsARefusalThatSaysSo) {
+  testing::VoiceServerProcess server({"--allow-all"});
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent a(server);
+  ASSERT_TRUE(a.connect()) << a.status();
+  const auto token = crypto::hexDecode(a.token());
+  ASSERT_TRUE(token.has_value());
+  const auto serverPublic = *a.get(&voiceState::hostKey);
+  for (const long long skewMinutes : {-10, 10}) {
+    SCOPED_TRACE(skewMinutes);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const Bytes block = authBlock(static_cast<std::uint64_t>(now + skewMinutes * 60000), *token);
+    const auto proof = crypto::encryptOaepSha256(serverPublic, block);
+    ASSERT_TRUE(proof.has_value());
+    const int before = a.count(kMsgAuthResult);
+    {
+      std::lock_guard lock(a.v.mu);
+      a.v.authAwaited = true;
+    }
+    a.clock.advance(5s);
+    ASSERT_TRUE(a.conn->send(authMessage(a.v.creds.DeviceId, a.v.pubDER, *proof)).has_value());
+    ASSERT_TRUE(a.pump([&] { return a.count(kMsgAuthResult) == before + 1; }));
+    EXPECT_NE(a.status().find("clock is off"), std::string::npos) << a.status();
+  }
 }
 
 TEST_F(VoiceSessionTest, RefusalsShowOnlyTheirReasonsAndTheFourthFocusedOfflineReplyRepairsTheIdentity) {

@@ -35,6 +35,8 @@ cases=(
   "2|KEY is 1 to 8 characters|push-options --state $state $dev 01010 100 80 TOOLONGKEY"
   "2|refuse needs a TEXT|refuse --state $state"
   "0||authorize --state $state $dev"
+  "2|not a device id: ../escape|rekey --state $state ../escape"
+  "0||rekey --state $state $dev"
   "0||push-options --state $state $dev 01010 100 80 XBUTTON1"
   "0||pause --state $state"
 )
@@ -49,6 +51,7 @@ check '[ "$(stat -c %a "$work/keys/voice-private.pem")" = 600 ]' "the private ke
 check '[ "$(stat -c %s "$work/keys/voice-public.der")" = 294 ]' "the public key is a 294-byte DER SubjectPublicKeyInfo"
 check '! grep -q PRIVATE <<<"$("$tool" keygen --out "$work/k2" 2>&1)"' "keygen prints no key"
 check '[ -f "$state/authorized/$dev" ] && [ ! -e "$work/escape" ]' "authorize writes only inside the state folder"
+check '[ -f "$state/rekey/$dev" ]' "rekey marks the device for one new key"
 check '[ "$(ls "$state/commands" | grep -c "\.cmd$")" = 1 ]' "one queued command"
 check '[ -f "$state/paused" ]' "pause marks the state folder"
 [ $failures -eq 0 ] && echo "all kestrune-voiced command-line cases passed"

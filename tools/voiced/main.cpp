@@ -26,8 +26,10 @@ constexpr const char* kHelp =
     "usage:\n"
     "  kestrune-voiced keygen --out DIR\n"
     "  kestrune-voiced serve --key PRIVATE_KEY --state DIR [--listen HOST:PORT] [--port-file FILE]\n"
-    "                        [--allow-all] [--session-timeout SECONDS] [--play-wav FILE [--play-as NAME]]\n"
+    "                        [--allow-all] [--allow-rekey] [--session-timeout SECONDS]\n"
+    "                        [--play-wav FILE [--play-as NAME]]\n"
     "  kestrune-voiced authorize --state DIR DEVICE_ID\n"
+    "  kestrune-voiced rekey --state DIR DEVICE_ID\n"
     "  kestrune-voiced name --state DIR DEVICE_ID CHARACTER_NAME\n"
     "  kestrune-voiced disconnect --state DIR DEVICE_ID [REASON]\n"
     "  kestrune-voiced push-options --state DIR DEVICE_ID FLAGS GAIN VOLUME KEY\n"
@@ -45,13 +47,16 @@ constexpr const char* kHelp =
     "silence, default 30), the party state of every character, and voice\n"
     "relayed to the other members of the party. A device that asks to pair\n"
     "waits until an operator authorizes it (or every device is, with\n"
-    "--allow-all, for tests and demos). The state folder keeps the pairings and\n"
+    "--allow-all, for tests and demos). A paired device keeps its key: the same\n"
+    "id asking with another key waits for the operator's rekey (or every such\n"
+    "change is allowed, with --allow-rekey). The state folder keeps the pairings and\n"
     "receives the operator commands below; serve writes no secret to its log.\n"
     "--play-wav adds a scripted party member (named by --play-as, default Borin)\n"
     "who speaks a 16-bit mono 16 kHz WAV file to every session, over and over\n"
     "with a second of silence between.\n"
     "\n"
-    "authorize lets a waiting device pair; name sets the character name shown\n"
+    "authorize lets a waiting device pair; rekey lets a paired device pair once\n"
+    "more with another key (a reinstalled game); name sets the character name shown\n"
     "for a device; disconnect ends a device's session with a reason;\n"
     "push-options sends voice options (FLAGS: five 0/1 for enabled,\n"
     "push-to-talk, show speakers, mute microphone, mute party; GAIN and VOLUME\n"
@@ -158,13 +163,14 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 int serve(const std::vector<std::string>& in) {
   const Args a = parse(in, {"--key", "--state", "--listen", "--port-file", "--session-timeout", "--play-wav", "--play-as"},
-                       {"--allow-all"});
+                       {"--allow-all", "--allow-rekey"});
   if (!a.error.empty()) return badUsage(a.error);
   if (!a.plain.empty()) return badUsage("unexpected argument " + a.plain.front());
   if (!a.get("--key") || !a.get("--state")) return badUsage("serve needs --key PRIVATE_KEY and --state DIR");
   voiced::ServerOptions options;
   options.stateDir = *a.get("--state");
   options.allowAll = a.has("--allow-all");
+  options.allowRekey = a.has("--allow-rekey");
   if (auto t = a.get("--session-timeout")) {
     char* end = nullptr;
     const long seconds = std::strtol(t->c_str(), &end, 10);
@@ -248,6 +254,13 @@ int command(const std::string& verb, const std::vector<std::string>& in) {
   if (verb == "authorize") {
     if (auto r = needDevice(1, 1)) return *r;
     const std::string dir = winpath::join(state, "authorized");
+    if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
+    if (auto st = fs::writeFile(winpath::join(dir, p[0]), "", 0600); !st) return failed(st.error().message());
+    return 0;
+  }
+  if (verb == "rekey") {
+    if (auto r = needDevice(1, 1)) return *r;
+    const std::string dir = winpath::join(state, "rekey");
     if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
     if (auto st = fs::writeFile(winpath::join(dir, p[0]), "", 0600); !st) return failed(st.error().message());
     return 0;

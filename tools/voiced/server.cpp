@@ -65,6 +65,8 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+constexpr const char* kClockOff =
+    "Your computer's clock is off; set the date and time automatically in Windows and try again";
 constexpr const char* kUnknownDevice =
     "Device not authorized here. Enter the game and open Options > Voice to authorize it";
 
@@ -148,7 +150,7 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
   Bytes reply = packetHeader(kMsgPairResult);
   const bool authorized = options_.allowAll || fs::exists(pathIn("authorized", *device));
   if (!authorized) {
-    if (waitingLogged_.size() < 1024 && waitingLogged_.insert(*device).second) {
+    if (newlyWaiting(*device)) {
       say("device " + *device + " (" + printable(*label) + ") asks to pair; authorize it with: kestrune-voiced authorize --state " +
           options_.stateDir + " " + *device);
     }
@@ -163,6 +165,22 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
   std::optional<DeviceRecord> record;
   if (auto text = fs::readFile(pathIn("devices", *device))) record = parseRecord(*text);
   const Bytes keyHash = hashOf(*pub);
+  // Device ids are public (they travel in clear): a known id asking with
+  // another key keeps its key until the operator allows the change, or
+  // anyone who learnt the id would take over that character's voice.
+  const std::string rekey = pathIn("rekey", *device);
+  if (record && record->keyHash != keyHash && !options_.allowRekey && !fs::exists(rekey)) {
+    if (newlyWaiting("rekey " + *device)) {
+      say("device " + *device + " asks to pair with another key; if the player reinstalled, allow it with: "
+          "kestrune-voiced rekey --state " + options_.stateDir + " " + *device);
+    }
+    putU8(reply, 0);
+    putShortString(reply, "Open Options > Voice in the game and apply to authorize this device");
+    putBlock(reply, {});
+    putShortString(reply, "");
+    (void)socket_.sendTo(from, reply);
+    return;
+  }
   if (!record || record->keyHash != keyHash) {
     record = DeviceRecord{crypto::randomBytes(kTokenSize), keyHash};
     const std::string text = "token=" + crypto::hexEncode(record->token) + "\nkey=" + crypto::hexEncode(keyHash) + "\n";
@@ -170,6 +188,7 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
       say("device " + *device + ": its pairing could not be stored");
       return;
     }
+    (void)fs::removeFile(rekey);  // the operator's permission is used once
     say("device " + *device + " paired");
   }
   auto sealed = crypto::encryptOaepSha256(parsed->rsa, record->token);
@@ -214,7 +233,11 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
   if (!token || !equalConstantTime(*token, record->token)) return refuse(kUnknownDevice);
   const std::uint64_t now = unixMillisNow();
   const std::uint64_t window = static_cast<std::uint64_t>(std::chrono::milliseconds(kProofWindow).count());
-  if (stamp + window < now || stamp > now + window) return;  // stale or from the future: a replay at best
+  if (stamp + window < now || stamp > now + window) {
+    // The token is right, so this is the device itself (a replay would be
+    // older still and is dropped by the nonce memory anyway): its clock is off.
+    return refuse(kClockOff);
+  }
   Bytes nonceKey(nonce.begin(), nonce.end());
   if (nonces_.contains(nonceKey)) return;  // replayed proof
   nonces_.insert(nonceKey);
@@ -362,6 +385,14 @@ void VoiceServer::runCommand(const std::string& line) {
     sendSecure(session->second, kMsgControl, p);
     say("options pushed to " + session->second.name);
   }
+}
+
+bool VoiceServer::newlyWaiting(const std::string& what) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(waitingLogged_, [&](const auto& e) { return now - e.second > kWaitingKept; });
+  if (waitingLogged_.contains(what) || waitingLogged_.size() >= kMaxWaiting) return false;
+  waitingLogged_.emplace(what, now);
+  return true;
 }
 
 void VoiceServer::housekeeping() {

@@ -23,12 +23,17 @@ namespace kestrune::voiced {
 struct ServerOptions {
   std::string stateDir;
   bool allowAll = false;  // every device is authorized as it asks
+  // A known device id may pair again with another key without the
+  // operator's word (off: it waits like a new device, even with allowAll).
+  bool allowRekey = false;
   std::chrono::seconds sessionTimeout{30};
 };
 
 inline constexpr std::size_t kMaxSessions = 256;
 inline constexpr std::size_t kMaxRememberedNonces = 4096;
 inline constexpr std::chrono::seconds kProofWindow{120};
+inline constexpr std::size_t kMaxWaiting = 1024;
+inline constexpr std::chrono::minutes kWaitingKept{10};
 
 // Device ids the server accepts (they name files in the state folder).
 bool validDeviceId(std::string_view id);
@@ -93,7 +98,10 @@ class VoiceServer {
   std::uint32_t nextSpeakerId_ = 1;
   std::set<Bytes> nonces_;
   std::deque<Bytes> nonceOrder_;
-  std::set<std::string> waitingLogged_;
+  // Devices waiting for the operator, each said once, when first seen;
+  // bounded, and forgotten after a while (said again if they ask again).
+  std::map<std::string, std::chrono::steady_clock::time_point> waitingLogged_;
+  bool newlyWaiting(const std::string& what);
   std::optional<std::string> refusal_;
   std::optional<ScriptedVoice> scripted_;
   bool paused_ = false;
