@@ -226,6 +226,31 @@ TEST_F(VoiceSessionTest, AKnownDeviceIdWithAnotherKeyDoesNotTakeOverThePairing) 
   EXPECT_NE(real.status().find("Connected as Adventurer-"), std::string::npos);
 }
 
+// A flood of key requests from one machine: the server answers a burst and
+// then a few a second, not one 334-byte answer per 6-byte request.
+TEST_F(VoiceSessionTest, AFloodOfKeyRequestsGetsOnlyABurstAndAFewASecond) {
+  testing::VoiceServerProcess server;
+  ASSERT_TRUE(server.started()) << server.log();
+  auto socket = dialUdp(server.address());
+  ASSERT_TRUE(socket.has_value());
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 400; ++i) ASSERT_TRUE((*socket)->send(packetHeader(kMsgKeyRequest)).has_value());
+  int answers = 0;
+  for (int quiet = 0; quiet < 3;) {  // until 300 ms pass without an answer
+    auto got = (*socket)->receive(100ms);
+    ASSERT_TRUE(got.has_value());
+    if (*got) {
+      ++answers;
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(answers, 40) << "the burst";
+  EXPECT_LE(answers, 40 + static_cast<int>(20 * seconds) + 1) << "then twenty a second, over " << seconds << " s";
+}
+
 // A proof made on a clock ten minutes off is refused with words that say so,
 // and the agent shows them.
 TEST_F(VoiceSessionTest, AClockFarOffGetsARefusalThatSaysSo) {

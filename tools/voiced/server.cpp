@@ -121,10 +121,17 @@ std::string VoiceServer::characterName(const std::string& device) const {
 void VoiceServer::handle(ByteView d, const std::string& from) {
   if (paused_) return;
   if (!hasPacketHeader(d)) return;
+  const auto now = std::chrono::steady_clock::now();
   switch (d[5]) {
-    case kMsgKeyRequest: onKeyRequest(from); return;
-    case kMsgAutoPair: onAutoPair(d, from); return;
-    case kMsgAuthenticate: onAuthenticate(d, from); return;
+    case kMsgKeyRequest:
+      if (keyRequests_.allow(sourceHost(from), now)) onKeyRequest(from);
+      return;
+    case kMsgAutoPair:
+      if (autoPairs_.allow(sourceHost(from), now)) onAutoPair(d, from);
+      return;
+    case kMsgAuthenticate:
+      if (authentications_.allow(sourceHost(from), now)) onAuthenticate(d, from);
+      return;
     case kMsgHeartbeat:
     case kMsgVoiceUp: onSecure(d, from); return;
     default: return;  // not something a client sends
@@ -223,6 +230,7 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
   // a new identity once the player is in the game.
   if (!record || record->keyHash != hashOf(*pub)) return refuse(kUnknownDevice);
 
+  if (!proofsPerDevice_.allow(*device, std::chrono::steady_clock::now())) return;
   auto block = crypto::decryptOaepSha256(key_, *proof);
   if (!block || block->size() < 25) return;  // not made for this server
   ByteReader b(*block);
@@ -292,7 +300,14 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
   if (!opened || opened->seq <= s.receiveSeq) return;  // forged, damaged or replayed
   s.receiveSeq = opened->seq;
   s.lastSeen = std::chrono::steady_clock::now();
-  s.address = from;  // the client may have moved
+  // The client may have moved (a new NAT mapping): followed on a packet that
+  // opened with a higher sequence, at most once a while, so that one
+  // captured and re-sent packet cannot pull the session's voice elsewhere
+  // for good.
+  if (from != s.address && s.lastSeen - s.lastMoved >= kAddressMoveEvery) {
+    s.address = from;
+    s.lastMoved = s.lastSeen;
+  }
   if (opened->type == kMsgHeartbeat) {
     sendPartyState(s);
     return;

@@ -17,6 +17,7 @@
 #include "crypto/rsa_keys.h"
 #include "crypto/sha256.h"
 #include "net/udp_server.h"
+#include "tools/voiced/rate_limit.h"
 
 namespace kestrune::voiced {
 
@@ -33,6 +34,8 @@ inline constexpr std::size_t kMaxSessions = 256;
 inline constexpr std::size_t kMaxRememberedNonces = 4096;
 inline constexpr std::chrono::seconds kProofWindow{120};
 inline constexpr std::size_t kMaxWaiting = 1024;
+// How often a session's relay address may move to another sender.
+inline constexpr std::chrono::seconds kAddressMoveEvery{5};
 inline constexpr std::chrono::minutes kWaitingKept{10};
 
 // Device ids the server accepts (they name files in the state folder).
@@ -66,6 +69,8 @@ class VoiceServer {
     std::uint64_t sendSeq = 0;
     std::uint64_t receiveSeq = 0;
     std::chrono::steady_clock::time_point lastSeen;
+    // When the relay address last moved (it moves at most once a while).
+    std::chrono::steady_clock::time_point lastMoved{};
     // The current stretch of voice from this client, for the log.
     int voiceFrames = 0;
     std::chrono::steady_clock::time_point lastVoice;
@@ -102,6 +107,13 @@ class VoiceServer {
   // bounded, and forgotten after a while (said again if they ask again).
   std::map<std::string, std::chrono::steady_clock::time_point> waitingLogged_;
   bool newlyWaiting(const std::string& what);
+  // Per machine: key requests (a 6-byte request gets a 334-byte answer: an
+  // amplifier otherwise), auto-pairs and authentications (each costs a
+  // private-key operation); per device: proofs tried.
+  RateLimit keyRequests_{20, 40};
+  RateLimit autoPairs_{5, 20};
+  RateLimit authentications_{5, 20};
+  RateLimit proofsPerDevice_{10.0 / 60, 10};
   std::optional<std::string> refusal_;
   std::optional<ScriptedVoice> scripted_;
   bool paused_ = false;
