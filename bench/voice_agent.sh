@@ -33,7 +33,7 @@ espeak-ng -v en -s 140 -w "$out/raw.wav" \
 sox "$out/raw.wav" -r 16000 -c 1 -b 16 "$out/speech.wav" norm -3
 start_pulse "$out/pulse"
 build/native/bin/kestrune-voiced serve --key build/dev-keys/voice-private.pem --state "$out/voiced/state" \
-  --listen 127.0.0.1:0 --port-file "$out/voiced/port" --allow-all \
+  --listen 127.0.0.1:0 --port-file "$out/voiced/port" --allow-all --one-party \
   </dev/null >/dev/null 2>"$out/voiced/server.log" &
 voiced_pid=$!
 for _ in $(seq 1 100); do [ -s "$out/voiced/port" ] && break; sleep 0.05; done
@@ -68,7 +68,7 @@ idle=$(cpu_over "$seconds")
 # Now both ways: the member on the server's side, the player on the microphone.
 kill "$voiced_pid"; wait "$voiced_pid" 2>/dev/null || true
 build/native/bin/kestrune-voiced serve --key build/dev-keys/voice-private.pem --state "$out/voiced/state" \
-  --listen "127.0.0.1:$(cat "$out/voiced/port")" --allow-all --play-wav "$out/speech.wav" --play-as Borin \
+  --listen "127.0.0.1:$(cat "$out/voiced/port")" --allow-all --one-party --play-wav "$out/speech.wav" --play-as Borin \
   </dev/null >/dev/null 2>>"$out/voiced/server.log" &
 voiced_pid=$!
 for _ in $(seq 1 150); do grep -q 'Connected=True' "$client/system/ZidazIdiduRuntime.ini" 2>/dev/null && \

@@ -173,7 +173,7 @@ demo_start_voiced() {
   fi
   [ -f "$demo/voice/borin.wav" ] && play=(--play-wav "$demo/voice/borin.wav" --play-as Borin)
   "$voiced" serve --key "$demo/voice-keys/voice-private.pem" --state "$run/state" --listen 127.0.0.1:0 \
-    --port-file "$run/port" --allow-all "${play[@]}" </dev/null >/dev/null 2>>"$run/server.log" &
+    --port-file "$run/port" --allow-all --one-party "${play[@]}" </dev/null >/dev/null 2>>"$run/server.log" &
   DEMO_VOICED_PID=$!
   for _ in $(seq 1 100); do [ -s "$run/port" ] && break; sleep 0.05; done
   voice_port=$(cat "$run/port")

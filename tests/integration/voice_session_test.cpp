@@ -124,7 +124,7 @@ class VoiceSessionTest : public ::testing::Test {
 };
 
 TEST_F(VoiceSessionTest, PairingWaitsForTheOperatorThenTheSessionLivesTimesOutAndIsDisconnected) {
-  testing::VoiceServerProcess server;
+  testing::VoiceServerProcess server({"--one-party"});
   ASSERT_TRUE(server.started()) << server.log();
   Agent a(server);
 
@@ -176,7 +176,7 @@ TEST_F(VoiceSessionTest, PairingWaitsForTheOperatorThenTheSessionLivesTimesOutAn
 }
 
 TEST_F(VoiceSessionTest, PushedOptionsHoldUntilTheNextOptionsTick) {
-  testing::VoiceServerProcess server({"--allow-all"});
+  testing::VoiceServerProcess server({"--allow-all", "--one-party"});
   ASSERT_TRUE(server.started()) << server.log();
   Agent a(server);
   ASSERT_TRUE(a.connect()) << a.status();
@@ -198,7 +198,7 @@ TEST_F(VoiceSessionTest, PushedOptionsHoldUntilTheNextOptionsTick) {
 // with every device authorized) waits for the operator, and the real device
 // keeps its pairing and speaks on.
 TEST_F(VoiceSessionTest, AKnownDeviceIdWithAnotherKeyDoesNotTakeOverThePairing) {
-  testing::VoiceServerProcess server({"--allow-all"});
+  testing::VoiceServerProcess server({"--allow-all", "--one-party"});
   ASSERT_TRUE(server.started()) << server.log();
   Agent real(server);
   ASSERT_TRUE(real.connect()) << real.status();
@@ -229,7 +229,7 @@ TEST_F(VoiceSessionTest, AKnownDeviceIdWithAnotherKeyDoesNotTakeOverThePairing) 
 // A flood of key requests from one machine: the server answers a burst and
 // then a few a second, not one 334-byte answer per 6-byte request.
 TEST_F(VoiceSessionTest, AFloodOfKeyRequestsGetsOnlyABurstAndAFewASecond) {
-  testing::VoiceServerProcess server;
+  testing::VoiceServerProcess server({"--one-party"});
   ASSERT_TRUE(server.started()) << server.log();
   auto socket = dialUdp(server.address());
   ASSERT_TRUE(socket.has_value());
@@ -254,7 +254,7 @@ TEST_F(VoiceSessionTest, AFloodOfKeyRequestsGetsOnlyABurstAndAFewASecond) {
 // A proof made on a clock ten minutes off is refused with words that say so,
 // and the agent shows them.
 TEST_F(VoiceSessionTest, AClockFarOffGetsARefusalThatSaysSo) {
-  testing::VoiceServerProcess server({"--allow-all"});
+  testing::VoiceServerProcess server({"--allow-all", "--one-party"});
   ASSERT_TRUE(server.started()) << server.log();
   Agent a(server);
   ASSERT_TRUE(a.connect()) << a.status();
@@ -281,7 +281,7 @@ TEST_F(VoiceSessionTest, AClockFarOffGetsARefusalThatSaysSo) {
 }
 
 TEST_F(VoiceSessionTest, RefusalsShowOnlyTheirReasonsAndTheFourthFocusedOfflineReplyRepairsTheIdentity) {
-  testing::VoiceServerProcess server({"--allow-all"});
+  testing::VoiceServerProcess server({"--allow-all", "--one-party"});
   ASSERT_TRUE(server.started()) << server.log();
   Agent a(server);
   ASSERT_TRUE(a.connect()) << a.status();
@@ -323,7 +323,7 @@ TEST_F(VoiceSessionTest, RefusalsShowOnlyTheirReasonsAndTheFourthFocusedOfflineR
 }
 
 TEST_F(VoiceSessionTest, ReplayedTamperedAndForeignPacketsAreDroppedWithoutEndingTheSession) {
-  testing::VoiceServerProcess server({"--allow-all"});
+  testing::VoiceServerProcess server({"--allow-all", "--one-party"});
   ASSERT_TRUE(server.started()) << server.log();
   Agent a(server);
   ASSERT_TRUE(a.connect()) << a.status();
@@ -364,7 +364,7 @@ TEST_F(VoiceSessionTest, ReplayedTamperedAndForeignPacketsAreDroppedWithoutEndin
 }
 
 TEST_F(VoiceSessionTest, NeitherLogHoldsATokenOrAKey) {
-  testing::VoiceServerProcess server({"--allow-all"});
+  testing::VoiceServerProcess server({"--allow-all", "--one-party"});
   ASSERT_TRUE(server.started()) << server.log();
   Agent a(server);
   ASSERT_TRUE(a.connect()) << a.status();
@@ -415,15 +415,23 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
   writeToneWav(wavDir / "tone.wav", 400);
   testing::VoiceServerProcess server({"--allow-all", "--play-wav", wavDir / "tone.wav", "--play-as", "Borin"});
   ASSERT_TRUE(server.started()) << server.log();
-  // B plays what it receives on a scripted speaker, which outlives it.
-  testing::ScriptedWave wave;
-  Agent a(server), b(server);
+  // B and C play what they receive on scripted speakers, which outlive them.
+  testing::ScriptedWave wave, waveC;
+  Agent a(server), b(server), c(server);
   b.sv.handleVoice = [](voiceState& v, ByteView plaintext) { handleVoice(v, plaintext); };
   b.v.speaker = *openSpeaker(wave);
+  c.sv.handleVoice = [](voiceState& v, ByteView plaintext) { handleVoice(v, plaintext); };
+  c.v.speaker = *openSpeaker(waveC);
   ASSERT_TRUE(a.connect()) << a.status();
   ASSERT_TRUE(b.connect()) << b.status();
-  // With the scripted member there are three in the party.
-  ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::partyCount) == 3 && a.get(&voiceState::inParty); }));
+  ASSERT_TRUE(c.connect()) << c.status();
+  // A game server puts A and B into one party; C stays out of it.
+  ASSERT_EQ(server.command("party", {"north", a.v.creds.DeviceId, b.v.creds.DeviceId}), 0);
+  // With the scripted member there are three in A's party; C sees itself and him.
+  ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::partyCount) == 3 && a.get(&voiceState::inParty); }))
+      << server.log();
+  c.settle();
+  EXPECT_EQ(c.get(&voiceState::partyCount), 2);
 
   // The scripted member speaks to everyone: B hears it and marks Borin.
   ASSERT_TRUE(b.pump([&] {
@@ -434,7 +442,8 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
     return false;
   })) << "no voice from the scripted member";
 
-  // A speaks with voice activation while its game is in front: B hears A.
+  // A speaks with voice activation while its game is in front: B hears A,
+  // C (in no party with A) does not.
   GameInFront desktop(winpath::join(a.sys.path(), "L2.exe"));
   AudioServices audio;
   audio.desktop = &desktop;
@@ -447,15 +456,19 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
     std::vector<std::int16_t> loud(320, 9000);
     sendSound(a.v, loud, audio);
   }
+  const std::string aName = a.get(&voiceState::name);
   ASSERT_TRUE(b.pump([&] {
     std::lock_guard lock(b.v.mu);
     for (const auto& [id, s] : b.v.activeSpeakers) {
-      if (s.name == a.get(&voiceState::name)) return true;
+      if (s.name == aName) return true;
     }
     return false;
   })) << server.log();
   EXPECT_GT(wave.played.size(), heardBefore);
-  EXPECT_NE(server.log().find("voice from " + a.get(&voiceState::name) + " started"), std::string::npos);
+  EXPECT_NE(server.log().find("voice from " + aName + " started"), std::string::npos);
+  c.settle();
+  std::lock_guard lock(c.v.mu);
+  for (const auto& [id, s] : c.v.activeSpeakers) EXPECT_NE(s.name, aName) << "voice left the party";
 }
 
 }  // namespace

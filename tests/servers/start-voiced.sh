@@ -7,7 +7,7 @@ out=$1 voiced=$2 key=$3
 bash "$(dirname "$0")/stop-voiced.sh" "$out"
 rm -rf "$out"
 mkdir -p "$out"
-"$voiced" serve --key "$key" --state "$out/state" --listen 127.0.0.1:0 --port-file "$out/port" --allow-all \
+"$voiced" serve --key "$key" --state "$out/state" --listen 127.0.0.1:0 --port-file "$out/port" --allow-all --one-party \
   </dev/null >/dev/null 2>>"$out/server.log" &
 echo $! > "$out/pid"
 for _ in $(seq 1 100); do

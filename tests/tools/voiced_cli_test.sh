@@ -37,6 +37,9 @@ cases=(
   "0||authorize --state $state $dev"
   "2|not a device id: ../escape|rekey --state $state ../escape"
   "0||rekey --state $state $dev"
+  "2|party needs a PARTY and one or more DEVICE_IDs|party --state $state north"
+  "2|not a device id: ../escape|party --state $state north ../escape"
+  "0||party --state $state north $dev"
   "0||push-options --state $state $dev 01010 100 80 XBUTTON1"
   "0||pause --state $state"
 )
@@ -52,7 +55,8 @@ check '[ "$(stat -c %s "$work/keys/voice-public.der")" = 294 ]' "the public key 
 check '! grep -q PRIVATE <<<"$("$tool" keygen --out "$work/k2" 2>&1)"' "keygen prints no key"
 check '[ -f "$state/authorized/$dev" ] && [ ! -e "$work/escape" ]' "authorize writes only inside the state folder"
 check '[ -f "$state/rekey/$dev" ]' "rekey marks the device for one new key"
-check '[ "$(ls "$state/commands" | grep -c "\.cmd$")" = 1 ]' "one queued command"
+check '[ "$(ls "$state/commands" | grep -c "\.cmd$")" = 2 ]' "two queued commands (options, parties)"
+check '[ "$(cat "$state/parties/$dev")" = north ]' "party records the party of the device"
 check '[ -f "$state/paused" ]' "pause marks the state folder"
 [ $failures -eq 0 ] && echo "all kestrune-voiced command-line cases passed"
 exit $((failures > 0))

@@ -41,7 +41,7 @@ sox "$out/speech-raw.wav" -r 16000 -c 1 -b 16 "$out/speech.wav" norm -3 || exit 
 
 start_pulse "$out/pulse" || exit 1
 "$native/kestrune-voiced" serve --key "$src/build/dev-keys/voice-private.pem" --state "$out/voiced/state" \
-  --listen 127.0.0.1:0 --port-file "$out/voiced/port" --allow-all --play-wav "$out/speech.wav" --play-as Borin \
+  --listen 127.0.0.1:0 --port-file "$out/voiced/port" --allow-all --one-party --play-wav "$out/speech.wav" --play-as Borin \
   </dev/null >/dev/null 2>"$out/voiced/server.log" &
 voiced_pid=$!
 for _ in $(seq 1 100); do [ -s "$out/voiced/port" ] && break; sleep 0.05; done

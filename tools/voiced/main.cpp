@@ -26,10 +26,11 @@ constexpr const char* kHelp =
     "usage:\n"
     "  kestrune-voiced keygen --out DIR\n"
     "  kestrune-voiced serve --key PRIVATE_KEY --state DIR [--listen HOST:PORT] [--port-file FILE]\n"
-    "                        [--allow-all] [--allow-rekey] [--session-timeout SECONDS]\n"
+    "                        [--allow-all] [--allow-rekey] [--one-party] [--session-timeout SECONDS]\n"
     "                        [--play-wav FILE [--play-as NAME]]\n"
     "  kestrune-voiced authorize --state DIR DEVICE_ID\n"
     "  kestrune-voiced rekey --state DIR DEVICE_ID\n"
+    "  kestrune-voiced party --state DIR PARTY DEVICE_ID...\n"
     "  kestrune-voiced name --state DIR DEVICE_ID CHARACTER_NAME\n"
     "  kestrune-voiced disconnect --state DIR DEVICE_ID [REASON]\n"
     "  kestrune-voiced push-options --state DIR DEVICE_ID FLAGS GAIN VOLUME KEY\n"
@@ -45,7 +46,8 @@ constexpr const char* kHelp =
     "serve answers on UDP (default 127.0.0.1:16555): the server key, pairing,\n"
     "authentication, sessions (ended after --session-timeout seconds of\n"
     "silence, default 30), the party state of every character, and voice\n"
-    "relayed to the other members of the party. A device that asks to pair\n"
+    "relayed to the other members of the party (everyone is one party with\n"
+    "--one-party, for tests and demos). A device that asks to pair\n"
     "waits until an operator authorizes it (or every device is, with\n"
     "--allow-all, for tests and demos). A paired device keeps its key: the same\n"
     "id asking with another key waits for the operator's rekey (or every such\n"
@@ -56,7 +58,8 @@ constexpr const char* kHelp =
     "with a second of silence between.\n"
     "\n"
     "authorize lets a waiting device pair; rekey lets a paired device pair once\n"
-    "more with another key (a reinstalled game); name sets the character name shown\n"
+    "more with another key (a reinstalled game); party puts devices' characters\n"
+    "into a party (PARTY \"none\" takes them out), as a game server would; name sets the character name shown\n"
     "for a device; disconnect ends a device's session with a reason;\n"
     "push-options sends voice options (FLAGS: five 0/1 for enabled,\n"
     "push-to-talk, show speakers, mute microphone, mute party; GAIN and VOLUME\n"
@@ -163,7 +166,7 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 int serve(const std::vector<std::string>& in) {
   const Args a = parse(in, {"--key", "--state", "--listen", "--port-file", "--session-timeout", "--play-wav", "--play-as"},
-                       {"--allow-all", "--allow-rekey"});
+                       {"--allow-all", "--allow-rekey", "--one-party"});
   if (!a.error.empty()) return badUsage(a.error);
   if (!a.plain.empty()) return badUsage("unexpected argument " + a.plain.front());
   if (!a.get("--key") || !a.get("--state")) return badUsage("serve needs --key PRIVATE_KEY and --state DIR");
@@ -171,6 +174,7 @@ int serve(const std::vector<std::string>& in) {
   options.stateDir = *a.get("--state");
   options.allowAll = a.has("--allow-all");
   options.allowRekey = a.has("--allow-rekey");
+  options.oneParty = a.has("--one-party");
   if (auto t = a.get("--session-timeout")) {
     char* end = nullptr;
     const long seconds = std::strtol(t->c_str(), &end, 10);
@@ -257,6 +261,27 @@ int command(const std::string& verb, const std::vector<std::string>& in) {
     if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
     if (auto st = fs::writeFile(winpath::join(dir, p[0]), "", 0600); !st) return failed(st.error().message());
     return 0;
+  }
+  if (verb == "party") {
+    if (p.size() < 2 || p.size() > 65) return badUsage("party needs a PARTY and one or more DEVICE_IDs");
+    const std::string party = p[0];
+    if (party.empty() || party.size() > 64 || party.find_first_of("\r\n") != std::string::npos) {
+      return badUsage("PARTY is 1 to 64 characters on one line");
+    }
+    for (std::size_t i = 1; i < p.size(); ++i) {
+      if (!voiced::validDeviceId(p[i])) return badUsage("not a device id: " + p[i]);
+    }
+    const std::string dir = winpath::join(state, "parties");
+    if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
+    for (std::size_t i = 1; i < p.size(); ++i) {
+      const std::string file = winpath::join(dir, p[i]);
+      if (party == "none") {
+        (void)fs::removeFile(file);
+      } else if (auto st = fs::writeFile(file, party, 0600); !st) {
+        return failed(st.error().message());
+      }
+    }
+    return queue("parties");
   }
   if (verb == "rekey") {
     if (auto r = needDevice(1, 1)) return *r;

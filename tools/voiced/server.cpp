@@ -101,7 +101,7 @@ VoiceServer::VoiceServer(ServerOptions options, crypto::RsaPrivateKey key, UdpSe
     : options_(std::move(options)), key_(std::move(key)), socket_(socket) {
   publicDer_ = crypto::encodePkixPublicKey(key_.publicKey());
   fingerprint_ = crypto::sha256(publicDer_);
-  for (const char* folder : {"devices", "authorized", "names", "commands"}) {
+  for (const char* folder : {"devices", "authorized", "names", "commands", "parties"}) {
     (void)fs::makeDirs(winpath::join(options_.stateDir, folder), 0700);
   }
 }
@@ -116,6 +116,14 @@ std::string VoiceServer::characterName(const std::string& device) const {
     return n.substr(0, 35);
   }
   return "Adventurer-" + device.substr(0, 4);
+}
+
+std::string VoiceServer::partyOf(const std::string& device) const {
+  if (options_.oneParty) return "all";
+  if (auto party = fs::readFile(pathIn("parties", device)); party && !party->empty()) {
+    return party->substr(0, std::min<std::size_t>(party->find_first_of("\r\n"), 64));
+  }
+  return {};
 }
 
 void VoiceServer::handle(ByteView d, const std::string& from) {
@@ -270,6 +278,7 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
   s.device = *device;
   s.name = characterName(*device);
   s.address = from;
+  s.party = partyOf(*device);
   s.speakerId = nextSpeakerId_++;
   s.lastSeen = std::chrono::steady_clock::now();
 
@@ -325,7 +334,7 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
   s.lastVoice = s.lastSeen;
   const Bytes down = voiceDown(s.speakerId, s.name, *samples, block);
   for (auto& [otherId, other] : sessions_) {
-    if (otherId != s.id) sendSecure(other, kMsgVoiceDown, down);
+    if (otherId != s.id && samePartyAs(s, other)) sendSecure(other, kMsgVoiceDown, down);
   }
 }
 
@@ -335,7 +344,9 @@ void VoiceServer::sendSecure(Session& s, std::uint8_t type, ByteView plaintext) 
 }
 
 void VoiceServer::sendPartyState(Session& s) {
-  const std::size_t members = sessions_.size() + (scripted_ ? 1 : 0);
+  // Its own party's members, and the scripted member, who speaks to all.
+  std::size_t members = scripted_ ? 1 : 0;
+  for (const auto& [id, other] : sessions_) members += other.id == s.id || samePartyAs(s, other) ? 1 : 0;
   Bytes p;
   putU8(p, kControlPartyState);
   putU8(p, 1);                              // voice enabled for the character
@@ -371,6 +382,13 @@ void VoiceServer::runCommand(const std::string& line) {
   if (verb == "accept") {
     refusal_.reset();
     say("authentications are accepted again");
+    return;
+  }
+  if (verb == "parties") {
+    // The party files changed: every session takes its device's party anew.
+    for (auto& [id, session] : sessions_) session.party = partyOf(session.device);
+    say("parties reloaded");
+    partyChanged();
     return;
   }
   in >> device;

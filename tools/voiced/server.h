@@ -27,6 +27,10 @@ struct ServerOptions {
   // A known device id may pair again with another key without the
   // operator's word (off: it waits like a new device, even with allowAll).
   bool allowRekey = false;
+  // Everyone hears everyone (tests and demos). Otherwise voice goes only to
+  // the members of the speaker's party, as the operator or a game server
+  // sets them (`party`).
+  bool oneParty = false;
   std::chrono::seconds sessionTimeout{30};
 };
 
@@ -65,6 +69,7 @@ class VoiceServer {
     std::string device;
     std::string name;
     std::string address;
+    std::string party;  // empty: in no party
     std::uint32_t speakerId = 0;
     std::uint64_t sendSeq = 0;
     std::uint64_t receiveSeq = 0;
@@ -93,6 +98,9 @@ class VoiceServer {
   void runCommand(const std::string& line);
   std::string pathIn(std::string_view folder, std::string_view name) const;
   std::string characterName(const std::string& device) const;
+  // The device's party from the state folder ("all" with oneParty).
+  std::string partyOf(const std::string& device) const;
+  bool samePartyAs(const Session& a, const Session& b) const { return !a.party.empty() && a.party == b.party; }
 
   ServerOptions options_;
   crypto::RsaPrivateKey key_;
