@@ -1,6 +1,6 @@
 // Feeds random and mutated inputs to the DER, PEM and Base64 parsers, the
-// news and picture-header readers, and the voice packet readers with the
-// agent's datagram handler. Built
+// news and picture-header readers, the voice packet readers with the agent's
+// datagram handler, and the reference voice server's datagram handler. Built
 // with AddressSanitizer and UndefinedBehaviorSanitizer by scripts/fuzz.sh;
 // any report ends the run with a non-zero status.
 //
@@ -29,6 +29,7 @@
 #include "voice/pairing.h"
 #include "voice/protocol.h"
 #include "voice/session.h"
+#include "tools/voiced/server.h"
 
 using kestrune::Bytes;
 using kestrune::ByteView;
@@ -66,6 +67,62 @@ struct FuzzAgent {
 FuzzAgent& agent() {
   static FuzzAgent a;
   return a;
+}
+
+// The reference server with every device authorized, answering into a
+// socket that keeps the latest answer (the seeds are made from them).
+class CapturingSocket : public kestrune::UdpServerSocket {
+ public:
+  kestrune::Result<std::optional<Datagram>> receive(std::chrono::milliseconds) override {
+    return std::optional<Datagram>();
+  }
+  kestrune::Status sendTo(std::string_view, ByteView data) override {
+    last.assign(data.begin(), data.end());
+    return {};
+  }
+  int port() const override { return 0; }
+  Bytes last;
+};
+
+struct FuzzServer {
+  crypto::RsaPrivateKey key = *crypto::generateRsaKey(2048);
+  CapturingSocket socket;
+  kestrune::voiced::VoiceServer server;
+  FuzzServer()
+      : server(kestrune::voiced::ServerOptions{kestrune::env::tempDirectory() + "/kestrune-fuzz-server", true, false,
+                                               true},
+               key, socket) {}
+};
+
+FuzzServer& fuzzServer() {
+  static FuzzServer s;
+  return s;
+}
+
+// Well-formed packets of every kind the server receives: a key request, an
+// auto-pair, an authentication with the token it handed out, and voice up
+// in the session it opened.
+std::vector<Bytes> serverSeeds() {
+  FuzzServer& f = fuzzServer();
+  const crypto::RsaPrivateKey device = *crypto::generateRsaKey(2048);
+  const Bytes pub = crypto::encodePkixPublicKey(device.publicKey());
+  std::vector<Bytes> out;
+  out.push_back(kestrune::packetHeader(kestrune::kMsgKeyRequest));
+  out.push_back(kestrune::autoPairMessage("fuzzdevicefuzzdevice", pub));
+  f.server.handle(out.back(), "127.0.0.1:9");
+  auto token = kestrune::parsePair(f.socket.last, device);
+  if (!token) return out;
+  auto proof = kestrune::encryptAuth(f.key.publicKey(), *token);
+  if (!proof) return out;
+  out.push_back(kestrune::authMessage("fuzzdevicefuzzdevice", pub, *proof));
+  f.server.handle(out.back(), "127.0.0.1:9");
+  auto grant = kestrune::parseAuth(f.socket.last, device);
+  if (!grant) return out;
+  Bytes voice{1, 0x01, 0x40, 0, 4, 1, 2, 3, 4};  // codec 1, 320 samples, a 4-byte block
+  out.push_back(*kestrune::securePacket(kestrune::kMsgVoiceUp, grant->sessionId, 1, grant->sessionKey, voice));
+  Bytes beat{1};
+  out.push_back(*kestrune::securePacket(kestrune::kMsgHeartbeat, grant->sessionId, 2, grant->sessionKey, beat));
+  return out;
 }
 
 // Well-formed packets of every kind the agent receives, to mutate.
@@ -135,6 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kestrune::parseAuth(in, a.device);
   a.resetSession();
   kestrune::handleRaw(a.v, in, a.sv);
+  // The server's handler: from a few senders, so that the rate limits and
+  // the relay-address rule are exercised too.
+  fuzzServer().server.handle(in, size % 3 == 0 ? "127.0.0.1:9" : size % 3 == 1 ? "[::1]:7" : "127.0.0.2:5");
   return 0;
 }
 
@@ -194,6 +254,7 @@ int main(int argc, char** argv) {
     seeds.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
   for (Bytes& seed : voiceSeeds()) seeds.push_back(std::move(seed));
+  for (Bytes& seed : serverSeeds()) seeds.push_back(std::move(seed));
   std::mt19937_64 rng(20261215);
   for (long i = 0; i < iterations; ++i) {
     Bytes input;
