@@ -226,6 +226,30 @@ TEST_F(VoiceSessionTest, AKnownDeviceIdWithAnotherKeyDoesNotTakeOverThePairing) 
   EXPECT_NE(real.status().find("Connected as Adventurer-"), std::string::npos);
 }
 
+// Results of the real server replayed to the agent after it used them, and
+// forged ones, cost it no private-key operation.
+TEST_F(VoiceSessionTest, ReplayedAndForgedResultsCostTheAgentNoPrivateKeyWork) {
+  testing::VoiceServerProcess server({"--allow-all", "--one-party"});
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent a(server);
+  ASSERT_TRUE(a.connect()) << a.status();
+  const auto opsAfterConnect = a.get(&voiceState::privateKeyOps);
+  EXPECT_EQ(opsAfterConnect, 2u) << "one pair result and one auth result";
+  std::vector<Bytes> results;
+  for (const Bytes& d : a.received) {
+    if (d.size() > 5 && (d[5] == kMsgPairResult || d[5] == kMsgAuthResult)) results.push_back(d);
+  }
+  ASSERT_EQ(results.size(), 2u);
+  Bytes forged = results.back();
+  forged.back() ^= 0x01;
+  for (int i = 0; i < 20; ++i) {
+    for (const Bytes& r : results) handleRaw(a.v, r, a.sv);
+    handleRaw(a.v, forged, a.sv);
+  }
+  EXPECT_EQ(a.get(&voiceState::privateKeyOps), opsAfterConnect);
+  EXPECT_TRUE(a.connected());
+}
+
 // A flood of key requests from one machine: the server answers a burst and
 // then a few a second, not one 334-byte answer per 6-byte request.
 TEST_F(VoiceSessionTest, AFloodOfKeyRequestsGetsOnlyABurstAndAFewASecond) {
