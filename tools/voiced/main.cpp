@@ -255,9 +255,10 @@ int command(const std::string& verb, const std::vector<std::string>& in) {
     }
     return 0;
   };
-  if (verb == "authorize") {
+  // authorize and rekey: an empty file named by the device in their folder.
+  if (verb == "authorize" || verb == "rekey") {
     if (auto r = needDevice(1, 1)) return *r;
-    const std::string dir = winpath::join(state, "authorized");
+    const std::string dir = winpath::join(state, verb == "authorize" ? "authorized" : "rekey");
     if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
     if (auto st = fs::writeFile(winpath::join(dir, p[0]), "", 0600); !st) return failed(st.error().message());
     return 0;
@@ -282,13 +283,6 @@ int command(const std::string& verb, const std::vector<std::string>& in) {
       }
     }
     return queue("parties");
-  }
-  if (verb == "rekey") {
-    if (auto r = needDevice(1, 1)) return *r;
-    const std::string dir = winpath::join(state, "rekey");
-    if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
-    if (auto st = fs::writeFile(winpath::join(dir, p[0]), "", 0600); !st) return failed(st.error().message());
-    return 0;
   }
   if (verb == "name") {
     if (auto r = needDevice(2, 64)) return *r;

@@ -163,18 +163,20 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
   if (!parsed || parsed->algorithm != crypto::KeyAlgorithm::Rsa || parsed->rsa.bits() < 2048) return;
 
   Bytes reply = packetHeader(kMsgPairResult);
-  const bool authorized = options_.allowAll || fs::exists(pathIn("authorized", *device));
-  if (!authorized) {
-    if (newlyWaiting(*device)) {
-      say("device " + *device + " (" + printable(*label) + ") asks to pair; authorize it with: kestrune-voiced authorize --state " +
-          options_.stateDir + " " + *device);
-    }
+  // The device waits for the operator: said once, answered every time.
+  const auto waitForOperator = [&](const std::string& what, const std::string& text) {
+    if (newlyWaiting(what)) say(text);
     putU8(reply, 0);
     putShortString(reply, "Open Options > Voice in the game and apply to authorize this device");
     putBlock(reply, {});
     putShortString(reply, "");
     (void)socket_.sendTo(from, reply);
-    return;
+  };
+  const bool authorized = options_.allowAll || fs::exists(pathIn("authorized", *device));
+  if (!authorized) {
+    return waitForOperator(*device, "device " + *device + " (" + printable(*label) +
+                                        ") asks to pair; authorize it with: kestrune-voiced authorize --state " +
+                                        options_.stateDir + " " + *device);
   }
   // A device that asks again (its answer was lost) gets the same token.
   std::optional<DeviceRecord> record;
@@ -185,16 +187,9 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
   // anyone who learnt the id would take over that character's voice.
   const std::string rekey = pathIn("rekey", *device);
   if (record && record->keyHash != keyHash && !options_.allowRekey && !fs::exists(rekey)) {
-    if (newlyWaiting("rekey " + *device)) {
-      say("device " + *device + " asks to pair with another key; if the player reinstalled, allow it with: "
-          "kestrune-voiced rekey --state " + options_.stateDir + " " + *device);
-    }
-    putU8(reply, 0);
-    putShortString(reply, "Open Options > Voice in the game and apply to authorize this device");
-    putBlock(reply, {});
-    putShortString(reply, "");
-    (void)socket_.sendTo(from, reply);
-    return;
+    return waitForOperator("rekey " + *device,
+                           "device " + *device + " asks to pair with another key; if the player reinstalled, allow it "
+                           "with: kestrune-voiced rekey --state " + options_.stateDir + " " + *device);
   }
   if (!record || record->keyHash != keyHash) {
     record = DeviceRecord{crypto::randomBytes(kTokenSize), keyHash};
