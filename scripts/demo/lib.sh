@@ -120,7 +120,7 @@ http {
   scgi_temp_path $run/tmp/scgi;
   sendfile on;
   server {
-    listen 127.0.0.1:$port ssl;
+    listen 127.0.0.1:$port ssl http2;
     server_name localhost;
     ssl_certificate $demo/tls/server.pem;
     ssl_certificate_key $demo/tls/server.key;

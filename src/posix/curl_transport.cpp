@@ -1,10 +1,17 @@
-// The native HTTPS transport, on libcurl. The body is pulled through the
-// multi interface, so a download of any size is held in bounded memory.
+// The native HTTPS transport, on libcurl. Every request of a transport runs
+// on one multi handle driven by its own thread, so requests to one server
+// reuse its kept-alive connections and, where the server speaks HTTP/2, share
+// one connection as streams. A body is handed to its reader through a bounded
+// buffer (the transfer pauses while the reader is behind), so a download of
+// any size is held in bounded memory.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/text.h"
 #include "net/http_client.h"
@@ -15,14 +22,16 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t kMaxBuffered = 1 << 20;
+// How long a reader waits past the request's deadline for libcurl's own
+// time-out to end the transfer with its precise message.
+constexpr auto kDeadlineGrace = std::chrono::milliseconds(250);
 
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// What the requests of one transport share: the connection cache (kept-alive
-// connections are reused by later requests), TLS sessions and name look-ups.
+// TLS sessions and name look-ups, shared by the requests of one transport.
 // libcurl calls the lock functions from whichever thread uses a handle.
 class CurlShare {
  public:
@@ -31,7 +40,6 @@ class CurlShare {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
@@ -55,21 +63,77 @@ class CurlShare {
   std::mutex mutexes_[CURL_LOCK_DATA_LAST];
 };
 
+class CurlRequest;
+
+// The multi handle and the thread that drives it. Handles are added, resumed
+// and removed only on that thread; requests ask for it and wake it. One mutex
+// guards every request's state, the callbacks included.
+class CurlHub {
+ public:
+  static std::shared_ptr<CurlHub> create() {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) return nullptr;
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    return std::shared_ptr<CurlHub>(new CurlHub(multi));
+  }
+  ~CurlHub() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+  }
+  CurlHub(const CurlHub&) = delete;
+  CurlHub& operator=(const CurlHub&) = delete;
+
+  std::mutex& mutex() { return mutex_; }
+  CURLSH* share() const { return share_.get(); }
+
+  // The caller holds the mutex.
+  void addLocked(CurlRequest* r) {
+    adds_.push_back(r);
+    curl_multi_wakeup(multi_);
+  }
+  void resumeLocked(CurlRequest* r) {
+    resumes_.push_back(r);
+    curl_multi_wakeup(multi_);
+  }
+  // Returns once the hub thread no longer touches the request's handle.
+  void removeAndWait(std::unique_lock<std::mutex>& lock, CurlRequest* r);
+
+ private:
+  explicit CurlHub(CURLM* multi) : multi_(multi), share_(std::make_unique<CurlShare>()) {
+    thread_ = std::thread([this] { loop(); });
+  }
+  void loop();
+
+  CURLM* multi_;
+  std::unique_ptr<CurlShare> share_;
+  std::mutex mutex_;
+  std::condition_variable removed_;
+  std::vector<CurlRequest*> adds_, resumes_, removes_;
+  std::vector<CurlRequest*> removedNow_;  // guarded; confirms removals
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class CurlRequest {
  public:
-  CurlRequest() : easy_(curl_easy_init()), multi_(curl_multi_init()) {}
+  explicit CurlRequest(std::shared_ptr<CurlHub> hub) : hub_(std::move(hub)), easy_(curl_easy_init()) {}
   ~CurlRequest() {
-    if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
+    if (added_) {
+      std::unique_lock lock(hub_->mutex());
+      hub_->removeAndWait(lock, this);
+    }
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
   }
   CurlRequest(const CurlRequest&) = delete;
   CurlRequest& operator=(const CurlRequest&) = delete;
 
-  Status start(const Url& url, Deadline deadline, std::int64_t rangeFrom, const std::string& caFile,
-               std::shared_ptr<CurlShare> share) {
-    share_ = std::move(share);
-    if (easy_ == nullptr || multi_ == nullptr) return fail("curl: cannot create a handle");
+  Status start(const Url& url, Deadline deadline, std::int64_t rangeFrom, const std::string& caFile) {
+    if (easy_ == nullptr) return fail("curl: cannot create a handle");
     deadline_ = deadline;
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) return fail("timeout before the request was sent");
@@ -77,8 +141,12 @@ class CurlRequest {
     curl_easy_setopt(easy_, CURLOPT_URL, u.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    if (share_ && share_->get() != nullptr) curl_easy_setopt(easy_, CURLOPT_SHARE, share_->get());
+    if (hub_->share() != nullptr) curl_easy_setopt(easy_, CURLOPT_SHARE, hub_->share());
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    // HTTP/2 where the server offers it; a request waits for a connection
+    // that is still being set up rather than open one more beside it.
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, "Kestrune-Launcher");
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
@@ -86,15 +154,19 @@ class CurlRequest {
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlRequest::onData);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
     range_ = rangeFrom > 0 ? std::to_string(rangeFrom) + "-" : std::string();
     if (!range_.empty()) curl_easy_setopt(easy_, CURLOPT_RANGE, range_.c_str());
     const std::string ca = posix::nativePath(caFile);
     if (!ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("curl: cannot start the request");
-    return pump([this] { return headersDone_; });
+    std::unique_lock lock(hub_->mutex());
+    added_ = true;
+    hub_->addLocked(this);
+    return waitFor(lock, [this] { return headersDone_; });
   }
 
-  HttpResponse response() const {
+  HttpResponse response() {
+    std::lock_guard lock(hub_->mutex());
     HttpResponse r;
     r.status = status_;
     r.contentLength = contentLength_;
@@ -106,47 +178,45 @@ class CurlRequest {
 
   Result<std::size_t> read(std::span<std::uint8_t> out) {
     if (out.empty()) return 0;
-    if (auto s = pump([this] { return pending() > 0; }); !s) return std::unexpected(s.error());
+    std::unique_lock lock(hub_->mutex());
+    if (auto s = waitFor(lock, [this] { return pending() > 0; }); !s) return std::unexpected(s.error());
     const std::size_t n = std::min(out.size(), pending());
     std::memcpy(out.data(), buffer_.data() + offset_, n);
     offset_ += n;
     if (offset_ == buffer_.size()) {
       buffer_.clear();
       offset_ = 0;
-      if (paused_) {
-        paused_ = false;
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
-      }
+    }
+    if (paused_ && pending() <= kMaxBuffered / 2) {
+      paused_ = false;
+      hub_->resumeLocked(this);
     }
     return n;
+  }
+
+  // On the hub thread.
+  CURL* easy() const { return easy_; }
+  void finishedLocked(CURLcode result) {
+    done_ = true;
+    result_ = result;
+    changed_.notify_all();
   }
 
  private:
   std::size_t pending() const { return buffer_.size() - offset_; }
 
-  // Drives the transfer until `ready` holds or the transfer ends.
+  // Waits until `ready` holds or the transfer ended. The caller holds the lock.
   template <typename Ready>
-  Status pump(Ready ready) {
+  Status waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
     while (!ready()) {
       if (done_) {
         if (result_ != CURLE_OK) return fail(errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(result_));
         if (!headersDone_) return fail("connection closed before the response headers");
         return {};
       }
-      int running = 0;
-      curl_multi_perform(multi_, &running);
-      int left = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
-        if (m->msg == CURLMSG_DONE) {
-          done_ = true;
-          result_ = m->data.result;
-        }
+      if (changed_.wait_until(lock, deadline_ + kDeadlineGrace) == std::cv_status::timeout && !ready() && !done_) {
+        return fail("timeout awaiting response");
       }
-      if (ready() || done_) continue;
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline_ + std::chrono::milliseconds(250)) return fail("timeout awaiting response");
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
-      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 100)), nullptr);
     }
     return {};
   }
@@ -155,6 +225,7 @@ class CurlRequest {
     auto* r = static_cast<CurlRequest*>(self);
     const std::string_view line(data, size * n);
     const std::string_view t = trimSpace(line);
+    std::lock_guard lock(r->hub_->mutex());
     if (t.starts_with("HTTP/")) {
       // A new response (after an interim 1xx one): start over.
       r->status_ = 0;
@@ -165,7 +236,10 @@ class CurlRequest {
       const std::size_t sp = t.find(' ');
       if (sp != std::string_view::npos) r->status_ = std::atoi(std::string(t.substr(sp + 1, 3)).c_str());
     } else if (t.empty()) {
-      if (r->status_ >= 200) r->headersDone_ = true;
+      if (r->status_ >= 200) {
+        r->headersDone_ = true;
+        r->changed_.notify_all();
+      }
     } else if (const std::size_t colon = t.find(':'); colon != std::string_view::npos) {
       const std::string name = asciiLower(trimSpace(t.substr(0, colon)));
       const std::string_view value = trimSpace(t.substr(colon + 1));
@@ -188,27 +262,40 @@ class CurlRequest {
 
   static std::size_t onData(char* data, std::size_t size, std::size_t n, void* self) {
     auto* r = static_cast<CurlRequest*>(self);
+    const std::size_t len = size * n;
+    std::lock_guard lock(r->hub_->mutex());
     r->headersDone_ = true;
     if (r->pending() >= kMaxBuffered) {
       r->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;  // redelivered once the reader caught up
     }
-    r->buffer_.insert(r->buffer_.end(), data, data + size * n);
-    return size * n;
+    std::vector<std::uint8_t>& b = r->buffer_;
+    if (r->offset_ > 0 && b.size() + len > b.capacity()) {
+      // What the reader took is dropped before the buffer would grow.
+      const std::size_t keep = r->pending();
+      std::memmove(b.data(), b.data() + r->offset_, keep);
+      b.resize(keep);
+      r->offset_ = 0;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    b.insert(b.end(), bytes, bytes + len);
+    r->changed_.notify_all();
+    return len;
   }
 
-  // Released after the handles (the destructor's body runs first).
-  std::shared_ptr<CurlShare> share_;
+  std::shared_ptr<CurlHub> hub_;
   CURL* easy_;
-  CURLM* multi_;
+  bool added_ = false;
   Deadline deadline_;
   char errbuf_[CURL_ERROR_SIZE] = {};
+  std::string range_;  // kept alive for libcurl while the request runs
+  // Guarded by the hub's mutex.
+  std::condition_variable changed_;
   int status_ = 0;
   std::optional<std::int64_t> contentLength_;
   std::string location_;
   std::string contentRange_;
   std::string retryAfter_;
-  std::string range_;  // kept alive for libcurl while the request runs
   bool headersDone_ = false;
   bool done_ = false;
   bool paused_ = false;
@@ -216,6 +303,58 @@ class CurlRequest {
   std::vector<std::uint8_t> buffer_;
   std::size_t offset_ = 0;
 };
+
+void CurlHub::removeAndWait(std::unique_lock<std::mutex>& lock, CurlRequest* r) {
+  removes_.push_back(r);
+  curl_multi_wakeup(multi_);
+  removed_.wait(lock, [&] { return std::find(removedNow_.begin(), removedNow_.end(), r) != removedNow_.end(); });
+  removedNow_.erase(std::find(removedNow_.begin(), removedNow_.end(), r));
+}
+
+void CurlHub::loop() {
+  std::vector<CurlRequest*> adds, resumes, removes;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_) return;
+      adds.swap(adds_);
+      resumes.swap(resumes_);
+      removes.swap(removes_);
+    }
+    // Outside the lock: adding, resuming and removing may call back.
+    for (CurlRequest* r : adds) {
+      if (curl_multi_add_handle(multi_, r->easy()) != CURLM_OK) {
+        std::lock_guard lock(mutex_);
+        r->finishedLocked(CURLE_FAILED_INIT);
+      }
+    }
+    for (CurlRequest* r : resumes) {
+      if (std::find(removes.begin(), removes.end(), r) == removes.end()) curl_easy_pause(r->easy(), CURLPAUSE_CONT);
+    }
+    if (!removes.empty()) {
+      for (CurlRequest* r : removes) curl_multi_remove_handle(multi_, r->easy());
+      std::lock_guard lock(mutex_);
+      removedNow_.insert(removedNow_.end(), removes.begin(), removes.end());
+      removed_.notify_all();
+    }
+    adds.clear();
+    resumes.clear();
+    removes.clear();
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      CurlRequest* r = nullptr;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&r));
+      if (r == nullptr) continue;
+      std::lock_guard lock(mutex_);
+      r->finishedLocked(m->data.result);
+    }
+    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+}
 
 class CurlBody final : public HttpBody {
  public:
@@ -228,11 +367,12 @@ class CurlBody final : public HttpBody {
 
 class CurlTransport final : public HttpTransport {
  public:
-  explicit CurlTransport(std::string caFile) : caFile_((globalInit(), std::move(caFile))), share_(std::make_shared<CurlShare>()) {}
+  explicit CurlTransport(std::string caFile) : caFile_((globalInit(), std::move(caFile))), hub_(CurlHub::create()) {}
 
   Result<HttpResponse> get(const Url& url, Deadline deadline, std::int64_t rangeFrom) override {
-    auto request = std::make_unique<CurlRequest>();
-    if (auto s = request->start(url, deadline, rangeFrom, caFile_, share_); !s) return std::unexpected(s.error());
+    if (!hub_) return fail("curl: cannot create a multi handle");
+    auto request = std::make_unique<CurlRequest>(hub_);
+    if (auto s = request->start(url, deadline, rangeFrom, caFile_); !s) return std::unexpected(s.error());
     HttpResponse r = request->response();
     r.body = std::make_unique<CurlBody>(std::move(request));
     return r;
@@ -240,8 +380,8 @@ class CurlTransport final : public HttpTransport {
 
  private:
   std::string caFile_;
-  // Outlives every request of this transport: each body holds it too.
-  std::shared_ptr<CurlShare> share_;
+  // Outlives every request of this transport: each request holds it too.
+  std::shared_ptr<CurlHub> hub_;
 };
 
 }  // namespace

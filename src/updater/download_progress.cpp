@@ -46,6 +46,7 @@ void DownloadProgress::add(std::int64_t bytes, bool fromNetwork, bool now) {
 void DownloadProgress::finished() {
   std::lock_guard lock(mu_);
   ++finished_;
+  report(true);  // the count of finished files moved on
 }
 
 double DownloadProgress::speed() const {

@@ -32,7 +32,7 @@ class DownloadProgress {
   // speed; bytes taken from the store or from an earlier part file do not.
   // Reports at most every 200 ms, unless `now` asks for a report at once.
   void add(std::int64_t bytes, bool fromNetwork, bool now = false);
-  // A file is complete and checked.
+  // A file is complete and checked; reported at once.
   void finished();
 
   // Bytes per second over the window, 0 within the first second or while

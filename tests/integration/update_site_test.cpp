@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <atomic>
 #include <iomanip>
 #include <map>
 #include <set>
@@ -64,6 +65,46 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   }
   return out;
 }
+
+// Wraps a transport and counts its transfers in flight: from the request
+// until its body is released.
+class InFlightCounter final : public HttpTransport {
+ public:
+  explicit InFlightCounter(std::shared_ptr<HttpTransport> inner) : inner_(std::move(inner)) {}
+  Result<HttpResponse> get(const Url& url, Deadline deadline, std::int64_t rangeFrom) override {
+    enter();
+    auto r = inner_->get(url, deadline, rangeFrom);
+    if (!r || !r->body) {
+      leave();
+      return r;
+    }
+    r->body = std::make_unique<Counted>(std::move(r->body), this);
+    return r;
+  }
+  int peak() const { return peak_.load(); }
+
+ private:
+  class Counted final : public HttpBody {
+   public:
+    Counted(std::unique_ptr<HttpBody> inner, InFlightCounter* owner) : inner_(std::move(inner)), owner_(owner) {}
+    ~Counted() override { owner_->leave(); }
+    Result<std::size_t> read(std::span<std::uint8_t> buf) override { return inner_->read(buf); }
+
+   private:
+    std::unique_ptr<HttpBody> inner_;
+    InFlightCounter* owner_;
+  };
+  void enter() {
+    const int now = ++inFlight_;
+    for (int p = peak_.load(); now > p && !peak_.compare_exchange_weak(p, now);) {
+    }
+  }
+  void leave() { --inFlight_; }
+
+  std::shared_ptr<HttpTransport> inner_;
+  std::atomic<int> inFlight_{0};
+  std::atomic<int> peak_{0};
+};
 
 // Every run with one transfer at a time and with four in flight.
 class UpdateSiteTest : public ::testing::TestWithParam<int> {
@@ -379,7 +420,8 @@ TEST_P(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
   clientWithThreeChangedFiles();
   testing::writeTestFile(at("system\\data.bin"), std::string(1000000, 'o'));
   const auto before = snapshot(root.path());
-  ASSERT_TRUE(runCutOffAt(root.path(), site(), "Downloading 3/3", GetParam())) << "the run was not cut off while downloading";
+  ASSERT_TRUE(runCutOffAt(root.path(), site(), "Downloading 3/3: system/data.bin", GetParam()))
+      << "the run was not cut off while downloading";
   auto afterKill = snapshot(root.path());
   // What the killed run itself left: its staging folder and (where the
   // system does not remove lock files with their holder) its lock files.
@@ -405,6 +447,13 @@ TEST_P(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
     return;
   }
   ASSERT_EQ(data.size(), 1u);
+  if (GetParam() > 1 && data[0].status == 200) {
+    // Or none of it had arrived when the other two were done: asked whole.
+    EXPECT_EQ(data[0].range, "");
+    EXPECT_EQ(data[0].bytes, 1000000);
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+    return;
+  }
   EXPECT_EQ(data[0].status, 206);
   ASSERT_TRUE(data[0].range.starts_with("bytes=")) << data[0].range;
   const long long from = std::stoll(data[0].range.substr(6));
@@ -453,6 +502,8 @@ TEST_P(UpdateSiteTest, OverALongPathConnectionsAndTransfersStayWithinTheSetting)
   env.config.ManifestURL = longPath + "manifest.json";
   env.config.SignatureURL = longPath + "manifest.sig";
   env.config.FilesBaseURL = longPath + "files/";
+  auto counter = std::make_shared<InFlightCounter>(env.transport);
+  env.transport = counter;
   const std::size_t mark = accessLog().size();
   auto r = patch(env);
   ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -463,10 +514,12 @@ TEST_P(UpdateSiteTest, OverALongPathConnectionsAndTransfersStayWithinTheSetting)
   }
   std::set<long long> connections;
   std::vector<std::pair<double, double>> spans;  // each file request, start to end
+  bool streams = true;                           // every request came as an HTTP/2 stream
   const auto all = accessLog();
   for (std::size_t i = mark; i < all.size(); ++i) {
     if (all[i].request.find("/many/patch/") == std::string::npos) continue;
     connections.insert(all[i].connection);
+    streams = streams && all[i].request.ends_with(" HTTP/2.0");
     if (all[i].request.find("/many/patch/files/") != std::string::npos) {
       spans.emplace_back(all[i].end - all[i].duration, all[i].end);
     }
@@ -478,11 +531,21 @@ TEST_P(UpdateSiteTest, OverALongPathConnectionsAndTransfersStayWithinTheSetting)
     for (const auto& [otherStart, otherEnd] : spans) atOnce += otherStart < end && start < otherEnd ? 1 : 0;
     peak = std::max(peak, atOnce);
   }
-  // Over HTTP/1.1 each transfer in flight has a connection of its own.
-  EXPECT_LE(static_cast<int>(connections.size()), GetParam()) << "connections are kept alive and reused";
-  EXPECT_LE(peak, GetParam());
+#ifndef _WIN32
+  // libcurl speaks HTTP/2 with this server.
+  EXPECT_TRUE(streams) << "the native transport asks for HTTP/2";
+#endif
+  if (streams) {
+    EXPECT_EQ(connections.size(), 1u) << "transfers share one connection as streams";
+  } else {
+    // Over HTTP/1.1 each transfer in flight has a connection of its own.
+    EXPECT_LE(static_cast<int>(connections.size()), GetParam()) << "connections are kept alive and reused";
+  }
+  EXPECT_LE(peak, GetParam()) << "answers nginx was sending at once";
+  EXPECT_LE(counter->peak(), GetParam()) << "transfers the launcher had open at once";
   if (GetParam() > 1) {
-    EXPECT_GE(connections.size(), 2u) << "several transfers were in flight";
+    EXPECT_GE(counter->peak(), 2) << "several transfers were in flight";
+    if (!streams) EXPECT_GE(connections.size(), 2u) << "each on a connection of its own";
   }
 }
 

@@ -60,7 +60,7 @@ http {
   types { application/json json; application/octet-stream bin sig; }
   default_type application/octet-stream;
   server {
-    listen 127.0.0.1:$nginx_port ssl;
+    listen 127.0.0.1:$nginx_port ssl http2;
     server_name localhost;
     ssl_certificate $out/server.pem;
     ssl_certificate_key $out/server.key;
