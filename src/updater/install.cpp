@@ -194,8 +194,9 @@ Attempt attemptDownload(const DownloadRun& run, const mfFile& entry, std::string
     if (received > entry.Size) return permanent(Error("file exceeds manifest size"));
     if (auto w = part->write(std::span<const std::uint8_t>(buf.data(), *n)); !w) return permanent(w.error());
     hash.update(ByteView(buf.data(), *n));
-    // The first piece of a transfer and its last are always reported.
-    count(received, true, first || received == entry.Size);
+    // The first piece of a transfer is always reported; its end is, once
+    // the file is checked and stored.
+    count(received, true, first);
     first = false;
   }
   if (received != entry.Size) {

@@ -75,10 +75,10 @@ TEST_F(InstallTest, DownloadProgressIsThrottledAndEndsAtTheRunsShare) {
     int stepMs;
     std::vector<int> reportedReads;  // per file, 1-based
   } cases[] = {
-      {0, {1, 8}},               // the first chunk and the end
-      {70, {1, 4, 7, 8}},        // whenever more than 200 ms passed, and the end
-      {200, {1, 3, 5, 7, 8}},    // exactly 200 ms is not more than 200 ms
-      {250, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {0, {1, 9}},               // the first chunk, and the file once stored (after its last read)
+      {70, {1, 4, 7, 9}},        // whenever more than 200 ms passed, and the end
+      {200, {1, 3, 5, 7, 9}},    // exactly 200 ms is not more than 200 ms
+      {250, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stepMs);
