@@ -7,6 +7,9 @@
 #     Goal: within 1.5x of that baseline.
 #  2. 1 GiB in 8 files over loopback: our whole update run against one curl
 #     process fetching the same files (its bare transfer). Goal: within 1.3x.
+#     Also against curl writing the files to disk and flushing them, which an
+#     updater must do: where the disk is slower than the loopback link, that
+#     is the floor.
 # Peak memory of our runs: goal below 64 MiB.
 # Usage: bench/parallel_downloads.sh [--wine]
 set -euo pipefail
@@ -144,13 +147,25 @@ big_baseline() {  # one curl process, the same eight files, bare transfer
     < <(list_files "$srv/site/big/patch/manifest.json")
   curl -sS --cacert "$srv/ca.pem" "${args[@]}"
 }
+big_baseline_stored() {  # the same, each file written to disk and flushed, as an updater must
+  local dir=$work/big-curl args=()
+  rm -rf "$dir"; mkdir -p "$dir"
+  while read -r path sha; do args+=(-o "$dir/$sha" "$near/patch/files/$sha"); done \
+    < <(list_files "$srv/site/big/patch/manifest.json")
+  curl -sS --cacert "$srv/ca.pem" "${args[@]}"
+  sync "$dir"/*
+}
 big_ours() { build/native/bin/update_client "$work/client" "$near" "$srv/ca.pem" "$work/keys/update-public.pem"; }
 echo "== 1 GiB in 8 files over loopback"
 theirs=$(best big_baseline)
+stored=$(best big_baseline_stored)
+rm -rf "$work/big-curl"
 ours=$(BEST_SETUP=big_client best big_ours)
 big_client
 rss=$(big_ours)
 diff -r "$work/big-new" "$work/client" --exclude=.launcher-cache >/dev/null && echo "client matches the published folder"
 printf 'one curl process, bare transfer: %.2f s\n' "$theirs"
-printf 'ours (check, download, verify, install): %.2f s = %.2fx (goal <= 1.3)\n' "$ours" "$(echo "$ours / $theirs" | bc -l)"
+printf 'one curl process, files written and flushed to disk: %.2f s\n' "$stored"
+printf 'ours (check, download, verify, install): %.2f s = %.2fx the bare transfer (goal <= 1.3), %.2fx curl writing the files\n' \
+  "$ours" "$(echo "$ours / $theirs" | bc -l)" "$(echo "$ours / $stored" | bc -l)"
 echo "ours, $rss (goal below 64 MiB)"

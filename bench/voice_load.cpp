@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -207,14 +208,61 @@ int main(int argc, char** argv) {
   auto nextFrame = start;
   auto nextBeat = start;
   std::uint32_t frameNo = 0;
+  // Only sockets with something to read are visited: the generator must keep
+  // up with the server, or its own lag would show as the server's latency.
+  const int ep = ::epoll_create1(0);
+  if (ep < 0) {
+    std::perror("voice_load: epoll");
+    return 1;
+  }
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = i;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, agents[i].fd, &ev);
+  }
+  std::vector<epoll_event> ready(agents.size());
+  const auto nowNanos = [] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+  };
+  // Reads what the ready sockets hold; each datagram is stamped as it is
+  // taken off its socket, before it is opened.
+  const auto receiveReady = [&](int waitMs, bool measure) {
+    const int n = ::epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), waitMs);
+    for (int k = 0; k < n; ++k) {
+      LoadAgent& a = agents[static_cast<std::size_t>(ready[static_cast<std::size_t>(k)].data.u64)];
+      while (auto d = receiveNow(a)) {
+        const std::uint64_t arrived = nowNanos();
+        if (!hasPacketHeader(*d) || (*d)[5] != kMsgVoiceDown) continue;
+        if (!measure) {
+          ++delivered;
+          continue;
+        }
+        auto opened = decryptPacket(*d, a.sessionId, a.sessionKey);
+        if (!opened || opened->seq <= a.receiveSeq) continue;
+        a.receiveSeq = opened->seq;
+        ByteReader r(opened->plaintext);
+        if (!r.u32() || !readS(r, 35) || !r.bytes(8) || !r.u8() || !r.u16()) continue;
+        const auto length = r.u16();
+        if (!length || *length < 9) continue;
+        const auto block = r.bytes(*length);
+        if (!block) continue;
+        std::uint64_t stamp = 0;
+        for (int i = 0; i < 8; ++i) stamp = stamp << 8 | (*block)[static_cast<std::size_t>(i)];
+        if ((*block)[8] != a.party) ++foreign;
+        latencies.push_back(static_cast<double>(arrived - stamp) / 1e6);
+        ++delivered;
+      }
+    }
+  };
   while (Clock::now() < end) {
     const auto now = Clock::now();
     if (now >= nextFrame) {
       for (LoadAgent& a : agents) {
         if (!a.talker) continue;
         Bytes block(160, 0);
-        const auto stamp = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+        const std::uint64_t stamp = nowNanos();
         for (int i = 0; i < 8; ++i) block[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stamp >> (56 - 8 * i));
         block[8] = static_cast<std::uint8_t>(a.party);
         Bytes up;
@@ -233,41 +281,15 @@ int main(int argc, char** argv) {
       for (LoadAgent& a : agents) sendSecure(a, kMsgHeartbeat, kBeat);
       nextBeat += std::chrono::seconds(5);
     }
-    waitAny(agents, 2);
-    for (LoadAgent& a : agents) {
-      while (auto d = receiveNow(a)) {
-        if (!hasPacketHeader(*d) || (*d)[5] != kMsgVoiceDown) continue;
-        auto opened = decryptPacket(*d, a.sessionId, a.sessionKey);
-        if (!opened || opened->seq <= a.receiveSeq) continue;
-        a.receiveSeq = opened->seq;
-        ByteReader r(opened->plaintext);
-        if (!r.u32() || !readS(r, 35) || !r.bytes(8) || !r.u8() || !r.u16()) continue;
-        const auto length = r.u16();
-        if (!length || *length < 9) continue;
-        const auto block = r.bytes(*length);
-        if (!block) continue;
-        std::uint64_t stamp = 0;
-        for (int i = 0; i < 8; ++i) stamp = stamp << 8 | (*block)[static_cast<std::size_t>(i)];
-        if ((*block)[8] != a.party) ++foreign;
-        const auto nowNs = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-        latencies.push_back(static_cast<double>(nowNs - stamp) / 1e6);
-        ++delivered;
-      }
-    }
+    const auto untilFrame = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - Clock::now()).count();
+    receiveReady(static_cast<int>(std::clamp<long long>(untilFrame, 0, 20)), true);
   }
   const double cpu = cpuSeconds(serverPid) - cpuBefore;
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   // Frames still on their way.
   const auto drainUntil = Clock::now() + std::chrono::milliseconds(500);
-  while (Clock::now() < drainUntil) {
-    waitAny(agents, 20);
-    for (LoadAgent& a : agents) {
-      while (auto d = receiveNow(a)) {
-        if (hasPacketHeader(*d) && (*d)[5] == kMsgVoiceDown) ++delivered;
-      }
-    }
-  }
+  while (Clock::now() < drainUntil) receiveReady(20, false);
+  ::close(ep);
   std::sort(latencies.begin(), latencies.end());
   const auto pct = [&](double q) {
     return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];

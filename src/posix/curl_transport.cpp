@@ -1,9 +1,10 @@
 // The native HTTPS transport, on libcurl. Every request of a transport runs
 // on one multi handle driven by its own thread, so requests to one server
 // reuse its kept-alive connections and, where the server speaks HTTP/2, share
-// one connection as streams. A body is handed to its reader through a bounded
-// buffer (the transfer pauses while the reader is behind), so a download of
-// any size is held in bounded memory.
+// one connection as streams. A body is handed to its reader through a
+// buffer; while any reader is a buffer behind, the hub reads nothing more
+// from the network (pausing one HTTP/2 stream would not stop its data), so
+// a download of any size is held in bounded memory.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ namespace kestrune {
 namespace {
 
 constexpr std::size_t kMaxBuffered = 1 << 20;
+// A reader waits for this much (or the end) before it is woken, and at most
+// kGatherWait for it once something is there: fewer wake-ups per byte.
+constexpr std::size_t kGatherBytes = 64 * 1024;
+constexpr auto kGatherWait = std::chrono::milliseconds(5);
 // How long a reader waits past the request's deadline for libcurl's own
 // time-out to end the transfer with its precise message.
 constexpr auto kDeadlineGrace = std::chrono::milliseconds(250);
@@ -65,8 +70,8 @@ class CurlShare {
 
 class CurlRequest;
 
-// The multi handle and the thread that drives it. Handles are added, resumed
-// and removed only on that thread; requests ask for it and wake it. One mutex
+// The multi handle and the thread that drives it. Handles are added and
+// removed only on that thread; requests ask for it and wake it. One mutex
 // guards every request's state, the callbacks included.
 class CurlHub {
  public:
@@ -96,10 +101,8 @@ class CurlHub {
     adds_.push_back(r);
     curl_multi_wakeup(multi_);
   }
-  void resumeLocked(CurlRequest* r) {
-    resumes_.push_back(r);
-    curl_multi_wakeup(multi_);
-  }
+  // A reader took from a full buffer.
+  void roomMadeLocked() { roomMade_.notify_all(); }
   // Returns once the hub thread no longer touches the request's handle.
   void removeAndWait(std::unique_lock<std::mutex>& lock, CurlRequest* r);
 
@@ -108,12 +111,15 @@ class CurlHub {
     thread_ = std::thread([this] { loop(); });
   }
   void loop();
+  bool anyBufferFullLocked() const;
 
   CURLM* multi_;
   std::unique_ptr<CurlShare> share_;
   std::mutex mutex_;
   std::condition_variable removed_;
-  std::vector<CurlRequest*> adds_, resumes_, removes_;
+  std::condition_variable roomMade_;
+  std::vector<CurlRequest*> adds_, removes_;
+  std::vector<CurlRequest*> running_;  // added and not yet removed
   std::vector<CurlRequest*> removedNow_;  // guarded; confirms removals
   bool stop_ = false;
   std::thread thread_;
@@ -179,7 +185,16 @@ class CurlRequest {
   Result<std::size_t> read(std::span<std::uint8_t> out) {
     if (out.empty()) return 0;
     std::unique_lock lock(hub_->mutex());
-    if (auto s = waitFor(lock, [this] { return pending() > 0; }); !s) return std::unexpected(s.error());
+    const std::size_t want = std::min(out.size(), kGatherBytes);
+    wanted_ = 1;
+    auto s = waitFor(lock, [this] { return pending() > 0; });
+    if (s && pending() < want && !done_) {
+      wanted_ = want;
+      changed_.wait_for(lock, kGatherWait, [&] { return pending() >= want || done_; });
+    }
+    wanted_ = 0;
+    if (!s) return std::unexpected(s.error());
+    const bool wasFull = full();
     const std::size_t n = std::min(out.size(), pending());
     std::memcpy(out.data(), buffer_.data() + offset_, n);
     offset_ += n;
@@ -187,12 +202,10 @@ class CurlRequest {
       buffer_.clear();
       offset_ = 0;
     }
-    if (paused_ && pending() <= kMaxBuffered / 2) {
-      paused_ = false;
-      hub_->resumeLocked(this);
-    }
+    if (wasFull && !full()) hub_->roomMadeLocked();
     return n;
   }
+  bool full() const { return pending() >= kMaxBuffered; }
 
   // On the hub thread.
   CURL* easy() const { return easy_; }
@@ -260,15 +273,13 @@ class CurlRequest {
     return size * n;
   }
 
+  // Never pauses: the hub stops reading while this buffer is full, so it
+  // holds at most what one round of the hub brings on top.
   static std::size_t onData(char* data, std::size_t size, std::size_t n, void* self) {
     auto* r = static_cast<CurlRequest*>(self);
     const std::size_t len = size * n;
     std::lock_guard lock(r->hub_->mutex());
     r->headersDone_ = true;
-    if (r->pending() >= kMaxBuffered) {
-      r->paused_ = true;
-      return CURL_WRITEFUNC_PAUSE;  // redelivered once the reader caught up
-    }
     std::vector<std::uint8_t>& b = r->buffer_;
     if (r->offset_ > 0 && b.size() + len > b.capacity()) {
       // What the reader took is dropped before the buffer would grow.
@@ -279,7 +290,7 @@ class CurlRequest {
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     b.insert(b.end(), bytes, bytes + len);
-    r->changed_.notify_all();
+    if (r->wanted_ > 0 && r->pending() >= r->wanted_) r->changed_.notify_all();
     return len;
   }
 
@@ -298,7 +309,7 @@ class CurlRequest {
   std::string retryAfter_;
   bool headersDone_ = false;
   bool done_ = false;
-  bool paused_ = false;
+  std::size_t wanted_ = 0;  // what the waiting reader waits for; 0: none waits
   CURLcode result_ = CURLE_OK;
   std::vector<std::uint8_t> buffer_;
   std::size_t offset_ = 0;
@@ -311,35 +322,46 @@ void CurlHub::removeAndWait(std::unique_lock<std::mutex>& lock, CurlRequest* r) 
   removedNow_.erase(std::find(removedNow_.begin(), removedNow_.end(), r));
 }
 
+bool CurlHub::anyBufferFullLocked() const {
+  return std::any_of(running_.begin(), running_.end(), [](const CurlRequest* r) { return r->full(); });
+}
+
 void CurlHub::loop() {
-  std::vector<CurlRequest*> adds, resumes, removes;
+  std::vector<CurlRequest*> adds, removes;
   for (;;) {
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      // A reader a whole buffer behind: nothing more is read from the network
+      // until it took some (or its request goes).
+      roomMade_.wait_for(lock, std::chrono::milliseconds(100),
+                         [&] { return stop_ || !adds_.empty() || !removes_.empty() || !anyBufferFullLocked(); });
       if (stop_) return;
       adds.swap(adds_);
-      resumes.swap(resumes_);
       removes.swap(removes_);
     }
-    // Outside the lock: adding, resuming and removing may call back.
+    // Outside the lock: adding and removing may call back.
     for (CurlRequest* r : adds) {
-      if (curl_multi_add_handle(multi_, r->easy()) != CURLM_OK) {
-        std::lock_guard lock(mutex_);
+      const bool added = curl_multi_add_handle(multi_, r->easy()) == CURLM_OK;
+      std::lock_guard lock(mutex_);
+      if (added) {
+        running_.push_back(r);
+      } else {
         r->finishedLocked(CURLE_FAILED_INIT);
       }
-    }
-    for (CurlRequest* r : resumes) {
-      if (std::find(removes.begin(), removes.end(), r) == removes.end()) curl_easy_pause(r->easy(), CURLPAUSE_CONT);
     }
     if (!removes.empty()) {
       for (CurlRequest* r : removes) curl_multi_remove_handle(multi_, r->easy());
       std::lock_guard lock(mutex_);
+      for (CurlRequest* r : removes) std::erase(running_, r);
       removedNow_.insert(removedNow_.end(), removes.begin(), removes.end());
       removed_.notify_all();
     }
     adds.clear();
-    resumes.clear();
     removes.clear();
+    {
+      std::lock_guard lock(mutex_);
+      if (anyBufferFullLocked()) continue;
+    }
 
     int running = 0;
     curl_multi_perform(multi_, &running);

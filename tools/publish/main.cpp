@@ -5,7 +5,8 @@
 //       (owner-only, never printed) and DIR/update-public.pem.
 //   kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY
 //       Writes OUT_DIR/patch/manifest.json, its signature manifest.sig and
-//       every file under OUT_DIR/patch/files/<sha256>.
+//       every file under OUT_DIR/patch/files/<sha256>, with a chunk index
+//       <sha256>.chunks beside each file of 1 MiB or more.
 //   kestrune-publish news ITEMS_FILE OUT_DIR --site https://HOST
 //       Writes the news document OUT_DIR/api/launcher-news.php and its pictures.
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "crypto/pem.h"
 #include "crypto/rsa.h"
 #include "crypto/sha256.h"
+#include "delta/chunk_index.h"
 #include "base/json_read.h"
 #include "base/text.h"
 #include "news/news.h"
@@ -70,6 +72,10 @@ constexpr const char* kBuildHelp =
     "  OUT_DIR/patch/manifest.json   every file's path, size and SHA-256\n"
     "  OUT_DIR/patch/manifest.sig    its RSA-PSS signature, made with PRIVATE_KEY\n"
     "  OUT_DIR/patch/files/<sha256>  each file, named by its content\n"
+    "  OUT_DIR/patch/files/<sha256>.chunks\n"
+    "                                for each file of 1 MiB or more, its chunk\n"
+    "                                index (content-defined chunks and their\n"
+    "                                SHA-256), for updates by changed chunks\n"
     "V is the release's name (1 to 64 bytes). The launcher's own files are left\n"
     "out; a path the launcher would refuse, or a symbolic link, stops the build.\n";
 
@@ -157,6 +163,8 @@ struct Entry {
 };
 
 // Hashes a file and stores it under its hash, in one pass of fixed memory.
+// A file large enough to be updated by its chunks gets its chunk index
+// beside it, cut in the same pass.
 bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf) {
   std::ifstream in(e.source, std::ios::binary);
   if (!in) return false;
@@ -164,12 +172,19 @@ bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf) {
   std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   crypto::Sha256 hash;
+  std::optional<delta::Chunker> chunker;
+  delta::ChunkIndex index;
+  if (e.size >= delta::kDeltaMinFileSize) {
+    chunker.emplace(index.params, [&](const delta::Chunk& c) { index.chunks.push_back(c); });
+  }
   std::uint64_t total = 0;
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     const std::streamsize n = in.gcount();
     if (n <= 0) break;
-    hash.update(ByteView(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(n)));
+    const ByteView piece(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(n));
+    hash.update(piece);
+    if (chunker) chunker->feed(piece);
     out.write(buf.data(), n);
     total += static_cast<std::uint64_t>(n);
   }
@@ -179,7 +194,13 @@ bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf) {
   e.sha = crypto::hexEncode(hash.finish());
   std::error_code ec;
   stdfs::rename(tmp, filesDir / e.sha, ec);
-  return !ec;
+  if (ec) return false;
+  if (!chunker || total < delta::kDeltaMinFileSize) return true;
+  chunker->finish();
+  index.fileSize = total;
+  const Bytes encoded = delta::encodeChunkIndex(index);
+  return writeAtomically(filesDir / (e.sha + ".chunks"),
+                         std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()), 0644);
 }
 
 int build(const std::string& clientDir, const std::string& outDir, const std::string& version,
