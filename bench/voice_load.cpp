@@ -91,6 +91,25 @@ void sendSecure(LoadAgent& a, std::uint8_t type, ByteView plain) {
   if (p) sendTo(a, *p);
 }
 
+// Pair and authentication results; a later session replaces an earlier one.
+void takeResults(std::vector<LoadAgent>& agents) {
+  for (LoadAgent& a : agents) {
+    while (auto d = receiveNow(a)) {
+      if (!hasPacketHeader(*d)) continue;
+      if ((*d)[5] == kMsgPairResult && !a.token) {
+        if (auto t = parsePair(*d, *a.key)) a.token = *t;
+      } else if ((*d)[5] == kMsgAuthResult) {
+        if (auto g = parseAuth(*d, *a.key)) {
+          a.sessionId = g->sessionId;
+          a.sessionKey = g->sessionKey;
+          a.sendSeq = 0;
+          a.receiveSeq = 0;
+        }
+      }
+    }
+  }
+}
+
 // Pairing, then authentication, for every agent; requests repeated every
 // second for those without an answer (the server's per-machine limits answer
 // a burst at once and the rest a few a second).
@@ -111,23 +130,19 @@ bool handshake(std::vector<LoadAgent>& agents, const crypto::RsaPublicKey& serve
       }
     }
     if (resend) lastSend = Clock::now();
-    if (done) return true;
+    if (done) break;
     if (Clock::now() > deadline) return false;
     waitAny(agents, 50);
-    for (LoadAgent& a : agents) {
-      while (auto d = receiveNow(a)) {
-        if (!hasPacketHeader(*d)) continue;
-        if ((*d)[5] == kMsgPairResult && !a.token) {
-          if (auto t = parsePair(*d, *a.key)) a.token = *t;
-        } else if ((*d)[5] == kMsgAuthResult && a.sessionId == 0) {
-          if (auto g = parseAuth(*d, *a.key)) {
-            a.sessionId = g->sessionId;
-            a.sessionKey = g->sessionKey;
-          }
-        }
-      }
-    }
+    takeResults(agents);
   }
+  // A request repeated before its answer came gets a session of its own,
+  // which replaces the first on the server: the last answer is the one.
+  const auto settled = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < settled) {
+    waitAny(agents, 50);
+    takeResults(agents);
+  }
+  return true;
 }
 
 // User and system time of a process so far, in seconds.
@@ -147,6 +162,30 @@ double cpuSeconds(const std::string& pid) {
   // Fields 14 and 15 of the file; the list starts at field 3.
   if (fields.size() < 13) return 0;
   return static_cast<double>(std::stoll(fields[11]) + std::stoll(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Datagrams the kernel dropped because a socket's receive buffer was full
+// (/proc/net/udp), on the server's socket and on the generator's own.
+struct SocketDrops {
+  long long server = 0;
+  long long generator = 0;
+};
+SocketDrops socketDrops(int serverPort) {
+  SocketDrops d;
+  std::ifstream f("/proc/net/udp");
+  std::string line;
+  std::getline(f, line);  // the header
+  while (std::getline(f, line)) {
+    unsigned address = 0, port = 0;
+    if (std::sscanf(line.c_str(), " %*d: %8x:%4x", &address, &port) != 2) continue;
+    const auto last = line.find_last_not_of(" \n");
+    const auto start = line.find_last_of(' ', last);
+    const long long drops = std::atoll(line.c_str() + start + 1);
+    // Addresses are in the kernel's byte order: 127.0.0.N reads 0xN000007F.
+    if (static_cast<int>(port) == serverPort && address == 0x0100007Fu) d.server += drops;
+    if ((address & 0xFFu) == 0x7Fu && (address >> 24) >= 2) d.generator += drops;
+  }
+  return d;
 }
 
 }  // namespace
@@ -203,6 +242,7 @@ int main(int argc, char** argv) {
   latencies.reserve(static_cast<std::size_t>(seconds) * 50 * agents.size());
   long long sent = 0, delivered = 0, foreign = 0;
   const double cpuBefore = cpuSeconds(serverPid);
+  const SocketDrops dropsBefore = socketDrops(port);
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   auto nextFrame = start;
@@ -226,14 +266,28 @@ int main(int argc, char** argv) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
   };
-  // Reads what the ready sockets hold; each datagram is stamped as it is
-  // taken off its socket, before it is opened.
-  const auto receiveReady = [&](int waitMs, bool measure) {
-    const int n = ::epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), waitMs);
+  // Reads what the ready sockets hold. Each datagram is stamped as it is
+  // taken off its socket; all are opened afterwards, so the generator's own
+  // decryption does not count as the server's latency.
+  struct Arrival {
+    std::size_t agent;
+    Bytes data;
+    std::uint64_t at;
+  };
+  std::vector<Arrival> arrivals;
+  const auto receiveReady = [&](std::chrono::microseconds wait, bool measure) {
+    const timespec timeout{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000 * 1000)};
+    const int n = ::epoll_pwait2(ep, ready.data(), static_cast<int>(ready.size()), &timeout, nullptr);
+    arrivals.clear();
     for (int k = 0; k < n; ++k) {
-      LoadAgent& a = agents[static_cast<std::size_t>(ready[static_cast<std::size_t>(k)].data.u64)];
-      while (auto d = receiveNow(a)) {
-        const std::uint64_t arrived = nowNanos();
+      const auto index = static_cast<std::size_t>(ready[static_cast<std::size_t>(k)].data.u64);
+      while (auto d = receiveNow(agents[index])) arrivals.push_back({index, std::move(*d), nowNanos()});
+    }
+    for (Arrival& got : arrivals) {
+      LoadAgent& a = agents[got.agent];
+      const Bytes* d = &got.data;
+      const std::uint64_t arrived = got.at;
+      {
         if (!hasPacketHeader(*d) || (*d)[5] != kMsgVoiceDown) continue;
         if (!measure) {
           ++delivered;
@@ -256,11 +310,17 @@ int main(int argc, char** argv) {
       }
     }
   };
+  // Talkers speak independently: each party's frames are due at its own
+  // offset within the 20 ms period, not all at once.
+  std::vector<Clock::time_point> due(static_cast<std::size_t>(parties));
+  for (int p = 0; p < parties; ++p) due[static_cast<std::size_t>(p)] = start + std::chrono::microseconds(20000 * p / parties);
   while (Clock::now() < end) {
     const auto now = Clock::now();
     if (now >= nextFrame) {
+      nextFrame = *std::min_element(due.begin(), due.end());
       for (LoadAgent& a : agents) {
-        if (!a.talker) continue;
+        if (!a.talker || Clock::now() < due[static_cast<std::size_t>(a.party)]) continue;
+        due[static_cast<std::size_t>(a.party)] += std::chrono::milliseconds(20);
         Bytes block(160, 0);
         const std::uint64_t stamp = nowNanos();
         for (int i = 0; i < 8; ++i) block[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stamp >> (56 - 8 * i));
@@ -274,22 +334,23 @@ int main(int argc, char** argv) {
         ++sent;
       }
       ++frameNo;
-      nextFrame += std::chrono::milliseconds(20);
+      nextFrame = *std::min_element(due.begin(), due.end());
     }
     if (now >= nextBeat) {
       static const std::uint8_t kBeat[] = {0x01};
       for (LoadAgent& a : agents) sendSecure(a, kMsgHeartbeat, kBeat);
       nextBeat += std::chrono::seconds(5);
     }
-    const auto untilFrame = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - Clock::now()).count();
-    receiveReady(static_cast<int>(std::clamp<long long>(untilFrame, 0, 20)), true);
+    const auto untilFrame = std::chrono::duration_cast<std::chrono::microseconds>(nextFrame - Clock::now());
+    receiveReady(std::clamp(untilFrame, std::chrono::microseconds(0), std::chrono::microseconds(20000)), true);
   }
   const double cpu = cpuSeconds(serverPid) - cpuBefore;
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   // Frames still on their way.
   const auto drainUntil = Clock::now() + std::chrono::milliseconds(500);
-  while (Clock::now() < drainUntil) receiveReady(20, false);
+  while (Clock::now() < drainUntil) receiveReady(std::chrono::milliseconds(20), false);
   ::close(ep);
+  const SocketDrops dropsAfter = socketDrops(port);
   std::sort(latencies.begin(), latencies.end());
   const auto pct = [&](double q) {
     return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];
@@ -300,6 +361,8 @@ int main(int argc, char** argv) {
   std::printf("relay latency: median %.3f ms, 99th percentile %.3f ms (goal under 2 ms)\n", pct(0.5), pct(0.99));
   std::printf("frames not delivered: %lld (goal 0); frames from another party: %lld (goal 0)\n",
               std::max(0LL, expected - delivered), foreign);
+  std::printf("datagrams dropped by the kernel for a full receive buffer: %lld at the server, %lld at the generator\n",
+              dropsAfter.server - dropsBefore.server, dropsAfter.generator - dropsBefore.generator);
   std::printf("server processor time: %.1f %% of one core for %zu sessions (goal under 25 %%), %.3f %% a session\n",
               100 * cpu / elapsed, agents.size(), 100 * cpu / elapsed / static_cast<double>(agents.size()));
   for (LoadAgent& a : agents) ::close(a.fd);

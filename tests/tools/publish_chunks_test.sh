@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# kestrune-publish writes a chunk index beside each file of 1 MiB or more
+# (and only those), small against its file and the same on every publish.
+# Usage: publish_chunks_test.sh PUBLISH_TOOL
+set -euo pipefail
+tool=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/client/system"
+head -c 1048576 /dev/urandom > "$work/client/system/big.utx"
+head -c 1048575 /dev/urandom > "$work/client/system/almost.utx"
+head -c 5000000 /dev/urandom > "$work/client/system/bigger.ukx"
+"$tool" keygen --out "$work/keys" >/dev/null
+"$tool" build "$work/client" "$work/out" --version 1 --key "$work/keys/update-private.pem" >/dev/null 2>&1
+"$tool" build "$work/client" "$work/again" --version 1 --key "$work/keys/update-private.pem" >/dev/null 2>&1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+for f in big.utx almost.utx bigger.ukx; do
+  sha=$(sha256sum "$work/client/system/$f" | cut -d' ' -f1)
+  size=$(stat -c %s "$work/client/system/$f")
+  index=$work/out/patch/files/$sha.chunks
+  if [ "$size" -lt 1048576 ]; then
+    [ -e "$index" ] && fail "$f ($size bytes) got a chunk index"
+    continue
+  fi
+  [ -f "$index" ] || { fail "$f has no chunk index"; continue; }
+  [ "$(head -c 4 "$index")" = "KCIX" ] || fail "$f: the index does not start with its magic"
+  [ "$(stat -c %s "$index")" -le $((size / 100 + 26)) ] || fail "$f: the index is over 1 % of its file"
+  cmp -s "$index" "$work/again/patch/files/$sha.chunks" || fail "$f: a second publish cut it differently"
+done
+if grep -q chunks "$work/out/patch/manifest.json"; then fail "the manifest names the indexes"; fi
+[ $failures -eq 0 ] && echo "chunk indexes as expected"
+exit $((failures > 0))
