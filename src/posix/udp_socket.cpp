@@ -156,6 +156,10 @@ Result<std::unique_ptr<UdpSocket>> dialUdp(std::string_view address) {
 Result<std::unique_ptr<UdpServerSocket>> listenUdp(std::string_view address) {
   auto fd = firstSocket(address, true, ::bind, "listen udp");
   if (!fd) return std::unexpected(fd.error());
+  // Room for a burst from hundreds of sessions while the server is briefly
+  // off the processor (the system caps the size; a smaller one still works).
+  const int buffer = 4 << 20;
+  (void)::setsockopt(fd->get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   ::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&bound), &len);

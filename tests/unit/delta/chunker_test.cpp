@@ -5,6 +5,7 @@
 #include "base/byte_writer.h"
 #include "delta/chunk_index.h"
 #include "delta/chunker.h"
+#include "delta/delta_plan.h"
 
 namespace kestrune::delta {
 namespace {
@@ -169,6 +170,55 @@ TEST(ChunkIndexTest, RefusesAnythingButAWholeWellFormedIndexOfTheFile) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("chunk index: ")) << r.error().message();
   }
+}
+
+// Rebuilding the new file from the plan: copies from the old file, fetches
+// from the new one (as the network would send them).
+Bytes applyPlan(const DeltaPlan& plan, ByteView old, ByteView fresh) {
+  Bytes out;
+  for (const DeltaStep& s : plan.steps) {
+    EXPECT_EQ(s.to, out.size()) << "steps cover the new file in order";
+    const ByteView source = s.fetch ? fresh : old;
+    out.insert(out.end(), source.begin() + static_cast<std::ptrdiff_t>(s.from),
+               source.begin() + static_cast<std::ptrdiff_t>(s.from + s.length));
+  }
+  return out;
+}
+
+TEST(DeltaPlanTest, CopiesWhatTheOldFileHasAndFetchesTheRestInMergedRanges) {
+  const Bytes old = randomBytes(4 << 20, 5);
+  Bytes fresh = old;
+  for (std::size_t at : {200000u, 2500000u}) {
+    for (std::size_t k = 0; k < 3000; ++k) fresh[at + k] = static_cast<std::uint8_t>(k);
+  }
+  Bytes prefix = randomBytes(300000, 6);
+  fresh.insert(fresh.begin(), prefix.begin(), prefix.end());
+  ChunkIndex index;
+  index.fileSize = fresh.size();
+  index.chunks = cut(fresh);
+  const DeltaPlan plan = planDelta(index, cut(old));
+  EXPECT_EQ(applyPlan(plan, old, fresh), fresh);
+  EXPECT_EQ(plan.copyBytes + plan.fetchBytes, fresh.size());
+  EXPECT_LE(plan.fetchBytes, 300000u + 6000 + 6 * ChunkParams{}.maxSize);
+  std::size_t fetches = 0;
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    fetches += plan.steps[i].fetch ? 1 : 0;
+    if (i > 0) EXPECT_FALSE(plan.steps[i].fetch && plan.steps[i - 1].fetch) << "adjacent fetches are one range";
+  }
+  EXPECT_LE(fetches, 3u) << "one range for the inserted start, one around each edit";
+
+  // Nothing in common: one range, the whole file. Nothing changed: one copy.
+  const DeltaPlan none = planDelta(index, cut(randomBytes(1 << 20, 7)));
+  ASSERT_EQ(none.steps.size(), 1u);
+  EXPECT_TRUE(none.steps[0].fetch);
+  EXPECT_EQ(none.fetchBytes, fresh.size());
+  ChunkIndex same;
+  same.fileSize = old.size();
+  same.chunks = cut(old);
+  const DeltaPlan all = planDelta(same, cut(old));
+  ASSERT_EQ(all.steps.size(), 1u);
+  EXPECT_FALSE(all.steps[0].fetch);
+  EXPECT_EQ(all.copyBytes, old.size());
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#include "delta/delta_plan.h"
+
+#include <map>
+
+namespace kestrune::delta {
+
+DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<Chunk>& oldChunks) {
+  // The first place each content has in the old file.
+  std::map<crypto::Sha256Digest, const Chunk*> have;
+  for (const Chunk& c : oldChunks) have.emplace(c.sha, &c);
+  DeltaPlan plan;
+  for (const Chunk& c : wanted.chunks) {
+    const auto found = have.find(c.sha);
+    // Same content means same length; a lying index cannot make a copy
+    // step longer than the chunk the old file really has.
+    const bool copy = found != have.end() && found->second->length == c.length;
+    DeltaStep step{.fetch = !copy, .from = copy ? found->second->offset : c.offset, .to = c.offset, .length = c.length};
+    (copy ? plan.copyBytes : plan.fetchBytes) += c.length;
+    if (!plan.steps.empty()) {
+      DeltaStep& last = plan.steps.back();
+      if (last.fetch == step.fetch && last.to + last.length == step.to && last.from + last.length == step.from) {
+        last.length += step.length;
+        continue;
+      }
+    }
+    plan.steps.push_back(step);
+  }
+  return plan;
+}
+
+}  // namespace kestrune::delta
