@@ -53,14 +53,19 @@ std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value) {
   return std::chrono::seconds(n);
 }
 
-Result<HttpResponse> HttpClient::get(std::string_view url, std::int64_t rangeFrom) {
+std::string ByteRange::header() const {
+  if (whole()) return {};
+  return "bytes=" + std::to_string(first) + "-" + (last ? std::to_string(*last) : std::string());
+}
+
+Result<HttpResponse> HttpClient::get(std::string_view url, const ByteRange& range) {
   auto first = parseUrl(url);
   if (!first) return std::unexpected(first.error());
   const Deadline deadline = clock_->now() + timeout_;
   std::vector<Url> via;
   Url current = *first;
   for (;;) {
-    auto response = transport_->get(current, deadline, rangeFrom);
+    auto response = transport_->get(current, deadline, range);
     if (!response) return failWrap("Get \"" + current.toString() + "\": ", response.error());
     via.push_back(current);
     if (!isRedirect(response->status) || response->location.empty()) return response;

@@ -49,18 +49,30 @@ std::optional<ContentRange> parseContentRange(std::string_view value);
 // number of seconds (an HTTP date or anything else gives nothing).
 std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value);
 
+// The bytes of a body asked for: from `first` on, up to and including `last`
+// when given. From 0 with no end: the whole body.
+struct ByteRange {
+  ByteRange(std::int64_t from = 0) : first(from) {}  // NOLINT: a start alone converts
+  ByteRange(std::int64_t from, std::int64_t to) : first(from), last(to) {}
+  std::int64_t first = 0;
+  std::optional<std::int64_t> last;
+  bool whole() const { return first <= 0 && !last; }
+  // The Range header's value: "bytes=F-" or "bytes=F-L"; empty for the whole body.
+  std::string header() const;
+};
+
 // Performs exactly one GET, never following redirects itself, with every
 // wait (connecting, TLS, headers, body) bounded by the deadline. Connections
 // are kept alive and reused by later requests to the same server; transfers
 // in flight at once each have their own connection, or share one as HTTP/2
 // streams where the platform speaks it. The
-// certificate of the server is always checked. A `rangeFrom` above 0 asks
-// for the body from that byte on ("Range: bytes=N-"); the server may answer
-// 206 with that part or 200 with everything. Thread-safe.
+// certificate of the server is always checked. A range other than the whole
+// body asks for that part ("Range: bytes=F-" or "bytes=F-L"); the server may
+// answer 206 with that part or 200 with everything. Thread-safe.
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  virtual Result<HttpResponse> get(const Url& url, Deadline deadline, std::int64_t rangeFrom) = 0;
+  virtual Result<HttpResponse> get(const Url& url, Deadline deadline, const ByteRange& range) = 0;
 };
 
 // Time source for deadlines; injectable for tests.
@@ -79,7 +91,7 @@ class HttpClient {
 
   // Follows at most two redirects, only to https, asking each for the same
   // range. The response body stays bounded by the same deadline as the request.
-  Result<HttpResponse> get(std::string_view url, std::int64_t rangeFrom = 0);
+  Result<HttpResponse> get(std::string_view url, const ByteRange& range = {});
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 

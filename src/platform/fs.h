@@ -65,6 +65,8 @@ class InputFile {
   static Result<InputFile> open(std::string_view path);
   // Up to buf.size() bytes; 0 at the end.
   Result<std::size_t> read(std::span<std::uint8_t> buf);
+  // The next read starts at this byte.
+  Status seek(std::uint64_t offset);
 
  private:
   explicit InputFile(OpenFile file) : file_(std::move(file)) {}

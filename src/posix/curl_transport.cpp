@@ -138,7 +138,7 @@ class CurlRequest {
   CurlRequest(const CurlRequest&) = delete;
   CurlRequest& operator=(const CurlRequest&) = delete;
 
-  Status start(const Url& url, Deadline deadline, std::int64_t rangeFrom, const std::string& caFile) {
+  Status start(const Url& url, Deadline deadline, const ByteRange& range, const std::string& caFile) {
     if (easy_ == nullptr) return fail("curl: cannot create a handle");
     deadline_ = deadline;
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -161,7 +161,7 @@ class CurlRequest {
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlRequest::onData);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
-    range_ = rangeFrom > 0 ? std::to_string(rangeFrom) + "-" : std::string();
+    range_ = range.whole() ? std::string() : range.header().substr(6);  // libcurl adds "bytes="
     if (!range_.empty()) curl_easy_setopt(easy_, CURLOPT_RANGE, range_.c_str());
     const std::string ca = posix::nativePath(caFile);
     if (!ca.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
@@ -391,10 +391,10 @@ class CurlTransport final : public HttpTransport {
  public:
   explicit CurlTransport(std::string caFile) : caFile_((globalInit(), std::move(caFile))), hub_(CurlHub::create()) {}
 
-  Result<HttpResponse> get(const Url& url, Deadline deadline, std::int64_t rangeFrom) override {
+  Result<HttpResponse> get(const Url& url, Deadline deadline, const ByteRange& range) override {
     if (!hub_) return fail("curl: cannot create a multi handle");
     auto request = std::make_unique<CurlRequest>(hub_);
-    if (auto s = request->start(url, deadline, rangeFrom, caFile_); !s) return std::unexpected(s.error());
+    if (auto s = request->start(url, deadline, range, caFile_); !s) return std::unexpected(s.error());
     HttpResponse r = request->response();
     r.body = std::make_unique<CurlBody>(std::move(request));
     return r;

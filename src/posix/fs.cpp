@@ -129,6 +129,13 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buf) {
   }
 }
 
+Status InputFile::seek(std::uint64_t offset) {
+  if (::lseek(static_cast<int>(file_.handle()), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return std::unexpected(sysError("seek", file_.path(), errno));
+  }
+  return {};
+}
+
 Result<OutputFile> OutputFile::createTemp(std::string_view dir, std::string_view prefix, std::string& path) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::uint32_t n = 0;

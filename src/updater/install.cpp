@@ -10,6 +10,8 @@
 #include "base/win_path.h"
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
+#include "delta/chunk_index.h"
+#include "delta/delta_plan.h"
 #include "platform/fs.h"
 #include "updater/download_progress.h"
 #include "updater/download_scheduler.h"
@@ -32,6 +34,9 @@ constexpr std::size_t kMaxThrottles = 5;
 // broke off.
 constexpr std::chrono::milliseconds kRetryBackOff[] = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                        std::chrono::seconds(4)};
+// The largest chunk index taken, whatever the size of its file: memory stays
+// bounded (a file whose index is larger is downloaded whole).
+constexpr std::int64_t kMaxChunkIndexFetch = 8 << 20;
 
 std::string numbered(std::string_view dir, std::size_t k, const char* suffix) {
   char name[32];
@@ -210,11 +215,157 @@ Attempt attemptDownload(const DownloadRun& run, const mfFile& entry, std::string
   return done;
 }
 
+// How building a file from its old copy and its changed chunks ended.
+struct Delta {
+  enum Outcome {
+    NotUsed,    // no usable index or old copy: the part file was not touched
+    Assembled,  // the part file is complete and matched the signed SHA-256
+    Abandoned,  // a wrong result, a server without ranges, a transfer that broke off:
+                // what was built cannot be trusted, the file comes whole
+  };
+  Outcome outcome = NotUsed;
+  std::int64_t fetched = 0;  // bytes that came over the network
+};
+
+// Builds the part file in order from the old copy of the file (its chunks
+// that the new version has too) and range requests for the rest, when the
+// site publishes a chunk index of the new version. The part file grows in
+// order, so a run that stops is continued by the next one the same way (the
+// index is not signed: only the whole file's check tells whether a prefix
+// was right). `counted` as for attemptDownload.
+Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::string& oldPath,
+                      const std::string& partPath, std::int64_t& counted) {
+  Delta d;
+  if (oldPath.empty() || entry.Size < static_cast<std::int64_t>(delta::kDeltaMinFileSize)) return d;
+  const auto oldSize = fs::regularFileSize(oldPath);
+  if (!oldSize || *oldSize < delta::kDeltaMinFileSize) return d;
+  const auto log = [&](const std::string& line) {
+    if (run.env.log) run.env.log(line);
+  };
+  const std::string& base = run.env.config.FilesBaseURL;
+  const auto cap = std::min<std::int64_t>(static_cast<std::int64_t>(delta::maxChunkIndexSize(static_cast<std::uint64_t>(entry.Size))),
+                                          kMaxChunkIndexFetch);
+  auto indexBytes = getLimited(run.client, base + entry.Sha + ".chunks", cap);
+  if (!indexBytes) {
+    log(entry.Path + ": no chunk index (" + indexBytes.error().message() + "); downloading it whole");
+    return d;
+  }
+  auto index = delta::parseChunkIndex(*indexBytes, static_cast<std::uint64_t>(entry.Size));
+  if (!index) {
+    log(entry.Path + ": " + index.error().message() + "; downloading it whole");
+    return d;
+  }
+  indexBytes->clear();
+  indexBytes->shrink_to_fit();
+
+  // The old copy, cut by the rule the index was made with.
+  std::vector<delta::Chunk> oldChunks;
+  std::vector<std::uint8_t> buf(kChunk);
+  {
+    auto in = fs::InputFile::open(oldPath);
+    if (!in) return d;
+    delta::Chunker chunker(index->params, [&](const delta::Chunk& c) { oldChunks.push_back(c); });
+    for (;;) {
+      if (run.scheduler.cancelled()) return d;
+      auto n = in->read(buf);
+      if (!n) return d;
+      if (*n == 0) break;
+      chunker.feed(ByteView(buf.data(), *n));
+    }
+    chunker.finish();
+  }
+  const delta::DeltaPlan plan = delta::planDelta(*index, oldChunks);
+  oldChunks.clear();
+  oldChunks.shrink_to_fit();
+  index->chunks.clear();
+  index->chunks.shrink_to_fit();
+
+  const auto count = [&](std::int64_t holds, bool fromNetwork, bool now) {
+    run.progress.add(holds - counted, fromNetwork, now);
+    counted = holds;
+  };
+  std::int64_t have = 0;
+  if (fs::exists(partPath)) {
+    const auto size = fs::regularFileSize(partPath);
+    have = size && static_cast<std::int64_t>(*size) <= entry.Size ? static_cast<std::int64_t>(*size) : -1;
+  }
+  crypto::Sha256 hash;
+  if (have < 0 || (have > 0 && !hashExisting(partPath, have, hash))) {
+    (void)fs::removeAll(partPath);
+    have = 0;
+    (void)hash.finish();  // starts over
+  }
+  auto part = have > 0 ? fs::OutputFile::openAppend(partPath) : fs::OutputFile::createExclusive(partPath, 0600);
+  if (!part) return d;
+  auto old = fs::InputFile::open(oldPath);
+  if (!old) return d;
+  count(have, false, true);
+
+  std::int64_t written = have;
+  const auto append = [&](ByteView piece, bool fromNetwork) -> bool {
+    if (!part->write(std::span<const std::uint8_t>(piece.data(), piece.size()))) return false;
+    hash.update(piece);
+    written += static_cast<std::int64_t>(piece.size());
+    count(written, fromNetwork, false);
+    return true;
+  };
+  const auto abandon = [&](const std::string& why) {
+    log(entry.Path + ": " + why + "; downloading it whole");
+    d.outcome = Delta::Abandoned;
+    return d;
+  };
+  for (const delta::DeltaStep& step : plan.steps) {
+    const auto end = static_cast<std::int64_t>(step.to + step.length);
+    if (end <= written) continue;
+    const auto skip = static_cast<std::uint64_t>(written) - step.to;
+    const std::uint64_t from = step.from + skip;
+    std::uint64_t left = step.length - skip;
+    if (run.scheduler.cancelled()) {
+      (void)part->sync();  // continued by the next run
+      d.outcome = Delta::Abandoned;
+      return d;
+    }
+    if (!step.fetch) {
+      if (!old->seek(from)) return abandon("cannot read its old copy");
+      while (left > 0) {
+        auto n = old->read(std::span(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk))));
+        if (!n || *n == 0) return abandon("its old copy changed while it was read");
+        if (!append(ByteView(buf.data(), *n), false)) return abandon("cannot write the part file");
+        left -= *n;
+      }
+      continue;
+    }
+    const auto first = static_cast<std::int64_t>(from);
+    const auto last = static_cast<std::int64_t>(from + left - 1);
+    auto response = run.client.get(base + entry.Sha, ByteRange(first, last));
+    if (!response) return abandon(response.error().message());
+    const auto range = parseContentRange(response->contentRange);
+    if (response->status != 206 || !range || range->first != first || range->last != last ||
+        range->complete != entry.Size || (response->contentLength && *response->contentLength != last - first + 1)) {
+      // A server that ignores or refuses ranges.
+      return abandon("the server sent no part of it (HTTP " + std::to_string(response->status) + ")");
+    }
+    while (left > 0) {
+      auto n = response->body->read(std::span(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk))));
+      if (!n) return abandon(n.error().message());
+      if (*n == 0) return abandon("a part of it ended early");
+      if (!append(ByteView(buf.data(), *n), true)) return abandon("cannot write the part file");
+      left -= *n;
+      d.fetched += static_cast<std::int64_t>(*n);
+    }
+  }
+  if (!part->sync() || written != entry.Size) return abandon("cannot write the part file");
+  // A wrong index, or an old copy that changed meanwhile.
+  if (crypto::hexEncode(hash.finish()) != entry.Sha) return abandon("the file built from its chunks does not match");
+  d.outcome = Delta::Assembled;
+  return d;
+}
+
 // A complete, checked copy of the entry in the store: taken from an earlier
 // run when it is still right, else downloaded (resuming what an earlier
 // attempt or run left), with up to three more attempts when the transfer
 // breaks off, and a few waits when the server asks for them.
-Status fetchIntoStore(const DownloadRun& run, const mfFile& entry) {
+Status fetchIntoStore(const DownloadRun& run, const mfFile& entry, const std::string& oldPath) {
   const std::string complete = run.store.complete(entry.Sha);
   run.progress.started(entry.Path);
   if (fs::exists(complete)) {
@@ -227,6 +378,24 @@ Status fetchIntoStore(const DownloadRun& run, const mfFile& entry) {
   }
   std::int64_t counted = 0;
   const std::string part = run.store.partial(entry.Sha);
+  // A large file the client has an old copy of: only its changed chunks.
+  const Delta d = assembleFromOld(run, entry, oldPath, part, counted);
+  if (d.outcome == Delta::Assembled) {
+    if (run.env.log) {
+      run.env.log(entry.Path + ": updated by its changed chunks, " + std::to_string(d.fetched) + " bytes fetched of " +
+                  std::to_string(entry.Size));
+    }
+    if (auto stored = fs::renameReplace(part, complete); !stored) return stored;
+    run.progress.finished();
+    return {};
+  }
+  if (d.outcome == Delta::Abandoned) {
+    if (run.scheduler.cancelled()) return fail("download cancelled");
+    // Once more, whole.
+    (void)fs::removeAll(part);
+    run.progress.add(-counted, false);
+    counted = 0;
+  }
   const auto wait = [&](std::chrono::milliseconds d) {
     if (run.env.sleep) {
       run.env.sleep(d);
@@ -294,18 +463,21 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
   {
     // Each content once, however many entries share it; in list order.
     std::vector<const mfFile*> fetch;
+    std::vector<std::string> oldCopies;  // where the client has the file's old version
     std::set<std::string> seen;
     std::int64_t fetchBytes = 0;
-    for (const mfFile& f : list.files) {
+    for (std::size_t l = 0; l < list.files.size(); ++l) {
+      const mfFile& f = list.files[l];
       if (!seen.insert(f.Sha).second) continue;
       fetch.push_back(&f);
+      oldCopies.push_back(l < list.targets.size() ? list.targets[l] : std::string());
       fetchBytes += f.Size;
     }
     // Completed downloads stay in the store whatever happens to the others.
     DownloadProgress progress(env.push, fetchBytes, fetch.size(), env.clock);
     DownloadScheduler scheduler(env.config.MaxDownloads);
     const DownloadRun run{env, client, *store, progress, scheduler};
-    if (auto ok = scheduler.run(fetch.size(), [&](std::size_t k) { return fetchIntoStore(run, *fetch[k]); }); !ok) {
+    if (auto ok = scheduler.run(fetch.size(), [&](std::size_t k) { return fetchIntoStore(run, *fetch[k], oldCopies[k]); }); !ok) {
       return ok;
     }
   }

@@ -27,6 +27,8 @@ struct PatchEnv {
   std::shared_ptr<SteadyClock> clock;        // the system's when empty
   // Waits between attempts at a download; the system's sleep when empty.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Lines for the launcher log (none when empty). Callable from any task.
+  std::function<void(std::string_view)> log;
 };
 
 // Refuses while a game of either account runs, fetches and verifies the

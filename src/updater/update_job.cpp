@@ -5,6 +5,7 @@
 #include "base/win_path.h"
 #include "core/language.h"
 #include "core/job_queue.h"
+#include "core/launcher_log.h"
 #include "core/window_requests.h"
 #include "sessions/running_games.h"
 #include "platform/tasks.h"
@@ -20,6 +21,7 @@ UpdateJobServices defaultUpdateJobServices(std::shared_ptr<HttpTransport> transp
     env.clientRoot = s.clientRoot;
     env.config = config;
     env.push = [&s](jobMsg m) { push(s, std::move(m)); };
+    env.log = [](std::string_view line) { logError(line); };
     return patch(env);
   };
   services.startTask = startDetached;

@@ -148,6 +148,15 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buf) {
   return static_cast<std::size_t>(got);
 }
 
+Status InputFile::seek(std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(file_.handle()), to, nullptr, FILE_BEGIN)) {
+    return std::unexpected(lastError("seek " + file_.path()));
+  }
+  return {};
+}
+
 Result<OutputFile> OutputFile::createExclusive(std::string_view path, unsigned mode) {
   // Without the owner's write bit the new file is read-only; the handle made
   // here still writes it.

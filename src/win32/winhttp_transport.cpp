@@ -238,7 +238,7 @@ class WinHttpTransport final : public HttpTransport {
   explicit WinHttpTransport(win32::ProxySettings proxy)
       : session_(openSession(proxy)), sessionError_(session_ ? 0 : ::GetLastError()) {}
 
-  Result<HttpResponse> get(const Url& url, Deadline deadline, std::int64_t rangeFrom) override {
+  Result<HttpResponse> get(const Url& url, Deadline deadline, const ByteRange& range) override {
     if (!session_) return std::unexpected(winhttpError("winhttp", sessionError_));
     if (url.scheme != "https") return fail("unsupported protocol scheme \"" + url.scheme + "\"");
     if (remainingMs(deadline) == 0) return fail("the operation timed out");
@@ -263,7 +263,7 @@ class WinHttpTransport final : public HttpTransport {
     Request request(std::move(connect), std::move(handle), std::move(completion), deadline);
 
     std::wstring& extra = request.completion().headers;
-    if (rangeFrom > 0) extra = L"Range: bytes=" + std::to_wstring(rangeFrom) + L"-";
+    if (!range.whole()) extra = L"Range: " + win32::wide(range.header());
     auto sent = request.step("send", [&] {
       return ::WinHttpSendRequest(request.handle(), extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
                                   extra.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,

@@ -71,9 +71,9 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 class InFlightCounter final : public HttpTransport {
  public:
   explicit InFlightCounter(std::shared_ptr<HttpTransport> inner) : inner_(std::move(inner)) {}
-  Result<HttpResponse> get(const Url& url, Deadline deadline, std::int64_t rangeFrom) override {
+  Result<HttpResponse> get(const Url& url, Deadline deadline, const ByteRange& range) override {
     enter();
-    auto r = inner_->get(url, deadline, rangeFrom);
+    auto r = inner_->get(url, deadline, range);
     if (!r || !r->body) {
       leave();
       return r;

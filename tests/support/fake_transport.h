@@ -75,10 +75,12 @@ class FakeTransport : public HttpTransport {
 
   // Safe to call from several tasks at once; the scripts are read under the
   // same lock.
-  Result<HttpResponse> get(const Url& url, Deadline, std::int64_t rangeFrom) override {
+  Result<HttpResponse> get(const Url& url, Deadline, const ByteRange& range) override {
     std::lock_guard lock(mu);
     requests.push_back(url.toString());
+    const std::int64_t rangeFrom = range.first;
     ranges.push_back(rangeFrom);
+    rangeEnds.push_back(range.last.value_or(-1));
     auto it = scripts.find(url.toString());
     if (it == scripts.end()) return fail("connection refused");
     Script& script = it->second;
@@ -87,17 +89,18 @@ class FakeTransport : public HttpTransport {
     r.contentLength = script.declared;
     r.location = script.location;
     std::string body = script.body;
-    if (rangeFrom > 0 && script.refuseRanges) {
+    if (!range.whole() && script.refuseRanges) {
       r.status = 416;
       body.clear();
       r.contentLength = 0;
-    } else if (rangeFrom > 0 && (script.ranges || script.contentRange) &&
-        static_cast<std::size_t>(rangeFrom) < script.body.size()) {
+    } else if (!range.whole() && (script.ranges || script.contentRange) &&
+               static_cast<std::size_t>(rangeFrom) < script.body.size()) {
+      const std::size_t last =
+          std::min<std::size_t>(static_cast<std::size_t>(range.last.value_or(-1)), script.body.size() - 1);
       r.status = 206;
-      r.contentRange = script.contentRange.value_or("bytes " + std::to_string(rangeFrom) + "-" +
-                                                    std::to_string(script.body.size() - 1) + "/" +
-                                                    std::to_string(script.body.size()));
-      body = script.body.substr(static_cast<std::size_t>(rangeFrom));
+      r.contentRange = script.contentRange.value_or("bytes " + std::to_string(rangeFrom) + "-" + std::to_string(last) +
+                                                    "/" + std::to_string(script.body.size()));
+      body = script.body.substr(static_cast<std::size_t>(rangeFrom), last + 1 - static_cast<std::size_t>(rangeFrom));
       r.contentLength = static_cast<std::int64_t>(body.size());
     }
     if (script.failuresBefore > 0) {
@@ -118,7 +121,8 @@ class FakeTransport : public HttpTransport {
   std::mutex mu;
   std::map<std::string, Script> scripts;
   std::vector<std::string> requests;
-  std::vector<std::int64_t> ranges;  // the range start of each request, 0 for none
+  std::vector<std::int64_t> ranges;     // the range start of each request, 0 for none
+  std::vector<std::int64_t> rangeEnds;  // the range end of each request, -1 for none
   std::size_t bytesRead = 0;
   // Called at the start of every body read, and whenever the caller closes a body.
   std::function<void()> onRead;
