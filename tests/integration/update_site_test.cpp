@@ -549,6 +549,60 @@ TEST_P(UpdateSiteTest, OverALongPathConnectionsAndTransfersStayWithinTheSetting)
   }
 }
 
+// A large file the client has an old copy of: whether it was edited in
+// places, had something inserted at its start or grew at its end, only
+// range requests for its changed chunks go out, and the file ends equal to
+// the published one.
+TEST_P(UpdateSiteTest, ALargeFileComesByItsChangedChunksOnly) {
+  const auto published = testing::readTestFile(winpath::join(servers.dir, "delta-client\\system\\textures.utx"));
+  ASSERT_TRUE(published.has_value());
+  ASSERT_EQ(published->size(), 8388608u);
+  const std::string sha = crypto::hexEncode(crypto::sha256(asBytes(*published)));
+  std::string edited = *published;
+  for (std::size_t k = 0; k < 16; ++k) edited.replace(k * 500000 + 7777, 4096, std::string(4096, 'e'));
+  const struct {
+    const char* name;
+    std::string old;
+    long long changed;  // bytes of the new file that the old copy lacks
+  } cases[] = {
+      {"16 edits of 4 KiB", edited, 16 * 4096},
+      {"512 KiB inserted at the start", published->substr(524288), 524288},
+      {"10 % appended", published->substr(0, published->size() - 838861), 838861},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.clientRoot = winpath::join(root.path(), "client" + std::to_string(++n));
+    testing::writeTestFile(winpath::join(env.clientRoot, "system\\textures.utx"), c.old);
+    const std::string base = site() + "/delta/patch/";
+    env.config.ManifestURL = base + "manifest.json";
+    env.config.SignatureURL = base + "manifest.sig";
+    env.config.FilesBaseURL = base + "files/";
+    const std::size_t mark = accessLog().size();
+    auto r = patch(env);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(testing::readTestFile(winpath::join(env.clientRoot, "system\\textures.utx")), published);
+    long long sent = 0;
+    int indexes = 0, parts = 0;
+    const auto all = accessLog();
+    for (std::size_t i = mark; i < all.size(); ++i) {
+      if (all[i].request.find("/delta/patch/files/" + sha + ".chunks") != std::string::npos) {
+        ++indexes;
+      } else if (all[i].request.find("/delta/patch/files/" + sha) != std::string::npos) {
+        ++parts;
+        EXPECT_EQ(all[i].status, 206) << all[i].request;
+        EXPECT_TRUE(all[i].range.starts_with("bytes=") && !all[i].range.ends_with("-")) << all[i].range;
+        sent += all[i].bytes;
+      }
+    }
+    EXPECT_EQ(indexes, 1);
+    EXPECT_GE(parts, 1);
+    EXPECT_GE(sent, c.changed);
+    EXPECT_LE(sent, c.changed + 16 * 2 * 65536) << "little more than what changed";
+    RecordProperty(std::string("fetched_") + std::to_string(n), static_cast<int>(sent));
+  }
+}
+
 // A server that answers 429 with Retry-After gets the file asked again
 // after the wait it named; the run completes.
 TEST_P(UpdateSiteTest, AServerAskingToWaitIsWaitedForAndTheRunCompletes) {
