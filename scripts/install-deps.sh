@@ -16,6 +16,8 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   # servers and tools for tests
   nginx-light openssl curl python3 bc
+  # the baseline of the delta-update benchmark
+  zsync
   # a private sound server for the voice tests and the demo, and speech to feed it
   pulseaudio pulseaudio-utils espeak-ng sox
   # Unicode character data, for the case-mapping tables made at build time

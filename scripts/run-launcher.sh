@@ -13,8 +13,11 @@
 # starts it again (which fetches only what was missing), tries the screen and
 # the settings, then presses PLAY: release 2 brought a stand-in game, which
 # starts with its party-voice watcher and voice agent while the launcher
-# closes; the agent pairs with a local kestrune-voiced and connects. It exits with the launcher's status (1 when the update did not
-# arrive, the game did not start or the launcher logged an error).
+# closes; the agent pairs with a local kestrune-voiced and connects. Then the
+# site publishes release 3 (about 1 % of one large package changed), which the
+# launcher fetches by that package's changed chunks. It exits with the
+# launcher's status (1 when an update did not arrive, the game did not start
+# or the launcher logged an error).
 #
 # --keep    start from the client as the last run left it, not from release 1
 # --shots   where the headless run saves its screenshots (default build/demo/shots):
@@ -157,7 +160,7 @@ cut=0
 deadline=$((SECONDS + 120))
 while [ $SECONDS -lt $deadline ] && kill -0 $launcher 2>/dev/null; do
   if [ "$(stored_downloads)" -ge 20 ]; then cut=1; break; fi
-  if [ -n "$(demo_new_log_lines "$log" "$log_start")" ]; then break; fi
+  if [ -n "$(demo_new_errors "$log" "$log_start")" ]; then break; fi
   sleep 0.2
 done
 shot 2-updating
@@ -183,7 +186,7 @@ updated=0
 deadline=$((SECONDS + 240))
 while [ $SECONDS -lt $deadline ] && kill -0 $launcher 2>/dev/null; do
   if python3 scripts/demo/check-client.py "$client" "$demo/content/v2" --quiet; then updated=1; break; fi
-  if [ -n "$(demo_new_log_lines "$log" "$log_start")" ]; then break; fi
+  if [ -n "$(demo_new_errors "$log" "$log_start")" ]; then break; fi
   sleep 0.5
 done
 if [ $updated -eq 1 ]; then
@@ -285,8 +288,34 @@ if [ $updated -eq 1 ]; then
   wait $launcher 2>/dev/null || true
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
 fi
-# The watcher's start line is news, not an error.
-errors=$(demo_new_log_lines "$log" "$log_start" | grep -v ' Built-in Zidaz Ididu started for ' || true)
+# Release 3 changes about 1 % of one large package. With the game closed,
+# the launcher started again fetches only the package's changed chunks.
+if [ $updated -eq 1 ]; then
+  wine taskkill /f /im L2.exe >/dev/null 2>&1 || true
+  for _ in $(seq 1 50); do [ "$(demo_processes voice)" -eq 0 ] && break; sleep 0.2; done
+  demo_publish_release3
+  mark=$(demo_access_lines)
+  start_launcher
+  wait_for_window
+  released=0
+  for _ in $(seq 1 150); do
+    if python3 scripts/demo/check-client.py "$client" "$demo/content/v3" --quiet; then released=1; break; fi
+    kill -0 $launcher 2>/dev/null || break
+    sleep 0.4
+  done
+  sleep 1.5
+  shot 12-release-3
+  if [ $released -eq 1 ]; then
+    demo_delta_fetched "$mark"
+  else
+    echo "the client did not reach release 3:" >&2
+    python3 scripts/demo/check-client.py "$client" "$demo/content/v3" >&2 || true
+    [ $status -ne 0 ] || status=1
+  fi
+  wine taskkill /im L2KestruneLauncher.exe >/dev/null 2>&1 || true
+  wait $launcher 2>/dev/null || true
+fi
+errors=$(demo_new_errors "$log" "$log_start")
 if [ -n "$errors" ]; then
   echo "the launcher logged errors:" >&2
   printf '%s\n' "$errors" >&2
@@ -294,5 +323,5 @@ if [ -n "$errors" ]; then
 fi
 if [ $updated -ne 1 ] && [ $status -eq 0 ]; then status=1; fi
 if [ $headless -eq 1 ] && [ "${played:-0}" -ne 1 ] && [ $status -eq 0 ]; then status=1; fi
-[ $status -eq 0 ] && echo "the demo client holds release 2; screenshots in $shots"
+[ $status -eq 0 ] && echo "the demo client holds release 3; screenshots in $shots"
 exit $status

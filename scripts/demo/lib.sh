@@ -250,9 +250,28 @@ demo_access_lines() { wc -l < "$demo/run/logs/access.log" 2>/dev/null || echo 0;
 # log lines, against the size of the whole patch.
 demo_fetched_since() {
   tail -n +$(($1 + 1)) "$demo/run/logs/access.log" | awk -v patch="$(demo_patch_bytes)" '
-    $4 ~ /\/patch\/files\// { n++; bytes += $2; if ($1 == 206) resumed++ }
+    $4 ~ /\/patch\/files\// && $4 !~ /\.chunks$/ { n++; bytes += $2; if ($1 == 206) resumed++ }
     END { printf "the second start fetched %d files (%d continued with a range request), %.1f MiB of the %.1f MiB that changed\n",
                  n, resumed, bytes / 1048576, patch / 1048576 }'
+}
+
+# Release 3 published on the site over release 2; the next run of the demo
+# publishes release 2 again.
+demo_publish_release3() {
+  "$publish" build "$demo/content/v3" "$demo/site" --version 3 --key "$demo/keys/update-private.pem" >/dev/null 2>&1
+  rm -f "$demo/site/.published"
+}
+
+# demo_delta_fetched LINE: the range requests for release 3's changed package
+# after that many access-log lines, against the bytes that changed in it.
+demo_delta_fetched() {
+  local sha size
+  sha=$(sha256sum "$demo/content/v3/textures/terrain/t_world.utx" | cut -d' ' -f1)
+  size=$(stat -c %s "$demo/content/v3/textures/terrain/t_world.utx")
+  tail -n +$(($1 + 1)) "$demo/run/logs/access.log" | awk -v sha="$sha" -v size="$size" '
+    $4 ~ sha { bytes += $2; if ($4 ~ /\.chunks$/) next; n++; if ($1 != 206) whole++ }
+    END { printf "release 3: textures/terrain/t_world.utx (%.1f MiB, 42,000 bytes changed) came by its chunk index and %d range requests, %.1f KiB fetched%s\n",
+                 size / 1048576, n, bytes / 1024, whole ? " (" whole " whole downloads)" : "" }'
 }
 
 # The bytes of the files release 2 changes or adds.
@@ -284,6 +303,12 @@ demo_trust_ca() {
 demo_new_log_lines() {
   [ -f "$1" ] || return 0
   tail -c +$(($2 + 1)) "$1"
+}
+
+# demo_new_errors LOG OFFSET: the same without the lines that are news, not
+# errors: the watcher starting, a package updated by its changed chunks.
+demo_new_errors() {
+  demo_new_log_lines "$1" "$2" | grep -v -e ' Built-in Zidaz Ididu started for ' -e ': updated by its changed chunks, ' || true
 }
 
 # The game and its party-voice processes of this demo, as ps shows Wine's

@@ -9,6 +9,8 @@ writes two complete client folders:
           settings, which no patch carries);
   OUT/v2  the next release: version 1 with some files changed, some grown and
           some added. It holds no Option.ini: it is what gets published.
+  OUT/v3  the release after: version 2 with about 1 % of one large package
+          (textures/terrain/t_world.utx) changed in ten places.
 
 With GAME (a Windows program standing in for the game client), release 2
 brings it as system/L2.exe, so that PLAY starts a real window.
@@ -87,6 +89,18 @@ def version2(v1, rng):
     return files
 
 
+def version3(v2, rng):
+    files = dict(v2)
+    world = bytearray(v2["textures/terrain/t_world.utx"])
+    step = len(world) // 10
+    for i in range(10):
+        at = i * step + rng.randint(0, step - 5_000)
+        world[at:at + 4_200] = rng.randbytes(4_200)
+    files["textures/terrain/t_world.utx"] = bytes(world)
+    files["system/l2.ini"] = b"[Engine]\r\nGameName=Kestrune\r\nVersion=3\r\n"
+    return files
+
+
 def write_tree(root, files):
     for name, data in files.items():
         path = os.path.join(root, *name.split("/"))
@@ -106,7 +120,8 @@ def main():
     if len(sys.argv) == 3:
         with open(sys.argv[2], "rb") as f:
             v2["system/L2.exe"] = f.read()
-    for name in ("v1", "v2"):
+    v3 = version3(v2, rng)
+    for name in ("v1", "v2", "v3"):
         if os.path.exists(os.path.join(out, name)):
             print(f"{out}/{name} already exists", file=sys.stderr)
             return 1
@@ -114,9 +129,10 @@ def main():
     with open(os.path.join(out, "v1", "system", "Option.ini"), "wb") as f:
         f.write(OPTION_INI.encode())
     write_tree(os.path.join(out, "v2"), v2)
+    write_tree(os.path.join(out, "v3"), v3)
     size = lambda files: sum(len(d) for d in files.values()) / 1048576
     print(f"demo client: version 1 has {len(v1) + 1} files ({size(v1):.1f} MiB), "
-          f"version 2 has {len(v2)} files ({size(v2):.1f} MiB)")
+          f"version 2 has {len(v2)} files ({size(v2):.1f} MiB), version 3 changes 42,000 bytes of one")
     return 0
 
 

@@ -29,5 +29,8 @@ for f in big.utx almost.utx bigger.ukx; do
   cmp -s "$index" "$work/again/patch/files/$sha.chunks" || fail "$f: a second publish cut it differently"
 done
 if grep -q chunks "$work/out/patch/manifest.json"; then fail "the manifest names the indexes"; fi
+"$tool" build "$work/client" "$work/plain" --version 1 --key "$work/keys/update-private.pem" --no-chunk-indexes >/dev/null 2>&1
+if ls "$work/plain/patch/files/" | grep -q '\.chunks$'; then fail "--no-chunk-indexes still wrote an index"; fi
+cmp -s "$work/out/patch/manifest.json" "$work/plain/patch/manifest.json" || fail "the indexes changed the manifest"
 [ $failures -eq 0 ] && echo "chunk indexes as expected"
 exit $((failures > 0))

@@ -67,6 +67,7 @@ constexpr const char* kKeygenHelp =
 
 constexpr const char* kBuildHelp =
     "usage: kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY\n"
+    "                              [--no-chunk-indexes]\n"
     "\n"
     "Publishes the client folder CLIENT_DIR into OUT_DIR:\n"
     "  OUT_DIR/patch/manifest.json   every file's path, size and SHA-256\n"
@@ -76,6 +77,7 @@ constexpr const char* kBuildHelp =
     "                                for each file of 1 MiB or more, its chunk\n"
     "                                index (content-defined chunks and their\n"
     "                                SHA-256), for updates by changed chunks\n"
+    "                                (left out with --no-chunk-indexes)\n"
     "V is the release's name (1 to 64 bytes). The launcher's own files are left\n"
     "out; a path the launcher would refuse, or a symbolic link, stops the build.\n";
 
@@ -165,7 +167,7 @@ struct Entry {
 // Hashes a file and stores it under its hash, in one pass of fixed memory.
 // A file large enough to be updated by its chunks gets its chunk index
 // beside it, cut in the same pass.
-bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf) {
+bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf, bool chunkIndexes) {
   std::ifstream in(e.source, std::ios::binary);
   if (!in) return false;
   const stdfs::path tmp = filesDir / ".incoming";
@@ -174,7 +176,7 @@ bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf) {
   crypto::Sha256 hash;
   std::optional<delta::Chunker> chunker;
   delta::ChunkIndex index;
-  if (e.size >= delta::kDeltaMinFileSize) {
+  if (chunkIndexes && e.size >= delta::kDeltaMinFileSize) {
     chunker.emplace(index.params, [&](const delta::Chunk& c) { index.chunks.push_back(c); });
   }
   std::uint64_t total = 0;
@@ -204,7 +206,7 @@ bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf) {
 }
 
 int build(const std::string& clientDir, const std::string& outDir, const std::string& version,
-          const std::string& keyPath) {
+          const std::string& keyPath, bool chunkIndexes) {
   std::ifstream keyFile(keyPath, std::ios::binary);
   if (!keyFile) return die("cannot read the key " + keyPath);
   const std::string keyText((std::istreambuf_iterator<char>(keyFile)), std::istreambuf_iterator<char>());
@@ -264,7 +266,7 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::uint64_t listed = entries[i].size;
-    if (!storeFile(entries[i], filesDir, buf)) return die("cannot store " + entries[i].path);
+    if (!storeFile(entries[i], filesDir, buf, chunkIndexes)) return die("cannot store " + entries[i].path);
     if (entries[i].size != listed) return die(entries[i].path + ": changed while it was being published");
     bytes += entries[i].size;
     if ((i + 1) % 100 == 0 || i + 1 == entries.size()) {
@@ -399,9 +401,12 @@ int keygenCommand(const std::vector<std::string>& args) {
 int buildCommand(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::optional<std::string> version, key;
+  bool chunkIndexes = true;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (isHelp(args[i])) return help(kBuildHelp);
-    if (args[i] == "--version" || args[i] == "--key") {
+    if (args[i] == "--no-chunk-indexes") {
+      chunkIndexes = false;
+    } else if (args[i] == "--version" || args[i] == "--key") {
       if (i + 1 == args.size()) return badUsage(args[i] + " needs a value", "build");
       (args[i] == "--version" ? version : key) = args[i + 1];
       ++i;
@@ -415,7 +420,7 @@ int buildCommand(const std::vector<std::string>& args) {
   if (!key) return badUsage("build needs --key PRIVATE_KEY", "build");
   if (!version) return badUsage("build needs --version V", "build");
   if (version->empty() || version->size() > 64) return badUsage("--version must hold 1 to 64 bytes", "build");
-  return build(positional[0], positional[1], *version, *key);
+  return build(positional[0], positional[1], *version, *key, chunkIndexes);
 }
 
 }  // namespace
