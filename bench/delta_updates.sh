@@ -3,7 +3,8 @@
 #   1 % changed in 100 scattered edits, 1 MiB inserted at the start, 10 % appended.
 # For each: the bytes our whole update run fetched (chunk index and ranges)
 # and its time, beside zsync (with the old file as its seed, over plain HTTP
-# from the same nginx) and beside our run downloading the file whole.
+# from the same nginx; its control file counted as our index is) and beside
+# our run downloading the file whole.
 # Goals: at most 5 %, 2 % and 12 % of the file fetched and no more than
 # zsync; time at most that of the whole-file download over loopback.
 # Then publishing a 1 GiB tree with chunk indexes against without: at most 1.5x.
@@ -53,12 +54,11 @@ if [ ! -f "$work/.ready" ]; then
 import os, random, sys
 work, size = sys.argv[1], int(sys.argv[2])
 rng = random.Random(20261215)
-new = rng.randbytes(size)
+new = b"".join(rng.randbytes(1 << 24) for _ in range(size >> 24))
 open(os.path.join(work, "new", "textures", "world.utx"), "wb").write(new)
 # The old copies: the new file is each of them with the change made.
 edited = bytearray(new)
-step, piece = size // 100, size // 100 // 100 * 1  # 100 edits, 1 % in all
-piece = size // 100 // 100
+step, piece = size // 100, size // 100 // 100  # 100 edits, 1 % in all
 for i in range(100):
     at = i * step + rng.randint(0, step - piece)
     edited[at:at + piece] = rng.randbytes(piece)
@@ -105,7 +105,9 @@ for old_case in edits inserted appended; do
   zmark=$(wc -l < "$work/http/logs/access.log")
   theirs >/dev/null 2>&1
   cmp -s "$work/zsync-out" "$work/new/textures/world.utx" && echo "zsync: the file matches the published one"
-  z_bytes=$(sent_since "$work/http/logs/access.log" "$zmark")
+  # Its control file counts: zsync fetches it as our run fetches the index.
+  z_bytes=$(( $(sent_since "$work/http/logs/access.log" "$zmark") + $(tail -n +$((zmark + 1)) "$work/http/logs/access.log" |
+    awk '/world\.zsync/ { b += $2 } END { print b + 0 }') ))
   t_z=$(best theirs)
   printf 'ours:  %6.2f MiB fetched = %5.2f %% of the file (goal <= %d %%), %.2f s (%.2fx the whole download)\n' \
     "$(echo "$ours_bytes / 1048576" | bc -l)" "$(echo "100 * $ours_bytes / $size" | bc -l)" "$goal" "$t_ours" \

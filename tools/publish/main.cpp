@@ -18,6 +18,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -164,9 +168,72 @@ struct Entry {
   std::string sha;
 };
 
+// Cuts a file into chunks on a thread of its own while the caller hashes and
+// copies it. A piece fed stays untouched by the caller until waitFor(ticket)
+// says the thread is done with it.
+class BackgroundChunker {
+ public:
+  BackgroundChunker(delta::ChunkParams params, std::vector<delta::Chunk>& out)
+      : chunker_(params, [&out](const delta::Chunk& c) { out.push_back(c); }), thread_([this] { run(); }) {}
+  ~BackgroundChunker() { finish(); }
+  BackgroundChunker(const BackgroundChunker&) = delete;
+  BackgroundChunker& operator=(const BackgroundChunker&) = delete;
+
+  std::size_t feed(ByteView piece) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(piece);
+    changed_.notify_all();
+    return ++fed_;
+  }
+  void waitFor(std::size_t ticket) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return done_ >= ticket; });
+  }
+  // Everything fed is cut, the last chunk included.
+  void finish() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    chunker_.finish();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      ByteView piece;
+      {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return !queue_.empty() || ending_; });
+        if (queue_.empty()) return;
+        piece = queue_.front();
+        queue_.pop_front();
+      }
+      chunker_.feed(piece);
+      {
+        std::lock_guard lock(mu_);
+        ++done_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<ByteView> queue_;
+  std::size_t fed_ = 0;
+  std::size_t done_ = 0;
+  bool ending_ = false;
+  delta::Chunker chunker_;
+  std::thread thread_;  // last: starts once the rest is in place
+};
+
 // Hashes a file and stores it under its hash, in one pass of fixed memory.
 // A file large enough to be updated by its chunks gets its chunk index
-// beside it, cut in the same pass.
+// beside it, cut in the same pass on a second thread.
 bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf, bool chunkIndexes) {
   std::ifstream in(e.source, std::ios::binary);
   if (!in) return false;
@@ -174,22 +241,30 @@ bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf, bo
   std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   crypto::Sha256 hash;
-  std::optional<delta::Chunker> chunker;
   delta::ChunkIndex index;
+  // Two buffers in turn when cutting: one is read into while the thread
+  // still cuts the other (which outlives the thread).
+  std::vector<char> second;
+  std::optional<BackgroundChunker> chunker;
+  std::size_t tickets[2] = {0, 0};
   if (chunkIndexes && e.size >= delta::kDeltaMinFileSize) {
-    chunker.emplace(index.params, [&](const delta::Chunk& c) { index.chunks.push_back(c); });
+    second.resize(buf.size());
+    chunker.emplace(index.params, index.chunks);
   }
   std::uint64_t total = 0;
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+  for (std::size_t turn = 0; in; ++turn) {
+    std::vector<char>& b = chunker && turn % 2 == 1 ? second : buf;
+    if (chunker) chunker->waitFor(tickets[turn % 2]);
+    in.read(b.data(), static_cast<std::streamsize>(b.size()));
     const std::streamsize n = in.gcount();
     if (n <= 0) break;
-    const ByteView piece(reinterpret_cast<const std::uint8_t*>(buf.data()), static_cast<std::size_t>(n));
+    const ByteView piece(reinterpret_cast<const std::uint8_t*>(b.data()), static_cast<std::size_t>(n));
+    if (chunker) tickets[turn % 2] = chunker->feed(piece);
     hash.update(piece);
-    if (chunker) chunker->feed(piece);
-    out.write(buf.data(), n);
+    out.write(b.data(), n);
     total += static_cast<std::uint64_t>(n);
   }
+  if (chunker) chunker->finish();
   if (in.bad() || !out.flush()) return false;
   out.close();
   e.size = total;
@@ -198,7 +273,6 @@ bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf, bo
   stdfs::rename(tmp, filesDir / e.sha, ec);
   if (ec) return false;
   if (!chunker || total < delta::kDeltaMinFileSize) return true;
-  chunker->finish();
   index.fileSize = total;
   const Bytes encoded = delta::encodeChunkIndex(index);
   return writeAtomically(filesDir / (e.sha + ".chunks"),
