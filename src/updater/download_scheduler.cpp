@@ -20,6 +20,22 @@ void DownloadScheduler::waitUnlessCancelled(std::chrono::milliseconds d) {
   cv_.wait_for(lock, d, [this] { return cancelled_.load(); });
 }
 
+bool DownloadScheduler::tryTakeSlot() {
+  std::lock_guard lock(mu_);
+  if (cancelled_.load() || inFlight_ >= allowed_) return false;
+  ++inFlight_;
+  peak_ = std::max(peak_, inFlight_);
+  return true;
+}
+
+void DownloadScheduler::releaseSlot() {
+  {
+    std::lock_guard lock(mu_);
+    --inFlight_;
+  }
+  cv_.notify_all();
+}
+
 int DownloadScheduler::peakInFlight() const {
   std::lock_guard lock(mu_);
   return peak_;

@@ -27,6 +27,12 @@ class DownloadScheduler {
   // first failure.
   Status run(std::size_t count, const std::function<Status(std::size_t)>& fetch);
 
+  // One more transfer for a file already in flight (parts of it fetched at
+  // once), when the limit leaves a slot free now; given back with
+  // releaseSlot().
+  bool tryTakeSlot();
+  void releaseSlot();
+
   // From now on at most one transfer in flight (the server said 429 or 503).
   void oneAtATime();
   bool cancelled() const { return cancelled_.load(); }

@@ -1,6 +1,8 @@
 #include "updater/install.h"
 
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -37,6 +39,9 @@ constexpr std::chrono::milliseconds kRetryBackOff[] = {std::chrono::seconds(1), 
 // The largest chunk index taken, whatever the size of its file: memory stays
 // bounded (a file whose index is larger is downloaded whole).
 constexpr std::int64_t kMaxChunkIndexFetch = 8 << 20;
+// The largest part of a file asked for in one range request (and held in
+// memory until its turn to be written).
+constexpr std::uint64_t kRangePart = 1 << 20;
 
 std::string numbered(std::string_view dir, std::size_t k, const char* suffix) {
   char name[32];
@@ -215,6 +220,95 @@ Attempt attemptDownload(const DownloadRun& run, const mfFile& entry, std::string
   return done;
 }
 
+// One part of a file fetched with a range request, whole in memory; or why
+// it could not be.
+struct FetchedPart {
+  Bytes data;
+  std::string failure;
+};
+
+FetchedPart fetchPart(const DownloadRun& run, const mfFile& entry, std::int64_t first, std::int64_t last) {
+  FetchedPart p;
+  auto response = run.client.get(run.env.config.FilesBaseURL + entry.Sha, ByteRange(first, last));
+  if (!response) {
+    p.failure = response.error().message();
+    return p;
+  }
+  const auto range = parseContentRange(response->contentRange);
+  if (response->status != 206 || !range || range->first != first || range->last != last ||
+      range->complete != entry.Size || (response->contentLength && *response->contentLength != last - first + 1)) {
+    // A server that ignores or refuses ranges.
+    p.failure = "the server sent no part of it (HTTP " + std::to_string(response->status) + ")";
+    return p;
+  }
+  const auto want = static_cast<std::size_t>(last - first + 1);
+  p.data.resize(want);
+  std::size_t have = 0;
+  while (have < want) {
+    if (run.scheduler.cancelled()) {
+      p.failure = "download cancelled";
+      return p;
+    }
+    auto n = response->body->read(std::span(p.data.data() + have, want - have));
+    if (!n) {
+      p.failure = n.error().message();
+      return p;
+    }
+    if (*n == 0) {
+      p.failure = "a part of it ended early";
+      return p;
+    }
+    have += *n;
+  }
+  return p;
+}
+
+// Fetches the parts of a file in order, several ahead at once: one in the
+// transfer slot of the file, more in slots the scheduler has free (taken as
+// they free up, all given back at the end). A player far from the server
+// pays the round trip once per slot, not once per part. Memory stays within
+// one part per slot.
+class PartPrefetcher {
+ public:
+  PartPrefetcher(const DownloadRun& run, const mfFile& entry, std::vector<std::pair<std::int64_t, std::int64_t>> parts)
+      : run_(run), entry_(entry), parts_(std::move(parts)) {}
+  ~PartPrefetcher() {
+    pending_.clear();  // each waits for its transfer to end
+    for (int i = 0; i < extraSlots_; ++i) run_.scheduler.releaseSlot();
+  }
+  PartPrefetcher(const PartPrefetcher&) = delete;
+  PartPrefetcher& operator=(const PartPrefetcher&) = delete;
+
+  FetchedPart next() {
+    topUp();
+    if (pending_.empty()) return {{}, "nothing more to fetch"};
+    FetchedPart got = pending_.front().get();
+    pending_.pop_front();
+    topUp();
+    return got;
+  }
+
+ private:
+  void topUp() {
+    while (next_ < parts_.size() && pending_.size() >= static_cast<std::size_t>(1 + extraSlots_) &&
+           extraSlots_ < kMaxExtraSlots && run_.scheduler.tryTakeSlot()) {
+      ++extraSlots_;
+    }
+    while (next_ < parts_.size() && pending_.size() < static_cast<std::size_t>(1 + extraSlots_)) {
+      const auto [first, last] = parts_[next_++];
+      pending_.push_back(std::async(std::launch::async, [this, first, last] { return fetchPart(run_, entry_, first, last); }));
+    }
+  }
+
+  static constexpr int kMaxExtraSlots = 7;
+  const DownloadRun& run_;
+  const mfFile& entry_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> parts_;
+  std::size_t next_ = 0;
+  std::deque<std::future<FetchedPart>> pending_;
+  int extraSlots_ = 0;
+};
+
 // How building a file from its old copy and its changed chunks ended.
 struct Delta {
   enum Outcome {
@@ -301,6 +395,20 @@ Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::st
   if (!old) return d;
   count(have, false, true);
 
+  // What is to be fetched, from where the part file ends, in parts of at
+  // most kRangePart bytes.
+  std::vector<std::pair<std::int64_t, std::int64_t>> parts;
+  for (const delta::DeltaStep& step : plan.steps) {
+    if (!step.fetch || static_cast<std::int64_t>(step.to + step.length) <= have) continue;
+    std::uint64_t from = step.from + (static_cast<std::uint64_t>(have) > step.to ? static_cast<std::uint64_t>(have) - step.to : 0);
+    const std::uint64_t end = step.from + step.length;
+    for (; from < end; from += kRangePart) {
+      parts.emplace_back(static_cast<std::int64_t>(from),
+                         static_cast<std::int64_t>(std::min<std::uint64_t>(from + kRangePart, end) - 1));
+    }
+  }
+  PartPrefetcher fetcher(run, entry, std::move(parts));
+
   std::int64_t written = have;
   const auto append = [&](ByteView piece, bool fromNetwork) -> bool {
     if (!part->write(std::span<const std::uint8_t>(piece.data(), piece.size()))) return false;
@@ -335,23 +443,15 @@ Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::st
       }
       continue;
     }
-    const auto first = static_cast<std::int64_t>(from);
-    const auto last = static_cast<std::int64_t>(from + left - 1);
-    auto response = run.client.get(base + entry.Sha, ByteRange(first, last));
-    if (!response) return abandon(response.error().message());
-    const auto range = parseContentRange(response->contentRange);
-    if (response->status != 206 || !range || range->first != first || range->last != last ||
-        range->complete != entry.Size || (response->contentLength && *response->contentLength != last - first + 1)) {
-      // A server that ignores or refuses ranges.
-      return abandon("the server sent no part of it (HTTP " + std::to_string(response->status) + ")");
-    }
+    // Fetched parts come in order from the prefetcher, which asked for
+    // them (and those of the next fetch steps) ahead.
     while (left > 0) {
-      auto n = response->body->read(std::span(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk))));
-      if (!n) return abandon(n.error().message());
-      if (*n == 0) return abandon("a part of it ended early");
-      if (!append(ByteView(buf.data(), *n), true)) return abandon("cannot write the part file");
-      left -= *n;
-      d.fetched += static_cast<std::int64_t>(*n);
+      FetchedPart got = fetcher.next();
+      if (!got.failure.empty()) return abandon(got.failure);
+      if (got.data.size() > left) return abandon("a part of it ended late");
+      if (!append(got.data, true)) return abandon("cannot write the part file");
+      left -= got.data.size();
+      d.fetched += static_cast<std::int64_t>(got.data.size());
     }
   }
   if (!part->sync() || written != entry.Size) return abandon("cannot write the part file");

@@ -549,11 +549,14 @@ TEST_P(UpdateSiteTest, OverALongPathConnectionsAndTransfersStayWithinTheSetting)
   }
 }
 
-// A large file the client has an old copy of: whether it was edited in
-// places, had something inserted at its start or grew at its end, only
-// range requests for its changed chunks go out, and the file ends equal to
-// the published one.
+// A large file the client has an old copy of, 50 ms from the server:
+// whether it was edited in places, had something inserted at its start or
+// grew at its end, only range requests for its changed chunks go out,
+// several at once where the setting allows, and the file ends equal to the
+// published one.
 TEST_P(UpdateSiteTest, ALargeFileComesByItsChangedChunksOnly) {
+  auto counter = std::make_shared<InFlightCounter>(env.transport);
+  env.transport = counter;
   const auto published = testing::readTestFile(winpath::join(servers.dir, "delta-client\\system\\textures.utx"));
   ASSERT_TRUE(published.has_value());
   ASSERT_EQ(published->size(), 8388608u);
@@ -574,7 +577,7 @@ TEST_P(UpdateSiteTest, ALargeFileComesByItsChangedChunksOnly) {
     SCOPED_TRACE(c.name);
     env.clientRoot = winpath::join(root.path(), "client" + std::to_string(++n));
     testing::writeTestFile(winpath::join(env.clientRoot, "system\\textures.utx"), c.old);
-    const std::string base = site() + "/delta/patch/";
+    const std::string base = servers.delayedSite() + "/delta/patch/";
     env.config.ManifestURL = base + "manifest.json";
     env.config.SignatureURL = base + "manifest.sig";
     env.config.FilesBaseURL = base + "files/";
@@ -601,6 +604,8 @@ TEST_P(UpdateSiteTest, ALargeFileComesByItsChangedChunksOnly) {
     EXPECT_LE(sent, c.changed + 16 * 2 * 65536) << "little more than what changed";
     RecordProperty(std::string("fetched_") + std::to_string(n), static_cast<int>(sent));
   }
+  EXPECT_LE(counter->peak(), GetParam());
+  if (GetParam() > 1) EXPECT_GE(counter->peak(), 2) << "parts of the file were fetched at once";
 }
 
 // A server that answers 429 with Retry-After gets the file asked again
