@@ -10,10 +10,9 @@ constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
 constexpr std::string_view kDashes = "-----";
 
-}  // namespace
-
-std::optional<PemBlock> firstPemBlock(std::string_view text) {
-  std::size_t from = 0;
+// The first well-formed block from `from` on; `next` gets where the text
+// after it starts.
+std::optional<PemBlock> nextPemBlock(std::string_view text, std::size_t from, std::size_t& next) {
   for (;;) {
     const std::size_t begin = text.find(kBegin, from);
     if (begin == std::string_view::npos) return std::nullopt;
@@ -40,8 +39,23 @@ std::optional<PemBlock> firstPemBlock(std::string_view text) {
     }
     auto bytes = base64Decode(body);
     if (!bytes) continue;
+    next = end + endMarker.size();
     return PemBlock{std::string(label), std::move(*bytes)};
   }
+}
+
+}  // namespace
+
+std::optional<PemBlock> firstPemBlock(std::string_view text) {
+  std::size_t next = 0;
+  return nextPemBlock(text, 0, next);
+}
+
+std::vector<PemBlock> pemBlocks(std::string_view text) {
+  std::vector<PemBlock> out;
+  std::size_t from = 0;
+  while (auto block = nextPemBlock(text, from, from)) out.push_back(std::move(*block));
+  return out;
 }
 
 std::string encodePem(std::string_view label, ByteView bytes) {

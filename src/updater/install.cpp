@@ -19,6 +19,7 @@
 #include "updater/download_scheduler.h"
 #include "updater/patch_path.h"
 #include "updater/patch_store.h"
+#include "updater/release_guard.h"
 #include "updater/staging.h"
 
 namespace kestrune {
@@ -638,8 +639,14 @@ Status patch(const PatchEnv& env) {
   const std::string cache = winpath::join(env.clientRoot, ".launcher-cache");
   const EntryInfo info = env.fs->entry(cache);
   if (info.kind == EntryInfo::Kind::Directory && !info.reparsePoint) removeAbandonedStaging(cache);
-  if (list->files.empty()) return {};
-  return applyPatch(env, *list);
+  if (!list->files.empty()) {
+    if (auto ok = applyPatch(env, *list); !ok) return ok;
+  }
+  // The client now holds this release: nothing older is taken from now on.
+  if (auto ok = recordInstalledSequence(env.clientRoot, list->sequence); !ok && env.log) {
+    env.log("cannot record the installed release: " + ok.error().message());
+  }
+  return {};
 }
 
 }  // namespace kestrune

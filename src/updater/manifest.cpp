@@ -16,6 +16,7 @@
 #include "crypto/sha256.h"
 #include "platform/fs.h"
 #include "updater/patch_path.h"
+#include "updater/release_guard.h"
 
 namespace kestrune {
 
@@ -27,6 +28,19 @@ Result<mf> decodeManifest(ByteView json) {
   r.readInt("format", m.Format);
   r.readString("version", m.Version);
   if (r.error()) return std::unexpected(*r.error());
+  // Optional keys, that launchers before them ignore.
+  if (const Json* sequence = r.find("sequence"); sequence != nullptr && !sequence->is_null()) {
+    if (!sequence->is_number_integer() || sequence->get<std::int64_t>() < 1) {
+      return fail("patch manifest: \"sequence\" must be a whole number from 1 up");
+    }
+    m.Sequence = sequence->get<std::int64_t>();
+  }
+  if (const Json* expires = r.find("expires"); expires != nullptr && !expires->is_null()) {
+    if (!expires->is_string() || !parseUtcTime(expires->get<std::string>())) {
+      return fail("patch manifest: \"expires\" must be a UTC time such as 2027-01-31T00:00:00Z");
+    }
+    m.Expires = expires->get<std::string>();
+  }
   if (const Json* files = r.find("files"); files != nullptr && !files->is_null()) {
     if (!files->is_array()) return fail("cannot read " + jsonTypeName(*files) + " into field \"files\" of type list");
     m.Files.reserve(files->size());
@@ -46,15 +60,28 @@ Result<mf> decodeManifest(ByteView json) {
 Status verifyManifestSignature(ByteView manifest, std::string_view signatureText, std::string_view keyPem) {
   auto sig = crypto::base64Decode(trimSpace(signatureText));
   if (!sig) return failWrap("signature encoding: ", sig.error());
-  auto block = crypto::firstPemBlock(keyPem);
-  if (!block) return fail("invalid public patch key");
-  auto key = crypto::parsePkixPublicKey(block->bytes);
-  if (!key) return std::unexpected(key.error());
-  if (key->algorithm != crypto::KeyAlgorithm::Rsa || key->rsa.bits() < 2048) return fail("unsupported patch key");
-  if (!crypto::verifyPssSha256(key->rsa, crypto::sha256(manifest), *sig)) {
-    return fail("invalid manifest signature: no files were changed");
+  // The current key and, during a change of keys, the next one: a manifest
+  // signed with either is taken.
+  const auto blocks = crypto::pemBlocks(keyPem);
+  if (blocks.empty()) return fail("invalid public patch key");
+  const crypto::Sha256Digest digest = crypto::sha256(manifest);
+  std::optional<Error> keyError;
+  bool usable = false;
+  for (std::size_t i = 0; i < blocks.size() && i < kMaxUpdateKeys; ++i) {
+    auto key = crypto::parsePkixPublicKey(blocks[i].bytes);
+    if (!key) {
+      keyError = key.error();
+      continue;
+    }
+    if (key->algorithm != crypto::KeyAlgorithm::Rsa || key->rsa.bits() < 2048) {
+      keyError = Error("unsupported patch key");
+      continue;
+    }
+    usable = true;
+    if (crypto::verifyPssSha256(key->rsa, digest, *sig)) return {};
   }
-  return {};
+  if (!usable && keyError) return std::unexpected(*keyError);
+  return fail("invalid manifest signature: no files were changed");
 }
 
 bool fileIsCorrect(std::string_view path, std::int64_t size, std::string_view sha) {

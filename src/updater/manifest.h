@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ struct mf {
   std::int64_t Format = 0;
   std::string Version;
   std::vector<mfFile> Files;
+  std::optional<std::int64_t> Sequence;  // "sequence": the release number, 1 up
+  std::optional<std::string> Expires;    // "expires": "YYYY-MM-DDTHH:MM:SSZ"
 };
 
 inline constexpr std::int64_t kMaxPatchFileSize = 68719476736;  // 64 GiB
@@ -33,8 +36,12 @@ inline constexpr std::size_t kMaxPatchFiles = 50000;
 // The manifest document; keys ignore case, a missing "files" means none.
 Result<mf> decodeManifest(ByteView json);
 
+// The update keys a build may hold: the current one and the next.
+inline constexpr std::size_t kMaxUpdateKeys = 2;
+
 // Checks the Base64 signature text over the exact manifest bytes with the
-// built-in PEM key (RSA of at least 2048 bits, PSS with any salt length).
+// built-in PEM keys (RSA of at least 2048 bits, PSS with any salt length):
+// the first block, or the second (the next key).
 Status verifyManifestSignature(ByteView manifest, std::string_view signatureText, std::string_view keyPem);
 
 // True only for a regular file (links followed) of exactly this size whose
@@ -45,6 +52,7 @@ struct DownloadList {
   std::vector<mfFile> files;         // in manifest order
   std::vector<std::string> targets;  // the resolved path of each
   std::int64_t totalBytes = 0;
+  std::int64_t sequence = 0;         // the manifest's release number, 0 for none
 };
 
 // Checks every entry in order and hashes the installed files (on all cores,

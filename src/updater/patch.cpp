@@ -5,6 +5,7 @@
 #include "base/win_path.h"
 #include "build_settings.h"
 #include "sessions/running_games.h"
+#include "updater/release_guard.h"
 
 namespace kestrune {
 
@@ -39,7 +40,16 @@ Result<DownloadList> preparePatch(const PatchEnv& env) {
   if (m->Format != 2 || m->Files.size() > kMaxPatchFiles || m->Version.empty() || m->Version.size() > 64) {
     return fail("unsupported patch manifest format (expected 2)");
   }
-  return checkManifestEntries(env.clientRoot, *m, env.push, *env.fs);
+  // An older or expired release is refused before anything changes.
+  const std::int64_t now =
+      env.now ? env.now()
+              : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (auto ok = checkRelease(*m, readInstalledSequence(env.clientRoot), now, env.language); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto list = checkManifestEntries(env.clientRoot, *m, env.push, *env.fs);
+  if (list) list->sequence = m->Sequence.value_or(0);
+  return list;
 }
 
 }  // namespace kestrune

@@ -29,6 +29,10 @@ struct PatchEnv {
   std::function<void(std::chrono::milliseconds)> sleep;
   // Lines for the launcher log (none when empty). Callable from any task.
   std::function<void(std::string_view)> log;
+  // The player's language ("es" or "en") for refusals the player reads.
+  std::string language = "en";
+  // The time as seconds since 1970 (UTC); the system's when empty.
+  std::function<std::int64_t()> now;
 };
 
 // Refuses while a game of either account runs, fetches and verifies the

@@ -15,13 +15,14 @@ namespace kestrune {
 
 UpdateJobServices defaultUpdateJobServices(std::shared_ptr<HttpTransport> transport) {
   UpdateJobServices services;
-  services.runPatch = [transport](LauncherState& s, const cfg& config) {
+  services.runPatch = [transport](LauncherState& s, const cfg& config, const std::string& language) {
     PatchEnv env;
     env.transport = transport;
     env.clientRoot = s.clientRoot;
     env.config = config;
     env.push = [&s](jobMsg m) { push(s, std::move(m)); };
     env.log = [](std::string_view line) { logError(line); };
+    env.language = language;
     return patch(env);
   };
   services.startTask = startDetached;
@@ -50,7 +51,7 @@ void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& serv
   // The language is fixed for the job's final text when the job starts.
   const std::string language = s.language;
   services.startTask([&s, silent, language, config = s.config, run = services.runPatch] {
-    const Status result = run(s, config);
+    const Status result = run(s, config, language);
     if (result) {
       push(s, jobMsg{.Text = "Client verified", .Percent = 100, .Done = true});
     } else {

@@ -15,8 +15,9 @@ struct UpdateJobServices {
   ProcessList* processes = &systemProcessList();
   // One whole update run for the state's client root with this copy of the
   // configuration (taken on the window's thread when the job starts, so the
-  // worker never reads the record the settings dialog may change).
-  std::function<Status(LauncherState&, const cfg&)> runPatch;
+  // worker never reads the record the settings dialog may change), in the
+  // language the window showed then.
+  std::function<Status(LauncherState&, const cfg&, const std::string& language)> runPatch;
   // Starts a worker task; by default a detached thread.
   std::function<void(std::function<void()>)> startTask;
 };

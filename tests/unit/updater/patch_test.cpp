@@ -9,6 +9,7 @@
 #include "crypto/sha256.h"
 #include "support/fake_transport.h"
 #include "support/temp_dir.h"
+#include "updater/install.h"
 
 namespace kestrune {
 namespace {
@@ -153,6 +154,75 @@ TEST_F(PatchTest, BuiltInKeyRules) {
     if (c.error != nullptr) {
       EXPECT_EQ(errorOf(r), c.error);
     }
+  }
+}
+
+// During a change of keys the build holds the current key and the next: a
+// manifest signed with either is taken, one signed with neither is not.
+TEST_F(PatchTest, AManifestSignedWithTheNextKeyIsTaken) {
+  const crypto::RsaPrivateKey next = crypto::generateRsaKey(2048).value();
+  const crypto::RsaPrivateKey other = crypto::generateRsaKey(2048).value();
+  const std::string m = manifestJson({});
+  const auto signedWith = [&](const crypto::RsaPrivateKey& k) {
+    return crypto::base64Encode(crypto::signPssSha256(k, crypto::sha256(asBytes(m)), 32).value());
+  };
+  env.keyPem = *keyPem + crypto::encodePem("PUBLIC KEY", crypto::encodePkixPublicKey(next.publicKey()));
+  publish(m, sign(m));
+  EXPECT_TRUE(preparePatch(env).has_value()) << "the current key";
+  publish(m, signedWith(next));
+  EXPECT_TRUE(preparePatch(env).has_value()) << "the next key";
+  publish(m, signedWith(other));
+  EXPECT_EQ(errorOf(preparePatch(env)), "invalid manifest signature: no files were changed");
+  // A broken second block does not hide a good first one.
+  env.keyPem = *keyPem + crypto::encodePem("PUBLIC KEY", asBytes("not DER"));
+  publish(m, sign(m));
+  EXPECT_TRUE(preparePatch(env).has_value());
+}
+
+// A release older than the installed one, or long expired, is refused before
+// anything changes; an installed release is recorded.
+TEST_F(PatchTest, OldAndExpiredReleasesAreRefusedAndTheInstalledOneIsRecorded) {
+  env.now = [] { return std::int64_t{1797359700}; };  // 2026-12-15T18:35:00Z
+  const auto withKeys = [](std::string keys) {
+    std::string m = manifestJson({entry("readme.txt", 4, sha("new!"))});
+    return m.insert(1, keys);
+  };
+  transport->serve("https://site/patch/files/" + sha("new!"), "new!");
+  env.config.FilesBaseURL = "https://site/patch/files/";
+  testing::writeTestFile(root / "readme.txt", "old!");
+
+  publish(withKeys("\"sequence\": 5, "));
+  auto installed = patch(env);
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  EXPECT_EQ(testing::readTestFile(root / "readme.txt"), "new!");
+  EXPECT_EQ(testing::readTestFile(root / ".launcher-cache/release-sequence"), "5\n");
+
+  testing::writeTestFile(root / "readme.txt", "old!");
+  publish(withKeys("\"sequence\": 4, "));
+  EXPECT_EQ(errorOf(preparePatch(env)),
+            "The update site offers release 4, this client already has release 5; no files were changed");
+  ASSERT_FALSE(patch(env).has_value());
+  EXPECT_EQ(testing::readTestFile(root / "readme.txt"), "old!") << "nothing changed";
+
+  publish(withKeys("\"sequence\": 6, \"expires\": \"2026-12-10T00:00:00Z\", "));
+  EXPECT_EQ(errorOf(preparePatch(env)),
+            "The update site offers release 6, which expired on 2026-12-10 00:00 UTC; no files were changed");
+  publish(withKeys("\"sequence\": 6, \"expires\": \"2026-12-14T19:00:00Z\", "));
+  EXPECT_TRUE(preparePatch(env).has_value()) << "expired less than a day ago";
+
+  const struct {
+    const char* keys;
+    const char* error;
+  } broken[] = {
+      {"\"sequence\": 0, ", "patch manifest: \"sequence\" must be a whole number from 1 up"},
+      {"\"sequence\": \"7\", ", "patch manifest: \"sequence\" must be a whole number from 1 up"},
+      {"\"sequence\": 7.5, ", "patch manifest: \"sequence\" must be a whole number from 1 up"},
+      {"\"expires\": \"tomorrow\", ", "patch manifest: \"expires\" must be a UTC time such as 2027-01-31T00:00:00Z"},
+  };
+  for (const auto& c : broken) {
+    SCOPED_TRACE(c.keys);
+    publish(withKeys(c.keys));
+    EXPECT_EQ(errorOf(preparePatch(env)), c.error);
   }
 }
 

@@ -26,7 +26,7 @@ class UpdateJobTest : public ::testing::Test {
     s.window = &ws;
     s.clientRoot = "C:\\Games\\L2";
     services.processes = &games;
-    services.runPatch = [this](LauncherState& st, const cfg&) -> Status {
+    services.runPatch = [this](LauncherState& st, const cfg&, const std::string&) -> Status {
       ++runs;
       push(st, jobMsg{.Text = "Checking 1/1 files...", .Percent = 15, .Busy = true});
       return result;
