@@ -32,6 +32,8 @@ struct mf {
 
 inline constexpr std::int64_t kMaxPatchFileSize = 68719476736;  // 64 GiB
 inline constexpr std::size_t kMaxPatchFiles = 50000;
+// The largest manifest a launcher takes.
+inline constexpr std::int64_t kMaxManifestSize = 4194304;
 
 // The manifest document; keys ignore case, a missing "files" means none.
 Result<mf> decodeManifest(ByteView json);

@@ -11,7 +11,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::int64_t kManifestLimit = 4194304;
 constexpr std::int64_t kSignatureLimit = 16384;
 constexpr auto kDocumentTimeout = std::chrono::seconds(25);
 
@@ -25,7 +24,7 @@ Result<DownloadList> preparePatch(const PatchEnv& env) {
   }
 
   HttpClient client(env.transport ? env.transport : platformTransport(), kDocumentTimeout);
-  auto manifest = getLimited(client, env.config.ManifestURL, kManifestLimit);
+  auto manifest = getLimited(client, env.config.ManifestURL, kMaxManifestSize);
   if (!manifest) return failWrap("manifest: ", manifest.error());
   auto signature = getLimited(client, env.config.SignatureURL, kSignatureLimit);
   if (!signature) return failWrap("signature: ", signature.error());

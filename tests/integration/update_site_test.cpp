@@ -54,6 +54,8 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     if (rel == ".launcher-cache" && e.is_directory() && !e.is_symlink()) continue;
     // Downloads kept for a later run; the tests look at them on their own.
     if (rel == ".launcher-cache/store" || rel.starts_with(".launcher-cache/store/")) continue;
+    // The record of the installed release.
+    if (rel == ".launcher-cache/release-sequence") continue;
     if (e.is_symlink()) {
       out[rel] = "<link>";
     } else if (e.is_directory()) {

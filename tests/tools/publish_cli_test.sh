@@ -31,9 +31,24 @@ cases=(
   "2|--version must hold 1 to 64 bytes|build $work/client $work/out --version $(printf 'v%.0s' {1..65}) --key $work/keys/update-private.pem"
   "1|already exists; not replacing a signing key|keygen --out $work/keys"
   "1|cannot read the key|build $work/client $work/out --version 1 --key $work/missing.pem"
-  "0|published version 1: 1 files|build $work/client $work/out2 --version 1 --key $work/keys/update-private.pem"
+  "0|published version 1 (release 1): 1 files|build $work/client $work/out2 --version 1 --key $work/keys/update-private.pem"
+  "0|published version 2 (release 2): 1 files|build $work/client $work/out2 --version 2 --key $work/keys/update-private.pem"
+  "0|published version 3 (release 9, expires 20|build $work/client $work/out2 --version 3 --sequence 9 --expires 30 --key $work/keys/update-private.pem"
+  "0|published version 4 (release 10)|build $work/client $work/out2 --version 4 --key $work/keys/update-private.pem"
+  "2|--sequence must be a whole number from 1 up|build $work/client $work/out --version 1 --sequence 0 --key $work/keys/update-private.pem"
+  "2|--sequence must be a whole number from 1 up|build $work/client $work/out --version 1 --sequence -3 --key $work/keys/update-private.pem"
+  "2|--sequence must be a whole number from 1 up|build $work/client $work/out --version 1 --sequence"
+  "2|--expires must be a number of days from 1 to 3650|build $work/client $work/out --version 1 --expires 0 --key $work/keys/update-private.pem"
+  "2|--expires must be a number of days from 1 to 3650|build $work/client $work/out --version 1 --expires 3651 --key $work/keys/update-private.pem"
+  "2|--expires must be a number of days from 1 to 3650|build $work/client $work/out --version 1 --expires soon --key $work/keys/update-private.pem"
 )
 run_cli_cases "$tool"
+# The manifest: one line, with the release number and expiry given last.
+manifest=$work/out2/patch/manifest.json
+if [ "$(wc -l < "$manifest")" -ne 1 ] || ! grep -q '^{"format":2,"version":"4","sequence":10,"files":\[{"path":"system/a.dat","size":1,"sha256":"' "$manifest"; then
+  echo "FAIL: the manifest is not the compact one expected:"; head -c 300 "$manifest"; echo
+  failures=$((failures + 1))
+fi
 # Refused arguments write nothing.
 if [ -e "$work/out" ] || [ -e "$work/k2" ]; then
   echo "FAIL: a refused command wrote output"

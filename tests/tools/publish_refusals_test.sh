@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # kestrune-publish refuses, before it writes or signs anything, a client
-# folder that the launcher would refuse to install, and names the file.
+# folder that the launcher would refuse to install, and names the file (or,
+# for a manifest over the launchers' limit, its size and the files' count).
 # Big files are sparse: nothing of them is ever read.
 # Usage: publish_refusals_test.sh PUBLISH_TOOL
 set -uo pipefail
@@ -53,6 +54,13 @@ PY
 fixture trailing-dot <<'PY'
 open("readme.", "w").write("x")
 PY
+fixture manifest <<'PY'
+import os
+deep = os.path.join("a" * 120, "b" * 120, "c" * 120)
+os.makedirs(deep, exist_ok=True)
+for i in range(9000):
+    open(os.path.join(deep, f"texture_{i:05d}.utx"), "w").close()
+PY
 
 failures=0
 # case | expected text in stderr
@@ -65,6 +73,7 @@ cases=(
   "reserved|system/CON.txt: reserved filename"
   "colon|a:b.txt: unsafe path"
   "trailing-dot|readme.: invalid filename"
+  "manifest|the manifest for 9000 files would take 4"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name text <<<"$c"

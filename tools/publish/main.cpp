@@ -17,12 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json_write.h"
@@ -38,6 +39,7 @@
 #include "updater/install.h"
 #include "updater/manifest.h"
 #include "updater/patch_path.h"
+#include "updater/release_guard.h"
 
 namespace stdfs = std::filesystem;
 using namespace kestrune;
@@ -71,7 +73,7 @@ constexpr const char* kKeygenHelp =
 
 constexpr const char* kBuildHelp =
     "usage: kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY\n"
-    "                              [--no-chunk-indexes]\n"
+    "                              [--sequence N] [--expires DAYS] [--no-chunk-indexes]\n"
     "\n"
     "Publishes the client folder CLIENT_DIR into OUT_DIR:\n"
     "  OUT_DIR/patch/manifest.json   every file's path, size and SHA-256\n"
@@ -82,8 +84,14 @@ constexpr const char* kBuildHelp =
     "                                index (content-defined chunks and their\n"
     "                                SHA-256), for updates by changed chunks\n"
     "                                (left out with --no-chunk-indexes)\n"
-    "V is the release's name (1 to 64 bytes). The launcher's own files are left\n"
-    "out; a path the launcher would refuse, or a symbolic link, stops the build.\n";
+    "V is the release's name (1 to 64 bytes). N is its number, from 1 up: by\n"
+    "default one more than the release already in OUT_DIR, or 1. Launchers\n"
+    "refuse a release numbered below one they installed (an old manifest\n"
+    "served again). With --expires, launchers refuse the manifest once DAYS\n"
+    "days (and a day's grace) have passed: publish again before then, or\n"
+    "updates stop. The manifest must stay under 4 MiB (about 25,000 files).\n"
+    "The launcher's own files are left out; a path the launcher would refuse,\n"
+    "or a symbolic link, stops the build.\n";
 
 constexpr const char* kNewsHelp =
     "usage: kestrune-publish news ITEMS_FILE OUT_DIR --site https://HOST\n"
@@ -279,8 +287,40 @@ bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf, bo
                          std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()), 0644);
 }
 
+// What a release says of itself beside its files.
+struct ReleaseOptions {
+  std::optional<std::int64_t> sequence;  // default: one more than the manifest in OUT_DIR, or 1
+  std::optional<std::int64_t> expiresDays;
+  bool chunkIndexes = true;
+};
+
+// The manifest, compact: one line, so that as many files as possible fit
+// under the launcher's limit.
+std::string manifestText(const std::string& version, std::int64_t sequence, const std::optional<std::string>& expires,
+                         const std::vector<Entry>& entries, bool placeholderShas) {
+  std::string m = "{\"format\":2,\"version\":" + jsonQuote(version) + ",\"sequence\":" + std::to_string(sequence);
+  if (expires) m += ",\"expires\":\"" + *expires + "\"";
+  m += ",\"files\":[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    m += i ? ",{" : "{";
+    m += "\"path\":" + jsonQuote(entries[i].path) + ",\"size\":" + std::to_string(entries[i].size) + ",\"sha256\":\"" +
+         (placeholderShas ? std::string(64, '0') : entries[i].sha) + "\"}";
+  }
+  return m + "]}\n";
+}
+
+// One more than the release already published in the output folder, or 1.
+std::int64_t nextSequence(const stdfs::path& patchDir) {
+  std::ifstream in(patchDir / "manifest.json", std::ios::binary);
+  if (!in) return 1;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto m = decodeManifest(asBytes(text));
+  return m && m->Sequence ? *m->Sequence + 1 : 1;
+}
+
 int build(const std::string& clientDir, const std::string& outDir, const std::string& version,
-          const std::string& keyPath, bool chunkIndexes) {
+          const std::string& keyPath, const ReleaseOptions& options) {
+  const bool chunkIndexes = options.chunkIndexes;
   std::ifstream keyFile(keyPath, std::ios::binary);
   if (!keyFile) return die("cannot read the key " + keyPath);
   const std::string keyText((std::istreambuf_iterator<char>(keyFile)), std::istreambuf_iterator<char>());
@@ -334,6 +374,19 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
 
   const stdfs::path patchDir = stdfs::path(outDir) / "patch";
   const stdfs::path filesDir = patchDir / "files";
+  const std::int64_t sequence = options.sequence.value_or(nextSequence(patchDir));
+  std::optional<std::string> expires;
+  if (options.expiresDays) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    expires = formatUtcTime(now.count() + *options.expiresDays * 86400);
+  }
+  // Every launcher would refuse a larger manifest: nothing is written.
+  const std::size_t manifestSize = manifestText(version, sequence, expires, entries, true).size();
+  if (manifestSize > static_cast<std::size_t>(kMaxManifestSize)) {
+    return die("the manifest for " + std::to_string(entries.size()) + " files would take " +
+               std::to_string(manifestSize) + " bytes, above the launchers' limit of " +
+               std::to_string(kMaxManifestSize) + " bytes; nothing was written");
+  }
   stdfs::create_directories(filesDir, ec);
   if (ec) return die("cannot create " + filesDir.string() + ": " + ec.message());
   std::vector<char> buf(1 << 20);
@@ -349,20 +402,15 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
   }
   if (!entries.empty()) std::fprintf(stderr, "\n");
 
-  std::string manifest = "{\n  \"format\": 2,\n  \"version\": " + jsonQuote(version) + ",\n  \"files\": [";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    manifest += i ? ",\n" : "\n";
-    manifest += "    {\n      \"path\": " + jsonQuote(entries[i].path) + ",\n      \"size\": " +
-                std::to_string(entries[i].size) + ",\n      \"sha256\": \"" + entries[i].sha + "\"\n    }";
-  }
-  manifest += entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  const std::string manifest = manifestText(version, sequence, expires, entries, false);
   auto sig = crypto::signPssSha256(*key, crypto::sha256(asBytes(manifest)), 32);
   if (!sig) return die(sig.error().message());
   if (!writeAtomically(patchDir / "manifest.json", manifest, 0644) ||
       !writeAtomically(patchDir / "manifest.sig", crypto::base64Encode(*sig) + "\n", 0644)) {
     return die("cannot write the manifest");
   }
-  std::printf("published version %s: %zu files, %llu bytes, in %s\n", version.c_str(), entries.size(),
+  std::printf("published version %s (release %lld%s): %zu files, %llu bytes, in %s\n", version.c_str(),
+              static_cast<long long>(sequence), expires ? (", expires " + *expires).c_str() : "", entries.size(),
               static_cast<unsigned long long>(bytes), patchDir.c_str());
   return 0;
 }
@@ -475,11 +523,24 @@ int keygenCommand(const std::vector<std::string>& args) {
 int buildCommand(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::optional<std::string> version, key;
-  bool chunkIndexes = true;
+  ReleaseOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (isHelp(args[i])) return help(kBuildHelp);
     if (args[i] == "--no-chunk-indexes") {
-      chunkIndexes = false;
+      options.chunkIndexes = false;
+    } else if (args[i] == "--sequence" || args[i] == "--expires") {
+      const bool days = args[i] == "--expires";
+      const char* rule = days ? "--expires must be a number of days from 1 to 3650"
+                              : "--sequence must be a whole number from 1 up";
+      if (i + 1 == args.size()) return badUsage(rule, "build");
+      const std::string& v = args[++i];
+      std::int64_t n = 0;
+      if (v.empty() || v.size() > 15 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return badUsage(rule, "build");
+      }
+      n = std::stoll(v);
+      if (n < 1 || (days && n > 3650)) return badUsage(rule, "build");
+      (days ? options.expiresDays : options.sequence) = n;
     } else if (args[i] == "--version" || args[i] == "--key") {
       if (i + 1 == args.size()) return badUsage(args[i] + " needs a value", "build");
       (args[i] == "--version" ? version : key) = args[i + 1];
@@ -494,7 +555,7 @@ int buildCommand(const std::vector<std::string>& args) {
   if (!key) return badUsage("build needs --key PRIVATE_KEY", "build");
   if (!version) return badUsage("build needs --version V", "build");
   if (version->empty() || version->size() > 64) return badUsage("--version must hold 1 to 64 bytes", "build");
-  return build(positional[0], positional[1], *version, *key, chunkIndexes);
+  return build(positional[0], positional[1], *version, *key, options);
 }
 
 }  // namespace
