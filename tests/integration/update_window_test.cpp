@@ -35,11 +35,13 @@ class UpdateWindowTest : public ::testing::Test {
   // Runs window mode once: with `manual`, REPAIR is pressed inside the
   // message loop; otherwise the start-up check runs. The loop ends once the
   // job has reported its outcome and the window has taken it over.
-  void runLauncher(const std::string& manifestUrl, const std::string& language, bool manual) {
+  void runLauncher(const std::string& manifestUrl, const std::string& language, bool manual,
+                   const std::string& patchBase = {}) {
+    const std::string base = patchBase.empty() ? site() + "/patch/" : patchBase;
     testing::writeTestFile(winpath::join(root.path(), "launcher-settings.json"),
-                           "{\"manifestUrl\": \"" + manifestUrl + "\", \"signatureUrl\": \"" + site() +
-                               "/patch/manifest.sig\", \"filesBaseUrl\": \"" + site() +
-                               "/patch/files/\", \"checkUpdatesOnStart\": " + (manual ? "false" : "true") + "}");
+                           "{\"manifestUrl\": \"" + manifestUrl + "\", \"signatureUrl\": \"" + base +
+                               "manifest.sig\", \"filesBaseUrl\": \"" + base +
+                               "files/\", \"checkUpdatesOnStart\": " + (manual ? "false" : "true") + "}");
     testing::writeTestFile(winpath::join(appData.path(), "L2Kestrune\\language.txt"), language);
     const UpdateJobServices services = defaultUpdateJobServices(transport);
     WindowModeHooks hooks;
@@ -118,6 +120,45 @@ TEST_F(UpdateWindowTest, TheStartUpCheckBringsTheClientInLineAndVerifiesIt) {
   EXPECT_TRUE(s.clientVerified);
   EXPECT_TRUE(ws.errorBoxes.empty());
   EXPECT_EQ(testing::readTestFile(winpath::join(root.path(), "readme.txt")), "read me\n");
+}
+
+// A site that serves an older release than the client holds, or an expired
+// one, is refused with the client unchanged and the refusal logged in the
+// player's language; a release signed with the build's next key is taken,
+// and the client then holds it.
+TEST_F(UpdateWindowTest, OldAndExpiredReleasesAreRefusedAndTheNextKeyIsTaken) {
+  const std::filesystem::path client = testing::nativePath(root.path());
+  std::filesystem::copy(testing::nativePath(winpath::join(servers.dir, "published-client")), client,
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove(client / "readme.txt");  // one file the site would bring
+  testing::writeTestFile(winpath::join(root.path(), ".launcher-cache\\release-sequence"), "5\n");
+  const struct {
+    const char* release;
+    const char* logged;  // nullptr: taken
+  } cases[] = {
+      {"4", "El sitio de actualización ofrece la versión 4 y este cliente ya tiene la versión 5; no se cambió ningún archivo"},
+      {"expired", "El sitio de actualización ofrece la versión 7, que venció el 2020-01-01 00:00 UTC; no se cambió ningún archivo"},
+      {"next", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.release);
+    ws = testing::FakeWindowSystem{};
+    const std::size_t logBefore = logText().size();
+    const std::string base = site() + "/releases/" + c.release + "/patch/";
+    runLauncher(base + "manifest.json", "es", true, base);
+    const std::string logged = logText().substr(logBefore);
+    if (c.logged != nullptr) {
+      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+      ASSERT_EQ(ws.errorBoxes.size(), 1u);
+      EXPECT_EQ(ws.errorBoxes[0].second, c.logged);
+      EXPECT_FALSE(std::filesystem::exists(client / "readme.txt")) << "the client is unchanged";
+      EXPECT_EQ(testing::readTestFile(winpath::join(root.path(), ".launcher-cache\\release-sequence")), "5\n");
+    } else {
+      EXPECT_EQ(s.statusText, "Client verified") << logged;
+      EXPECT_EQ(testing::readTestFile(winpath::join(root.path(), "readme.txt")), "read me\n");
+      EXPECT_EQ(testing::readTestFile(winpath::join(root.path(), ".launcher-cache\\release-sequence")), "6\n");
+    }
+  }
 }
 
 }  // namespace
