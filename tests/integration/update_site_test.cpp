@@ -477,7 +477,9 @@ TEST_P(UpdateSiteTest, AStoredFileAlteredOnDiskIsFetchedAgain) {
   // in flight the failure cancels what has not finished: it stays as a part.
   std::vector<std::string> kept = {hashOf("readme.txt"), hashOf("system\\L2.exe")};
   std::sort(kept.begin(), kept.end());
-  if (GetParam() == 1) ASSERT_EQ(stored(), kept);
+  if (GetParam() == 1) {
+    ASSERT_EQ(stored(), kept);
+  }
   for (const std::string& name : stored()) {
     EXPECT_TRUE(std::find(kept.begin(), kept.end(), name.substr(0, 64)) != kept.end()) << name;
   }
@@ -547,7 +549,9 @@ TEST_P(UpdateSiteTest, OverALongPathConnectionsAndTransfersStayWithinTheSetting)
   EXPECT_LE(counter->peak(), GetParam()) << "transfers the launcher had open at once";
   if (GetParam() > 1) {
     EXPECT_GE(counter->peak(), 2) << "several transfers were in flight";
-    if (!streams) EXPECT_GE(connections.size(), 2u) << "each on a connection of its own";
+    if (!streams) {
+      EXPECT_GE(connections.size(), 2u) << "each on a connection of its own";
+    }
   }
 }
 
@@ -607,7 +611,9 @@ TEST_P(UpdateSiteTest, ALargeFileComesByItsChangedChunksOnly) {
     RecordProperty(std::string("fetched_") + std::to_string(n), static_cast<int>(sent));
   }
   EXPECT_LE(counter->peak(), GetParam());
-  if (GetParam() > 1) EXPECT_GE(counter->peak(), 2) << "parts of the file were fetched at once";
+  if (GetParam() > 1) {
+    EXPECT_GE(counter->peak(), 2) << "parts of the file were fetched at once";
+  }
 }
 
 // A server that answers 429 with Retry-After gets the file asked again

@@ -42,7 +42,9 @@ TEST(ChunkerTest, CutsDependOnlyOnTheContentNotOnHowItIsFed) {
   for (std::size_t i = 0; i < whole.size(); ++i) {
     EXPECT_EQ(whole[i].offset, offset);
     EXPECT_LE(whole[i].length, p.maxSize);
-    if (i + 1 < whole.size()) EXPECT_GE(whole[i].length, p.minSize);
+    if (i + 1 < whole.size()) {
+      EXPECT_GE(whole[i].length, p.minSize);
+    }
     EXPECT_EQ(whole[i].sha, crypto::sha256(ByteView(data).subspan(whole[i].offset, whole[i].length)));
     offset += whole[i].length;
   }
@@ -203,7 +205,9 @@ TEST(DeltaPlanTest, CopiesWhatTheOldFileHasAndFetchesTheRestInMergedRanges) {
   std::size_t fetches = 0;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     fetches += plan.steps[i].fetch ? 1 : 0;
-    if (i > 0) EXPECT_FALSE(plan.steps[i].fetch && plan.steps[i - 1].fetch) << "adjacent fetches are one range";
+    if (i > 0) {
+      EXPECT_FALSE(plan.steps[i].fetch && plan.steps[i - 1].fetch) << "adjacent fetches are one range";
+    }
   }
   EXPECT_LE(fetches, 3u) << "one range for the inserted start, one around each edit";
 

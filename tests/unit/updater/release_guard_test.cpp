@@ -103,7 +103,9 @@ TEST(ReleaseGuardTest, UtcTimesAreReadStrictly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parseUtcTime(c.text), c.seconds);
-    if (c.seconds) EXPECT_EQ(formatUtcTime(*c.seconds), c.text);
+    if (c.seconds) {
+      EXPECT_EQ(formatUtcTime(*c.seconds), c.text);
+    }
   }
 }
 
