@@ -36,6 +36,8 @@ class DownloadScheduler {
   // From now on at most one transfer in flight (the server said 429 or 503).
   void oneAtATime();
   bool cancelled() const { return cancelled_.load(); }
+  // The same, for work that polls it on threads of its own.
+  const std::atomic<bool>& cancelFlag() const { return cancelled_; }
   // Waits `d`, or less when the run is cancelled meanwhile.
   void waitUnlessCancelled(std::chrono::milliseconds d);
 

@@ -14,6 +14,7 @@
 #include "crypto/sha256.h"
 #include "delta/chunk_index.h"
 #include "delta/delta_plan.h"
+#include "delta/file_chunks.h"
 #include "platform/fs.h"
 #include "updater/download_progress.h"
 #include "updater/download_scheduler.h"
@@ -353,25 +354,15 @@ Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::st
   indexBytes->clear();
   indexBytes->shrink_to_fit();
 
-  // The old copy, cut by the rule the index was made with.
-  std::vector<delta::Chunk> oldChunks;
+  // The old copy, cut by the rule the index was made with (a large one on
+  // all cores).
   std::vector<std::uint8_t> buf(kChunk);
-  {
-    auto in = fs::InputFile::open(oldPath);
-    if (!in) return d;
-    delta::Chunker chunker(index->params, [&](const delta::Chunk& c) { oldChunks.push_back(c); });
-    for (;;) {
-      if (run.scheduler.cancelled()) return d;
-      auto n = in->read(buf);
-      if (!n) return d;
-      if (*n == 0) break;
-      chunker.feed(ByteView(buf.data(), *n));
-    }
-    chunker.finish();
-  }
-  const delta::DeltaPlan plan = delta::planDelta(*index, oldChunks);
-  oldChunks.clear();
-  oldChunks.shrink_to_fit();
+  auto oldChunks = delta::cutFile(oldPath, index->params, std::max(1u, std::thread::hardware_concurrency()),
+                                  &run.scheduler.cancelFlag());
+  if (!oldChunks) return d;
+  const delta::DeltaPlan plan = delta::planDelta(*index, *oldChunks);
+  oldChunks->clear();
+  oldChunks->shrink_to_fit();
   index->chunks.clear();
   index->chunks.shrink_to_fit();
 

@@ -6,6 +6,8 @@
 #include "delta/chunk_index.h"
 #include "delta/chunker.h"
 #include "delta/delta_plan.h"
+#include "delta/file_chunks.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::delta {
 namespace {
@@ -172,6 +174,36 @@ TEST(ChunkIndexTest, RefusesAnythingButAWholeWellFormedIndexOfTheFile) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("chunk index: ")) << r.error().message();
   }
+}
+
+// A file cut in segments on several threads: its chunks cover it in order,
+// and all but those around the seams are the chunks of one pass.
+TEST(FileChunksTest, SegmentsCutOnSeveralThreadsFindNearlyEverything) {
+  const Bytes data = randomBytes(4 << 20, 9);
+  testing::TempDir dir;
+  const std::string path = dir / "old.utx";
+  testing::writeTestFile(path, std::string(data.begin(), data.end()));
+  auto one = cutFile(path, ChunkParams{}, 1);
+  ASSERT_TRUE(one.has_value()) << one.error().message();
+  EXPECT_EQ(hashes(*one), hashes(cut(data)));
+  auto four = cutFile(path, ChunkParams{}, 4, nullptr, 1 << 20);
+  ASSERT_TRUE(four.has_value()) << four.error().message();
+  std::uint64_t offset = 0;
+  for (const Chunk& c : *four) {
+    EXPECT_EQ(c.offset, offset);
+    EXPECT_EQ(c.sha, crypto::sha256(ByteView(data).subspan(c.offset, c.length)));
+    offset += c.length;
+  }
+  EXPECT_EQ(offset, data.size());
+  ChunkIndex index;
+  index.fileSize = data.size();
+  index.chunks = *one;
+  const DeltaPlan plan = planDelta(index, *four);
+  EXPECT_GE(plan.copyBytes, data.size() - 3 * 3 * ChunkParams{}.maxSize) << "only chunks around the three seams differ";
+
+  std::atomic<bool> stop{true};
+  EXPECT_FALSE(cutFile(path, ChunkParams{}, 4, &stop, 1 << 20).has_value()) << "a stopped run gives up";
+  EXPECT_FALSE(cutFile(dir / "missing", ChunkParams{}, 1).has_value());
 }
 
 // Rebuilding the new file from the plan: copies from the old file, fetches
