@@ -86,6 +86,7 @@ class CurlHub {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
+    roomMade_.notify_all();
     curl_multi_wakeup(multi_);
     thread_.join();
     curl_multi_cleanup(multi_);
@@ -96,9 +97,11 @@ class CurlHub {
   std::mutex& mutex() { return mutex_; }
   CURLSH* share() const { return share_.get(); }
 
-  // The caller holds the mutex.
+  // The caller holds the mutex. Wakes the hub whether it waits for the
+  // network or for a reader.
   void addLocked(CurlRequest* r) {
     adds_.push_back(r);
+    roomMade_.notify_all();
     curl_multi_wakeup(multi_);
   }
   // A reader took from a full buffer.
@@ -317,6 +320,7 @@ class CurlRequest {
 
 void CurlHub::removeAndWait(std::unique_lock<std::mutex>& lock, CurlRequest* r) {
   removes_.push_back(r);
+  roomMade_.notify_all();
   curl_multi_wakeup(multi_);
   removed_.wait(lock, [&] { return std::find(removedNow_.begin(), removedNow_.end(), r) != removedNow_.end(); });
   removedNow_.erase(std::find(removedNow_.begin(), removedNow_.end(), r));
