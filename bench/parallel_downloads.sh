@@ -47,9 +47,14 @@ for i in range(2000):
 PY
   touch "$work/.small-ready"
 fi
-rm -rf "$srv/site/small"
-mkdir -p "$srv/site/small"
-build/native/bin/kestrune-publish build "$work/small-new" "$srv/site/small" --version bench --key "$work/keys/update-private.pem" >/dev/null 2>&1
+# publish_site NAME TREE [KEY]: TREE published afresh at the site's NAME/.
+publish_site() {
+  rm -rf "$srv/site/$1"
+  mkdir -p "$srv/site/$1"
+  build/native/bin/kestrune-publish build "$2" "$srv/site/$1" --version bench \
+    --key "${3:-$work/keys/update-private.pem}" >/dev/null 2>&1
+}
+publish_site small "$work/small-new"
 far="https://localhost:$KESTRUNE_TEST_DELAY_PORT/small"
 small_client() { rm -rf "$work/client"; cp -r "$work/small-old" "$work/client"; }
 list_files() {  # path sha per line
@@ -88,10 +93,7 @@ if $with_wine; then
   # and the store of downloads is empty again.
   cmake --preset windows >/dev/null
   cmake --build build/windows --target L2KestruneLauncher trust_ca >/dev/null
-  rm -rf "$srv/site/small"
-  mkdir -p "$srv/site/small"
-  build/native/bin/kestrune-publish build "$work/small-new" "$srv/site/small" --version bench \
-    --key build/dev-keys/update-private.pem >/dev/null 2>&1
+  publish_site small "$work/small-new" build/dev-keys/update-private.pem
   (
     source scripts/lib/wine.sh
     wine_env "$work/windows"
@@ -129,16 +131,10 @@ fi
 
 # --- 2. 1 GiB in 8 files over loopback ---------------------------------------
 if [ ! -f "$work/.big-ready" ]; then
-  mkdir -p "$work/big-new/system" "$work/big-old/system"
-  for i in 1 2 3 4 5 6 7 8; do
-    head -c $((128 * 1048576)) /dev/urandom > "$work/big-new/system/part$i.bin"
-    head -c 1000 /dev/urandom > "$work/big-old/system/part$i.bin"
-  done
+  make_big_trees "$work/big-new" "$work/big-old"
   touch "$work/.big-ready"
 fi
-rm -rf "$srv/site/big"
-mkdir -p "$srv/site/big"
-build/native/bin/kestrune-publish build "$work/big-new" "$srv/site/big" --version bench --key "$work/keys/update-private.pem" >/dev/null 2>&1
+publish_site big "$work/big-new"
 near="https://localhost:$KESTRUNE_TEST_NGINX_PORT/big"
 big_client() { rm -rf "$work/client"; cp -r "$work/big-old" "$work/client"; }
 big_baseline() {  # one curl process, the same eight files, bare transfer

@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset native >/dev/null
 cmake --build build/native --target update_client kestrune-publish >/dev/null
+source bench/lib.sh
 work=$PWD/build/bench/update
 srv=$work/servers
 bash tests/servers/start-servers.sh "$srv" >/dev/null
@@ -16,11 +17,7 @@ trap 'bash tests/servers/stop-servers.sh "$srv"' EXIT
 source "$srv/ports.env"
 base="https://localhost:$KESTRUNE_TEST_NGINX_PORT"
 if [ ! -f "$work/.ready" ]; then
-  mkdir -p "$work/new/system" "$work/old/system"
-  for i in 1 2 3 4 5 6 7 8; do
-    head -c $((128 * 1048576)) /dev/urandom > "$work/new/system/part$i.bin"
-    head -c 1000 /dev/urandom > "$work/old/system/part$i.bin"
-  done
+  make_big_trees "$work/new" "$work/old"
   [ -f "$work/keys/update-private.pem" ] || build/native/bin/kestrune-publish keygen --out "$work/keys" >/dev/null
   touch "$work/.ready"
 fi
@@ -60,7 +57,6 @@ PY
   rm -rf "$dir"
 }
 
-source bench/lib.sh
 
 theirs=$(BEST_SETUP=fresh_client best baseline)
 ours=$(BEST_SETUP=fresh_client best build/native/bin/update_client "$work/client" "$base" "$srv/ca.pem" "$work/keys/update-public.pem")

@@ -83,11 +83,14 @@ Attempt permanent(Error e) { return {std::unexpected(std::move(e)), false}; }
 // A refused redirect is the site's answer, not a broken transfer.
 bool brokeOff(const Error& e) { return !e.holds("too many redirects") && !e.holds("https required"); }
 
-// Whether a 206 answer continues the part file exactly up to the signed size.
-bool continuesPart(const HttpResponse& r, std::int64_t have, std::int64_t size) {
+// Whether the answer is a 206 with exactly bytes first..last of a file of
+// the signed size.
+bool answersRange(const HttpResponse& r, std::int64_t first, std::int64_t last, std::int64_t size) {
   const auto range = parseContentRange(r.contentRange);
-  if (!range || range->first != have || range->last != size - 1 || range->complete != size) return false;
-  return !r.contentLength || *r.contentLength == size - have;
+  if (r.status != 206 || !range || range->first != first || range->last != last || range->complete != size) {
+    return false;
+  }
+  return !r.contentLength || *r.contentLength == last - first + 1;
 }
 
 // The first `size` bytes of a part file an earlier attempt or run left, into
@@ -158,7 +161,7 @@ Attempt attemptDownload(const DownloadRun& run, const mfFile& entry, std::string
     a.throttled = std::min<std::chrono::milliseconds>(asked ? *asked : kDefaultThrottleWait, kMaxThrottleWait);
     return a;
   }
-  if (have > 0 && !(response->status == 206 && continuesPart(*response, have, entry.Size))) {
+  if (have > 0 && !answersRange(*response, have, entry.Size - 1, entry.Size)) {
     // The server sends the whole file (the answer is used as it is), or a
     // part that does not continue ours, or refuses the range (asked for
     // again, whole): start over.
@@ -236,9 +239,7 @@ FetchedPart fetchPart(const DownloadRun& run, const mfFile& entry, std::int64_t 
     p.failure = response.error().message();
     return p;
   }
-  const auto range = parseContentRange(response->contentRange);
-  if (response->status != 206 || !range || range->first != first || range->last != last ||
-      range->complete != entry.Size || (response->contentLength && *response->contentLength != last - first + 1)) {
+  if (!answersRange(*response, first, last, entry.Size)) {
     // A server that ignores or refuses ranges.
     p.failure = "the server sent no part of it (HTTP " + std::to_string(response->status) + ")";
     return p;

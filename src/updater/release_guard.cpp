@@ -1,7 +1,6 @@
 #include "updater/release_guard.h"
 
-#include <cstdio>
-
+#include "base/local_time.h"
 #include "base/win_path.h"
 #include "platform/fs.h"
 
@@ -94,12 +93,14 @@ std::string formatUtcTime(std::int64_t seconds) {
   const unsigned mp = (5 * doy + 2) / 153;
   const unsigned d = doy - (153 * mp + 2) / 5 + 1;
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-  char out[64];
-  std::snprintf(out, sizeof out, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m, d,
-                static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                static_cast<long long>(rest % 60));
-  return out;
+  LocalTime t;
+  t.year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0));
+  t.month = static_cast<int>(m);
+  t.day = static_cast<int>(d);
+  t.hour = static_cast<int>(rest / 3600);
+  t.minute = static_cast<int>(rest / 60 % 60);
+  t.second = static_cast<int>(rest % 60);
+  return formatRfc3339(t);  // with offset 0: "…Z"
 }
 
 Status checkRelease(const mf& m, std::optional<std::int64_t> installed, std::int64_t now, std::string_view language) {
