@@ -2,16 +2,24 @@
 // the voice agent, chosen by the first argument.
 #include <mutex>
 
+#include "version.h"
+
 #include "core/config.h"
+#include "core/launcher_log.h"
 #include "core/launcher_state.h"
 #include "news/news.h"
 #include "app/run_mode.h"
+#include "base/text.h"
+#include "base/win_path.h"
+#include "platform/tasks.h"
+#include "sessions/running_games.h"
 #include "screen/window_mode.h"
 #include "platform/fs.h"
 #include "settings/settings_chain.h"
 #include "settings/shortcut.h"
 #include "sessions/game_launch.h"
 #include "sessions/watcher.h"
+#include "updater/self_update.h"
 #include "updater/update_job.h"
 #include "voice/agent.h"
 #include "win32/command_line.h"
@@ -32,7 +40,20 @@ int main() {
     state.config = loadConfig(configDir);
     runZidazIdiduWatcher(state);
   };
-  const UpdateJobServices& updates = *new UpdateJobServices(defaultUpdateJobServices());
+  const std::vector<std::string> arguments = win32::commandLineArguments();
+  // The launcher replaces itself only from the client root it updates: never
+  // from the second account's folder (nor in the watcher or agent modes,
+  // which run no updates).
+  const SelfUpdateServices* selfUpdate = nullptr;
+  if (const auto exe = fs::executablePath();
+      exe && !equalsIgnoreCase(winpath::base(winpath::dir(*exe)), kSecondAccountFolder)) {
+    auto* services = new SelfUpdateServices;
+    services->exePath = *exe;
+    services->version = KESTRUNE_VERSION_TEXT;
+    services->arguments = arguments;
+    selfUpdate = services;
+  }
+  const UpdateJobServices& updates = *new UpdateJobServices(defaultUpdateJobServices(nullptr, selfUpdate));
   NewsServices& news = *new NewsServices;
   news.makeBitmap = [](const std::vector<std::uint8_t>& bgra, int w, int h) {
     return reinterpret_cast<BitmapHandle>(win32::bitmapFromPixels(bgra, w, h));
@@ -50,6 +71,14 @@ int main() {
   run.window = [&state, &updates, &news, &games] {
     WindowModeHooks hooks;
     hooks.startPatchAutomatic = [&state, &updates] { startPatchAutomatic(state, updates); };
+    hooks.confirmLauncherUpdate = [&state] {
+      const bool confirmed = confirmLauncherStart(state.clientRoot, logError);
+      // The previous launcher goes once the process that ran it has ended.
+      startDetached([root = state.clientRoot] {
+        removePreviousLauncher(root, 240, std::chrono::milliseconds(250), nullptr);
+      });
+      return confirmed;
+    };
     hooks.loadNewsCache = [&state, &news] { loadNewsCache(state, news); };
     hooks.fetchNews = [&state, &news] { fetchNews(state, news); };
     hooks.startPatch = [&state, &updates] { startPatch(state, updates); };
@@ -60,6 +89,6 @@ int main() {
     runWindowMode(state, window, fs::executablePath, hooks);
     releaseThumbnails(state, news);
   };
-  dispatch(win32::commandLineArguments(), fs::executablePath, run);
+  dispatch(arguments, fs::executablePath, run);
   return 0;
 }

@@ -28,12 +28,13 @@ void consumeJobs(LauncherState& s) {
     s.bytesPerSecond = m.BytesPerSecond;
     s.secondsLeft = m.SecondsLeft;
     s.busy = m.Busy;
-    if (m.Done) s.clientVerified = m.Err.empty();
+    if (m.Done) s.clientVerified = m.Err.empty() && !m.HandedOver;
     if (!m.Err.empty()) {
       logError(m.Err);
       if (!m.Silent) showErr(s, "Kestrune", m.Err);
     }
     if (m.LaunchComplete) beginClose(s);
+    if (m.HandedOver) closeForNewLauncher(s);
   }
   redraw(s);
 }

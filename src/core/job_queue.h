@@ -15,6 +15,7 @@ struct jobMsg {
   bool Busy = false;
   bool Done = false;  // the job ended; client verified when Err is empty
   bool LaunchComplete = false;  // the game started; the launcher closes
+  bool HandedOver = false;  // a new launcher build took over; this one closes
   std::string Err;  // logged, and shown unless Silent
   bool Silent = false;
   // While downloading: the current speed and the time left; 0 hides them.

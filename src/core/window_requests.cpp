@@ -17,6 +17,10 @@ void beginClose(LauncherState& s) {
                "Finish the update before closing the launcher."));
     return;
   }
+  closeForNewLauncher(s);
+}
+
+void closeForNewLauncher(LauncherState& s) {
   if (s.closing) return;
   s.closing = true;
   if (s.window != nullptr && s.window->hasWindow()) s.window->setTimer(kFadeTimer, kFadeTimerMs);

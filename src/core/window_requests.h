@@ -11,6 +11,9 @@ namespace kestrune {
 
 // The only way the launcher closes itself; refused while an update job runs.
 void beginClose(LauncherState& s);
+// The close once a new launcher build took over; the job that started it
+// is ending.
+void closeForNewLauncher(LauncherState& s);
 // Repaint request; nothing without a window.
 void redraw(LauncherState& s);
 // The error box over the launcher window.

@@ -53,10 +53,11 @@ void runWindowMode(LauncherState& s, WindowSystem& ws, const std::function<Resul
   ws.showTransparent();
   ws.setTimer(kFadeTimer, kFadeTimerMs);
   ws.setTimer(kNewsTimer, kNewsTimerMs);
+  const bool launcherUpdated = hooks.confirmLauncherUpdate && hooks.confirmLauncherUpdate();
   call(hooks.initShortcut);
   call(hooks.loadNewsCache);
   call(hooks.fetchNews);
-  if (s.config.Auto) call(hooks.startPatchAutomatic);
+  if (s.config.Auto || launcherUpdated) call(hooks.startPatchAutomatic);
   ws.runMessageLoop();
   ws.releaseGraphics();
 }

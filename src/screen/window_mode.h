@@ -16,6 +16,9 @@ struct WindowModeHooks {
   std::function<void()> loadNewsCache;
   std::function<void()> fetchNews;
   std::function<void()> startPatchAutomatic;
+  // Confirms an update of the launcher that waits for this start; true when
+  // it did (the release is then installed whatever the start-up setting).
+  std::function<bool()> confirmLauncherUpdate;
   // Button actions of the running window.
   std::function<void()> play;
   std::function<void()> settings;

@@ -21,6 +21,7 @@
 #include "updater/patch_path.h"
 #include "updater/patch_store.h"
 #include "updater/release_guard.h"
+#include "updater/self_update.h"
 #include "updater/staging.h"
 
 namespace kestrune {
@@ -528,12 +529,43 @@ Status fetchIntoStore(const DownloadRun& run, const mfFile& entry, const std::st
 
 }  // namespace
 
-Status applyPatch(const PatchEnv& env, const DownloadList& list) {
-  const std::string cache = winpath::join(env.clientRoot, ".launcher-cache");
-  if (auto ok = fs::makeDirs(cache, 0700); !ok) return ok;
+namespace {
+
+// The client's patch cache folder (created when missing, refused unless it is
+// a real folder) and its store, claimed for this run.
+Result<PatchStore> openStore(const PatchEnv& env) {
+  const std::string cache = patchCacheDir(env.clientRoot);
+  if (auto ok = fs::makeDirs(cache, 0700); !ok) return std::unexpected(ok.error());
   const EntryInfo info = env.fs->entry(cache);
   if (info.kind != EntryInfo::Kind::Directory || info.reparsePoint) return fail("unsafe patch cache");
-  auto store = PatchStore::open(cache, *env.fs);
+  return PatchStore::open(cache, *env.fs);
+}
+
+HttpClient downloadClient(const PatchEnv& env) {
+  return HttpClient(env.transport ? env.transport : platformTransport(), kDownloadTimeout,
+                    env.clock ? env.clock : std::make_shared<SteadyClock>());
+}
+
+}  // namespace
+
+std::string patchCacheDir(std::string_view clientRoot) { return winpath::join(clientRoot, ".launcher-cache"); }
+
+Result<std::string> fetchOneIntoStore(const PatchEnv& env, const mfFile& entry, const std::string& oldPath) {
+  auto store = openStore(env);
+  if (!store) return std::unexpected(store.error());
+  HttpClient client = downloadClient(env);
+  DownloadProgress progress(env.push, entry.Size, 1, env.clock);
+  DownloadScheduler scheduler(env.config.MaxDownloads);
+  const DownloadRun run{env, client, *store, progress, scheduler};
+  if (auto ok = scheduler.run(1, [&](std::size_t) { return fetchIntoStore(run, entry, oldPath); }); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return store->complete(entry.Sha);
+}
+
+Status applyPatch(const PatchEnv& env, const DownloadList& list) {
+  const std::string cache = patchCacheDir(env.clientRoot);
+  auto store = openStore(env);
   if (!store) return std::unexpected(store.error());
   std::set<std::string> wanted;
   for (const mfFile& f : list.files) wanted.insert(f.Sha);
@@ -550,8 +582,7 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
     total += f.Size;
   }
   (void)total;
-  HttpClient client(env.transport ? env.transport : platformTransport(), kDownloadTimeout,
-                    env.clock ? env.clock : std::make_shared<SteadyClock>());
+  HttpClient client = downloadClient(env);
   const std::size_t count = list.files.size();
   {
     // Each content once, however many entries share it; in list order.
@@ -623,22 +654,28 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
   return {};
 }
 
-Status patch(const PatchEnv& env) {
+Result<PatchEnd> patch(const PatchEnv& env) {
   auto list = preparePatch(env);
   if (!list) return std::unexpected(list.error());
+  // The launcher first: a new build installs the release with its own rules.
+  if (list->launcher && env.selfUpdate != nullptr) {
+    if (updateLauncher(env, *list->launcher, *env.selfUpdate) == LauncherStep::HandedOver) {
+      return PatchEnd::LauncherHandedOver;
+    }
+  }
   // What runs that were killed left behind goes first, but never through a
   // cache folder that is not a real folder of the client.
   const std::string cache = winpath::join(env.clientRoot, ".launcher-cache");
   const EntryInfo info = env.fs->entry(cache);
   if (info.kind == EntryInfo::Kind::Directory && !info.reparsePoint) removeAbandonedStaging(cache);
   if (!list->files.empty()) {
-    if (auto ok = applyPatch(env, *list); !ok) return ok;
+    if (auto ok = applyPatch(env, *list); !ok) return std::unexpected(ok.error());
   }
   // The client now holds this release: nothing older is taken from now on.
   if (auto ok = recordInstalledSequence(env.clientRoot, list->sequence); !ok && env.log) {
     env.log("cannot record the installed release: " + ok.error().message());
   }
-  return {};
+  return PatchEnd::Installed;
 }
 
 }  // namespace kestrune

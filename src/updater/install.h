@@ -19,7 +19,21 @@ inline constexpr std::int64_t kMaxPatchTotal = std::int64_t(1) << 50;
 // The staging folder is removed on every way out.
 Status applyPatch(const PatchEnv& env, const DownloadList& list);
 
-// A whole update run: the check, then the download and the install.
-Status patch(const PatchEnv& env);
+// The client root's patch cache folder (".launcher-cache").
+std::string patchCacheDir(std::string_view clientRoot);
+
+// Downloads one signed file into the store of the client's patch cache (from
+// an old copy's unchanged chunks where it has one), with the store's resume,
+// checks and retries; the path of the complete, checked file.
+Result<std::string> fetchOneIntoStore(const PatchEnv& env, const mfFile& entry, const std::string& oldPath);
+
+enum class PatchEnd {
+  Installed,          // the client holds the release
+  LauncherHandedOver  // a new launcher build took over, and installs the release itself
+};
+
+// A whole update run: the check, then the launcher's own update when the
+// release ships another build, then the download and the install.
+Result<PatchEnd> patch(const PatchEnv& env);
 
 }  // namespace kestrune

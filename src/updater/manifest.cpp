@@ -41,6 +41,21 @@ Result<mf> decodeManifest(ByteView json) {
     }
     m.Expires = expires->get<std::string>();
   }
+  if (const Json* launcher = r.find("launcher"); launcher != nullptr && !launcher->is_null()) {
+    if (!launcher->is_object()) return fail("patch manifest: \"launcher\" must be an object");
+    LauncherBuild b;
+    JsonFieldReader lr(*launcher, "launcher build");
+    lr.readString("version", b.Version);
+    lr.readInt("size", b.Size);
+    lr.readString("sha256", b.Sha);
+    if (lr.error()) return std::unexpected(*lr.error());
+    if (b.Version.empty() || b.Version.size() > 64 || b.Size < 1 || b.Size > kMaxLauncherSize || b.Sha.size() != 64 ||
+        !crypto::hexDecode(b.Sha) || b.Sha != asciiLower(b.Sha)) {
+      return fail("patch manifest: \"launcher\" needs a version of 1 to 64 bytes, a size up to 256 MiB and a "
+                  "lower-case SHA-256");
+    }
+    m.Launcher = std::move(b);
+  }
   if (const Json* files = r.find("files"); files != nullptr && !files->is_null()) {
     if (!files->is_array()) return fail("cannot read " + jsonTypeName(*files) + " into field \"files\" of type list");
     m.Files.reserve(files->size());

@@ -22,18 +22,29 @@ struct mfFile {
   std::string Sha;
 };
 
+// The launcher executable a release ships, published under its SHA-256 like
+// any other file.
+struct LauncherBuild {
+  std::string Version;
+  std::int64_t Size = 0;
+  std::string Sha;
+};
+
 struct mf {
   std::int64_t Format = 0;
   std::string Version;
   std::vector<mfFile> Files;
   std::optional<std::int64_t> Sequence;  // "sequence": the release number, 1 up
   std::optional<std::string> Expires;    // "expires": "YYYY-MM-DDTHH:MM:SSZ"
+  std::optional<LauncherBuild> Launcher; // "launcher": {"version", "size", "sha256"}
 };
 
 inline constexpr std::int64_t kMaxPatchFileSize = 68719476736;  // 64 GiB
 inline constexpr std::size_t kMaxPatchFiles = 50000;
 // The largest manifest a launcher takes.
 inline constexpr std::int64_t kMaxManifestSize = 4194304;
+// The largest launcher executable a release may name.
+inline constexpr std::int64_t kMaxLauncherSize = 268435456;  // 256 MiB
 
 // The manifest document; keys ignore case, a missing "files" means none.
 Result<mf> decodeManifest(ByteView json);
@@ -55,6 +66,7 @@ struct DownloadList {
   std::vector<std::string> targets;  // the resolved path of each
   std::int64_t totalBytes = 0;
   std::int64_t sequence = 0;         // the manifest's release number, 0 for none
+  std::optional<LauncherBuild> launcher;  // the launcher build the release ships
 };
 
 // Checks every entry in order and hashes the installed files (on all cores,

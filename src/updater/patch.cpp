@@ -47,7 +47,10 @@ Result<DownloadList> preparePatch(const PatchEnv& env) {
     return std::unexpected(ok.error());
   }
   auto list = checkManifestEntries(env.clientRoot, *m, env.push, *env.fs);
-  if (list) list->sequence = m->Sequence.value_or(0);
+  if (list) {
+    list->sequence = m->Sequence.value_or(0);
+    list->launcher = m->Launcher;
+  }
   return list;
 }
 

@@ -16,6 +16,8 @@
 
 namespace kestrune {
 
+struct SelfUpdateServices;
+
 struct PatchEnv {
   std::string clientRoot;
   cfg config;
@@ -33,6 +35,9 @@ struct PatchEnv {
   std::string language = "en";
   // The time as seconds since 1970 (UTC); the system's when empty.
   std::function<std::int64_t()> now;
+  // How the running launcher replaces itself with the build a release ships;
+  // none (the launcher is left alone) when empty.
+  const SelfUpdateServices* selfUpdate = nullptr;
 };
 
 // Refuses while a game of either account runs, fetches and verifies the

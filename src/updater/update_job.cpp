@@ -13,9 +13,10 @@
 
 namespace kestrune {
 
-UpdateJobServices defaultUpdateJobServices(std::shared_ptr<HttpTransport> transport) {
+UpdateJobServices defaultUpdateJobServices(std::shared_ptr<HttpTransport> transport,
+                                           const SelfUpdateServices* selfUpdate) {
   UpdateJobServices services;
-  services.runPatch = [transport](LauncherState& s, const cfg& config, const std::string& language) {
+  services.runPatch = [transport, selfUpdate](LauncherState& s, const cfg& config, const std::string& language) {
     PatchEnv env;
     env.transport = transport;
     env.clientRoot = s.clientRoot;
@@ -23,6 +24,7 @@ UpdateJobServices defaultUpdateJobServices(std::shared_ptr<HttpTransport> transp
     env.push = [&s](jobMsg m) { push(s, std::move(m)); };
     env.log = [](std::string_view line) { logError(line); };
     env.language = language;
+    env.selfUpdate = selfUpdate;
     return patch(env);
   };
   services.startTask = startDetached;
@@ -51,8 +53,12 @@ void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& serv
   // The language is fixed for the job's final text when the job starts.
   const std::string language = s.language;
   services.startTask([&s, silent, language, config = s.config, run = services.runPatch] {
-    const Status result = run(s, config, language);
-    if (result) {
+    const Result<PatchEnd> result = run(s, config, language);
+    if (result && *result == PatchEnd::LauncherHandedOver) {
+      // The new build runs: this launcher closes without a word.
+      push(s, jobMsg{.Text = tl(language, "Launcher actualizado", "Launcher updated"), .Percent = 100, .Done = true,
+                     .HandedOver = true});
+    } else if (result) {
       push(s, jobMsg{.Text = "Client verified", .Percent = 100, .Done = true});
     } else {
       const char* status = silent ? tl(language, "Sin conexión al servidor de parches", "Patch server unavailable")

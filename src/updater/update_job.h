@@ -8,6 +8,7 @@
 #include "core/launcher_state.h"
 #include "net/http_client.h"
 #include "platform/processes.h"
+#include "updater/install.h"
 
 namespace kestrune {
 
@@ -17,14 +18,18 @@ struct UpdateJobServices {
   // configuration (taken on the window's thread when the job starts, so the
   // worker never reads the record the settings dialog may change), in the
   // language the window showed then.
-  std::function<Status(LauncherState&, const cfg&, const std::string& language)> runPatch;
+  // It ends with the client holding the release, or with a new launcher
+  // build running that installs it.
+  std::function<Result<PatchEnd>(LauncherState&, const cfg&, const std::string& language)> runPatch;
   // Starts a worker task; by default a detached thread.
   std::function<void(std::function<void()>)> startTask;
 };
 
 // The update run and worker task of the real launcher; `transport` replaces
-// the platform's HTTPS transport when given.
-UpdateJobServices defaultUpdateJobServices(std::shared_ptr<HttpTransport> transport = nullptr);
+// the platform's HTTPS transport when given. With `selfUpdate`, the launcher
+// replaces itself with the build a release ships.
+UpdateJobServices defaultUpdateJobServices(std::shared_ptr<HttpTransport> transport = nullptr,
+                                           const SelfUpdateServices* selfUpdate = nullptr);
 
 // Window's thread: refuses while a game of either account runs, lets one job
 // run at a time, marks the launcher busy and starts the task. Silent jobs

@@ -181,6 +181,8 @@ TEST_F(PatchTest, AManifestSignedWithTheNextKeyIsTaken) {
 
 // A release older than the installed one, or long expired, is refused before
 // anything changes; an installed release is recorded.
+#define LAUNCHER_SHA "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+
 TEST_F(PatchTest, OldAndExpiredReleasesAreRefusedAndTheInstalledOneIsRecorded) {
   env.now = [] { return std::int64_t{1797359700}; };  // 2026-12-15T18:35:00Z
   const auto withKeys = [](std::string keys) {
@@ -210,6 +212,17 @@ TEST_F(PatchTest, OldAndExpiredReleasesAreRefusedAndTheInstalledOneIsRecorded) {
   publish(withKeys("\"sequence\": 6, \"expires\": \"2026-12-14T19:00:00Z\", "));
   EXPECT_TRUE(preparePatch(env).has_value()) << "expired less than a day ago";
 
+  // The launcher build a release ships comes with the list.
+  publish(withKeys("\"sequence\": 6, \"launcher\": {\"version\": \"8.0\", \"size\": 5, \"sha256\": \"" LAUNCHER_SHA "\"}, "));
+  auto shipped = preparePatch(env);
+  ASSERT_TRUE(shipped.has_value()) << shipped.error().message();
+  ASSERT_TRUE(shipped->launcher.has_value());
+  EXPECT_EQ(shipped->launcher->Version, "8.0");
+  EXPECT_EQ(shipped->launcher->Size, 5);
+  EXPECT_EQ(shipped->launcher->Sha, LAUNCHER_SHA);
+  const char* kLauncherRule =
+      "patch manifest: \"launcher\" needs a version of 1 to 64 bytes, a size up to 256 MiB and a lower-case SHA-256";
+
   const struct {
     const char* keys;
     const char* error;
@@ -218,6 +231,12 @@ TEST_F(PatchTest, OldAndExpiredReleasesAreRefusedAndTheInstalledOneIsRecorded) {
       {"\"sequence\": \"7\", ", "patch manifest: \"sequence\" must be a whole number from 1 up"},
       {"\"sequence\": 7.5, ", "patch manifest: \"sequence\" must be a whole number from 1 up"},
       {"\"expires\": \"tomorrow\", ", "patch manifest: \"expires\" must be a UTC time such as 2027-01-31T00:00:00Z"},
+      {"\"sequence\": 6, \"launcher\": \"new.exe\", ", "patch manifest: \"launcher\" must be an object"},
+      {"\"sequence\": 6, \"launcher\": {\"version\": \"\", \"size\": 5, \"sha256\": \"" LAUNCHER_SHA "\"}, ",
+       kLauncherRule},
+      {"\"sequence\": 6, \"launcher\": {\"version\": \"8.0\", \"size\": 0, \"sha256\": \"" LAUNCHER_SHA "\"}, ",
+       kLauncherRule},
+      {"\"sequence\": 6, \"launcher\": {\"version\": \"8.0\", \"size\": 5, \"sha256\": \"AB\"}, ", kLauncherRule},
   };
   for (const auto& c : broken) {
     SCOPED_TRACE(c.keys);

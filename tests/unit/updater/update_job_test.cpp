@@ -26,7 +26,7 @@ class UpdateJobTest : public ::testing::Test {
     s.window = &ws;
     s.clientRoot = "C:\\Games\\L2";
     services.processes = &games;
-    services.runPatch = [this](LauncherState& st, const cfg&, const std::string&) -> Status {
+    services.runPatch = [this](LauncherState& st, const cfg&, const std::string&) -> Result<PatchEnd> {
       ++runs;
       push(st, jobMsg{.Text = "Checking 1/1 files...", .Percent = 15, .Busy = true});
       return result;
@@ -47,7 +47,7 @@ class UpdateJobTest : public ::testing::Test {
   Games games;
   UpdateJobServices services;
   std::vector<std::function<void()>> pending;
-  Status result;
+  Result<PatchEnd> result = PatchEnd::Installed;
   int runs = 0;
 };
 
@@ -62,6 +62,22 @@ TEST_F(UpdateJobTest, ASuccessfulRunVerifiesTheClient) {
   EXPECT_FALSE(s.busy);
   EXPECT_TRUE(s.clientVerified);
   EXPECT_FALSE(s.updateJob);
+  EXPECT_TRUE(ws.errorBoxes.empty());
+}
+
+// The job that handed the launcher over to a new build closes the window at
+// once, though the job still counts as running when the message arrives, and
+// never claims the client was verified.
+TEST_F(UpdateJobTest, ARunThatHandedOverToANewLauncherClosesTheWindow) {
+  result = PatchEnd::LauncherHandedOver;
+  startPatch(s, services);
+  pending.front()();
+  pending.clear();
+  s.updateJob = true;  // the message may come before the job's end is recorded
+  consumeJobs(s);
+  EXPECT_TRUE(s.closing);
+  EXPECT_FALSE(s.clientVerified);
+  EXPECT_EQ(s.statusText, "Launcher updated");
   EXPECT_TRUE(ws.errorBoxes.empty());
 }
 
