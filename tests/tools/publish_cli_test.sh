@@ -10,6 +10,26 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/client/system"
 printf 'x' > "$work/client/system/a.dat"
 "$tool" keygen --out "$work/keys" >/dev/null 2>&1 || { echo "keygen failed"; exit 1; }
+# A small x64 Windows program image with the version 7.2.0 in its version
+# resource, as a launcher build a release may ship.
+python3 - "$work/launcher.exe" <<'PY'
+import struct, sys
+b = bytearray(0x400)
+b[0:2] = b"MZ"; struct.pack_into("<I", b, 0x3C, 0x40); b[0x40:0x44] = b"PE\0\0"
+coff, opt = 0x44, 0x58
+struct.pack_into("<HH12xHH", b, coff, 0x8664, 1, 240, 0x22)
+struct.pack_into("<H", b, opt, 0x20B); struct.pack_into("<I", b, opt + 108, 16)
+struct.pack_into("<II", b, opt + 128, 0x1000, 0x200)
+struct.pack_into("<8sIIII", b, opt + 240, b".rsrc", 0x200, 0x1000, 0x200, 0x200)
+r = 0x200
+struct.pack_into("<H", b, r + 14, 1); struct.pack_into("<II", b, r + 16, 16, 0x80000018)
+struct.pack_into("<H", b, r + 0x26, 1); struct.pack_into("<II", b, r + 0x28, 1, 0x80000030)
+struct.pack_into("<H", b, r + 0x3E, 1); struct.pack_into("<II", b, r + 0x40, 0x409, 0x48)
+struct.pack_into("<II", b, r + 0x48, 0x1060, 0x5C)
+struct.pack_into("<HHH", b, r + 0x60, 0x5C, 52, 0); b[r + 0x66:r + 0x86] = "VS_VERSION_INFO\0".encode("utf-16-le")
+struct.pack_into("<IIII", b, r + 0x88, 0xFEEF04BD, 0x10000, 7 << 16 | 2, 0)
+open(sys.argv[1], "wb").write(b)
+PY
 
 failures=0
 # expected status | text expected in the output (stdout+stderr) | arguments
@@ -41,12 +61,23 @@ cases=(
   "2|--expires must be a number of days from 1 to 3650|build $work/client $work/out --version 1 --expires 0 --key $work/keys/update-private.pem"
   "2|--expires must be a number of days from 1 to 3650|build $work/client $work/out --version 1 --expires 3651 --key $work/keys/update-private.pem"
   "2|--expires must be a number of days from 1 to 3650|build $work/client $work/out --version 1 --expires soon --key $work/keys/update-private.pem"
+  "2|--launcher needs a file|build $work/client $work/out --version 1 --key $work/keys/update-private.pem --launcher"
+  "1|cannot read the launcher $work/missing.exe|build $work/client $work/out --version 1 --launcher $work/missing.exe --key $work/keys/update-private.pem"
+  "1|system/a.dat: not a 64-bit Windows executable; nothing was written|build $work/client $work/out --version 1 --launcher $work/client/system/a.dat --key $work/keys/update-private.pem"
+  "0|launcher 7.2.0: |build $work/client $work/out3 --version 5 --launcher $work/launcher.exe --key $work/keys/update-private.pem"
 )
 run_cli_cases "$tool"
 # The manifest: one line, with the release number and expiry given last.
 manifest=$work/out2/patch/manifest.json
 if [ "$(wc -l < "$manifest")" -ne 1 ] || ! grep -q '^{"format":2,"version":"4","sequence":10,"files":\[{"path":"system/a.dat","size":1,"sha256":"' "$manifest"; then
   echo "FAIL: the manifest is not the compact one expected:"; head -c 300 "$manifest"; echo
+  failures=$((failures + 1))
+fi
+# The launcher build: named in the manifest, published under its hash.
+launcher_sha=$(sha256sum "$work/launcher.exe" | cut -d' ' -f1)
+if ! grep -q "\"launcher\":{\"version\":\"7.2.0\",\"size\":1024,\"sha256\":\"$launcher_sha\"}" "$work/out3/patch/manifest.json" ||
+   ! cmp -s "$work/launcher.exe" "$work/out3/patch/files/$launcher_sha"; then
+  echo "FAIL: the launcher build is not in the release:"; head -c 300 "$work/out3/patch/manifest.json"; echo
   failures=$((failures + 1))
 fi
 # Refused arguments write nothing.

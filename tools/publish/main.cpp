@@ -37,6 +37,7 @@
 #include "news/news.h"
 #include "net/url.h"
 #include "updater/install.h"
+#include "updater/launcher_image.h"
 #include "updater/manifest.h"
 #include "updater/patch_path.h"
 #include "updater/release_guard.h"
@@ -73,7 +74,8 @@ constexpr const char* kKeygenHelp =
 
 constexpr const char* kBuildHelp =
     "usage: kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY\n"
-    "                              [--sequence N] [--expires DAYS] [--no-chunk-indexes]\n"
+    "                              [--sequence N] [--expires DAYS] [--launcher FILE]\n"
+    "                              [--no-chunk-indexes]\n"
     "\n"
     "Publishes the client folder CLIENT_DIR into OUT_DIR:\n"
     "  OUT_DIR/patch/manifest.json   every file's path, size and SHA-256\n"
@@ -90,6 +92,10 @@ constexpr const char* kBuildHelp =
     "served again). With --expires, launchers refuse the manifest once DAYS\n"
     "days (and a day's grace) have passed: publish again before then, or\n"
     "updates stop. The manifest must stay under 4 MiB (about 25,000 files).\n"
+    "With --launcher, the release ships FILE (a 64-bit Windows program with a\n"
+    "version resource) as the launcher: it is published like any file, and\n"
+    "launchers that run another build download it, put it in their own place\n"
+    "and start it before they install the release's game files.\n"
     "The launcher's own files are left out; a path the launcher would refuse,\n"
     "or a symbolic link, stops the build.\n";
 
@@ -292,14 +298,27 @@ struct ReleaseOptions {
   std::optional<std::int64_t> sequence;  // default: one more than the manifest in OUT_DIR, or 1
   std::optional<std::int64_t> expiresDays;
   bool chunkIndexes = true;
+  std::optional<std::string> launcher;  // the launcher build the release ships
+};
+
+// The launcher build a release names: its file, version, size and hash.
+struct ShippedLauncher {
+  Entry file;
+  std::string version;
 };
 
 // The manifest, compact: one line, so that as many files as possible fit
 // under the launcher's limit.
 std::string manifestText(const std::string& version, std::int64_t sequence, const std::optional<std::string>& expires,
-                         const std::vector<Entry>& entries, bool placeholderShas) {
+                         const std::optional<ShippedLauncher>& launcher, const std::vector<Entry>& entries,
+                         bool placeholderShas) {
   std::string m = "{\"format\":2,\"version\":" + jsonQuote(version) + ",\"sequence\":" + std::to_string(sequence);
   if (expires) m += ",\"expires\":\"" + *expires + "\"";
+  if (launcher) {
+    m += ",\"launcher\":{\"version\":" + jsonQuote(launcher->version) +
+         ",\"size\":" + std::to_string(launcher->file.size) + ",\"sha256\":\"" +
+         (placeholderShas ? std::string(64, '0') : launcher->file.sha) + "\"}";
+  }
   m += ",\"files\":[";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     m += i ? ",{" : "{";
@@ -372,6 +391,23 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
     total += e.size;
   }
 
+  // The launcher build, checked before anything is written.
+  std::optional<ShippedLauncher> launcher;
+  if (options.launcher) {
+    const std::string& path = *options.launcher;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return die("cannot read the launcher " + path);
+    std::string image;
+    image.resize(static_cast<std::size_t>(kMaxLauncherSize) + 1);
+    in.read(image.data(), static_cast<std::streamsize>(image.size()));
+    if (in.bad()) return die("cannot read the launcher " + path);
+    image.resize(static_cast<std::size_t>(in.gcount()));
+    if (image.size() > static_cast<std::size_t>(kMaxLauncherSize)) return die(path + ": a launcher over 256 MiB");
+    auto v = launcherImageVersion(asBytes(image));
+    if (!v) return die(path + ": " + v.error().message() + "; nothing was written");
+    launcher = ShippedLauncher{Entry{stdfs::path(path).filename().string(), path, image.size(), ""}, *v};
+  }
+
   const stdfs::path patchDir = stdfs::path(outDir) / "patch";
   const stdfs::path filesDir = patchDir / "files";
   const std::int64_t sequence = options.sequence.value_or(nextSequence(patchDir));
@@ -381,7 +417,7 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
     expires = formatUtcTime(now.count() + *options.expiresDays * 86400);
   }
   // Every launcher would refuse a larger manifest: nothing is written.
-  const std::size_t manifestSize = manifestText(version, sequence, expires, entries, true).size();
+  const std::size_t manifestSize = manifestText(version, sequence, expires, launcher, entries, true).size();
   if (manifestSize > static_cast<std::size_t>(kMaxManifestSize)) {
     return die("the manifest for " + std::to_string(entries.size()) + " files would take " +
                std::to_string(manifestSize) + " bytes, above the launchers' limit of " +
@@ -401,8 +437,13 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
     }
   }
   if (!entries.empty()) std::fprintf(stderr, "\n");
+  if (launcher) {
+    const std::uint64_t checked = launcher->file.size;
+    if (!storeFile(launcher->file, filesDir, buf, chunkIndexes)) return die("cannot store " + *options.launcher);
+    if (launcher->file.size != checked) return die(*options.launcher + ": changed while it was being published");
+  }
 
-  const std::string manifest = manifestText(version, sequence, expires, entries, false);
+  const std::string manifest = manifestText(version, sequence, expires, launcher, entries, false);
   auto sig = crypto::signPssSha256(*key, crypto::sha256(asBytes(manifest)), 32);
   if (!sig) return die(sig.error().message());
   if (!writeAtomically(patchDir / "manifest.json", manifest, 0644) ||
@@ -412,6 +453,10 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
   std::printf("published version %s (release %lld%s): %zu files, %llu bytes, in %s\n", version.c_str(),
               static_cast<long long>(sequence), expires ? (", expires " + *expires).c_str() : "", entries.size(),
               static_cast<unsigned long long>(bytes), patchDir.c_str());
+  if (launcher) {
+    std::printf("launcher %s: %s, %llu bytes\n", launcher->version.c_str(), launcher->file.sha.c_str(),
+                static_cast<unsigned long long>(launcher->file.size));
+  }
   return 0;
 }
 
@@ -541,6 +586,9 @@ int buildCommand(const std::vector<std::string>& args) {
       n = std::stoll(v);
       if (n < 1 || (days && n > 3650)) return badUsage(rule, "build");
       (days ? options.expiresDays : options.sequence) = n;
+    } else if (args[i] == "--launcher") {
+      if (i + 1 == args.size()) return badUsage("--launcher needs a file", "build");
+      options.launcher = args[++i];
     } else if (args[i] == "--version" || args[i] == "--key") {
       if (i + 1 == args.size()) return badUsage(args[i] + " needs a value", "build");
       (args[i] == "--version" ? version : key) = args[i + 1];

@@ -1,0 +1,116 @@
+#include "updater/launcher_image.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::uint16_t kMachineAmd64 = 0x8664;
+constexpr std::uint16_t kPe32Plus = 0x20b;
+constexpr std::uint16_t kCharacteristicExecutable = 0x0002;
+constexpr std::uint16_t kCharacteristicDll = 0x2000;
+constexpr std::uint32_t kResourceVersion = 16;
+constexpr std::uint32_t kFixedInfoSignature = 0xFEEF04BD;
+constexpr std::uint32_t kSubdirectory = 0x80000000u;
+
+// Little-endian fields at an offset; nothing when they lie outside.
+struct Image {
+  ByteView bytes;
+  std::optional<std::uint32_t> u16(std::uint64_t at) const {
+    if (at + 2 > bytes.size()) return std::nullopt;
+    return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8);
+  }
+  std::optional<std::uint32_t> u32(std::uint64_t at) const {
+    if (at + 4 > bytes.size()) return std::nullopt;
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  }
+};
+
+struct Section {
+  std::uint32_t address = 0, size = 0, rawSize = 0, rawOffset = 0;
+};
+
+Error notAProgram() { return Error("not a 64-bit Windows executable"); }
+
+}  // namespace
+
+Result<std::string> launcherImageVersion(ByteView bytes) {
+  const Image img{bytes};
+  if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return std::unexpected(notAProgram());
+  const auto pe = img.u32(0x3c);
+  if (!pe || *pe + 24 > bytes.size() || bytes[*pe] != 'P' || bytes[*pe + 1] != 'E' || bytes[*pe + 2] != 0 ||
+      bytes[*pe + 3] != 0) {
+    return std::unexpected(notAProgram());
+  }
+  const std::uint64_t coff = *pe + 4;
+  const auto machine = img.u16(coff), sections = img.u16(coff + 2), optionalSize = img.u16(coff + 16),
+             characteristics = img.u16(coff + 18);
+  const std::uint64_t opt = coff + 20;
+  const auto magic = img.u16(opt);
+  if (!machine || !sections || !optionalSize || !characteristics || !magic || *machine != kMachineAmd64 ||
+      *magic != kPe32Plus || (*characteristics & kCharacteristicExecutable) == 0 ||
+      (*characteristics & kCharacteristicDll) != 0) {
+    return std::unexpected(notAProgram());
+  }
+  const auto noVersion = [] { return std::unexpected(Error("the program carries no version resource")); };
+  // The resource table: the third data directory of a PE32+ header.
+  const auto directories = img.u32(opt + 108);
+  const auto resourceRva = img.u32(opt + 112 + 2 * 8);
+  if (!directories || *directories < 3 || !resourceRva || *resourceRva == 0) return noVersion();
+  std::vector<Section> table;
+  for (std::uint32_t i = 0; i < *sections && i < 96; ++i) {
+    const std::uint64_t at = opt + *optionalSize + 40ull * i;
+    const auto size = img.u32(at + 8), address = img.u32(at + 12), rawSize = img.u32(at + 16),
+               rawOffset = img.u32(at + 20);
+    if (!size || !address || !rawSize || !rawOffset) return std::unexpected(notAProgram());
+    table.push_back({*address, *size, *rawSize, *rawOffset});
+  }
+  const auto fileOffset = [&](std::uint32_t rva) -> std::optional<std::uint64_t> {
+    for (const Section& s : table) {
+      const std::uint32_t span = std::max(s.size, s.rawSize);
+      if (rva >= s.address && rva - s.address < span && rva - s.address < s.rawSize) {
+        return std::uint64_t{s.rawOffset} + (rva - s.address);
+      }
+    }
+    return std::nullopt;
+  };
+  const auto root = fileOffset(*resourceRva);
+  if (!root) return noVersion();
+  // The first entry with this id (or any, for id 0) of a directory of the
+  // resource tree; its offset from the tree's start.
+  const auto entry = [&](std::uint64_t dir, std::optional<std::uint32_t> id) -> std::optional<std::uint32_t> {
+    const auto named = img.u16(dir + 12), ids = img.u16(dir + 14);
+    if (!named || !ids) return std::nullopt;
+    for (std::uint32_t i = 0; i < *named + *ids; ++i) {
+      const auto name = img.u32(dir + 16 + 8ull * i), offset = img.u32(dir + 20 + 8ull * i);
+      if (!name || !offset) return std::nullopt;
+      if (!id || *name == *id) return *offset;
+    }
+    return std::nullopt;
+  };
+  const auto type = entry(*root, kResourceVersion);
+  if (!type || (*type & kSubdirectory) == 0) return noVersion();
+  const auto name = entry(*root + (*type & ~kSubdirectory), std::nullopt);
+  if (!name || (*name & kSubdirectory) == 0) return noVersion();
+  const auto language = entry(*root + (*name & ~kSubdirectory), std::nullopt);
+  if (!language || (*language & kSubdirectory) != 0) return noVersion();
+  const auto dataRva = img.u32(*root + *language), dataSize = img.u32(*root + *language + 4);
+  if (!dataRva || !dataSize) return noVersion();
+  const auto data = fileOffset(*dataRva);
+  if (!data || *data + *dataSize > bytes.size()) return noVersion();
+  // VS_VERSIONINFO: a header and its key, then the fixed part, 32-bit aligned.
+  for (std::uint64_t at = *data; at + 52 <= *data + *dataSize; at += 4) {
+    if (img.u32(at) != kFixedInfoSignature) continue;
+    const std::uint32_t ms = *img.u32(at + 8), ls = *img.u32(at + 12);
+    std::string v = std::to_string(ms >> 16) + "." + std::to_string(ms & 0xffff) + "." + std::to_string(ls >> 16);
+    if ((ls & 0xffff) != 0) v += "." + std::to_string(ls & 0xffff);
+    return v;
+  }
+  return noVersion();
+}
+
+}  // namespace kestrune

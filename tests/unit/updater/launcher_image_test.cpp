@@ -1,0 +1,111 @@
+// The publisher's check of a launcher build: x64 Windows programs only, with
+// the version their version resource names.
+#include "updater/launcher_image.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+struct ImageShape {
+  std::uint16_t machine = 0x8664;
+  std::uint16_t magic = 0x20b;
+  std::uint16_t characteristics = 0x0022;  // executable, large addresses
+  bool version = true;
+  std::uint32_t versionMs = 7 << 16 | 2;
+  std::uint32_t versionLs = 0;
+};
+
+void put16(Bytes& b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  put16(b, at, v & 0xffff);
+  put16(b, at + 2, v >> 16);
+}
+
+// A small program image: headers and one resource section (file offset
+// 0x200, address 0x1000) holding a version resource.
+Bytes programImage(const ImageShape& s) {
+  Bytes b(0x400, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  put32(b, 0x3c, 0x40);
+  b[0x40] = 'P';
+  b[0x41] = 'E';
+  const std::size_t coff = 0x44, opt = coff + 20;
+  put16(b, coff, s.machine);
+  put16(b, coff + 2, 1);
+  put16(b, coff + 16, 240);
+  put16(b, coff + 18, s.characteristics);
+  put16(b, opt, s.magic);
+  put32(b, opt + 108, 16);
+  if (s.version) {
+    put32(b, opt + 112 + 16, 0x1000);
+    put32(b, opt + 112 + 20, 0x200);
+  }
+  const std::size_t section = opt + 240;
+  std::copy_n(".rsrc", 5, b.begin() + static_cast<std::ptrdiff_t>(section));
+  put32(b, section + 8, 0x200);
+  put32(b, section + 12, 0x1000);
+  put32(b, section + 16, 0x200);
+  put32(b, section + 20, 0x200);
+  const std::size_t r = 0x200;
+  put16(b, r + 14, 1);  // the type: RT_VERSION
+  put32(b, r + 16, 16);
+  put32(b, r + 20, 0x80000018);
+  put16(b, r + 0x18 + 14, 1);  // its name
+  put32(b, r + 0x28, 1);
+  put32(b, r + 0x2c, 0x80000030);
+  put16(b, r + 0x30 + 14, 1);  // its language
+  put32(b, r + 0x40, 0x409);
+  put32(b, r + 0x44, 0x48);
+  put32(b, r + 0x48, 0x1060);  // the data
+  put32(b, r + 0x4c, 0x5c);
+  put16(b, r + 0x60, 0x5c);
+  put16(b, r + 0x62, 52);
+  const std::string key = "VS_VERSION_INFO";
+  for (std::size_t i = 0; i < key.size(); ++i) put16(b, r + 0x66 + 2 * i, static_cast<std::uint8_t>(key[i]));
+  put32(b, r + 0x88, 0xFEEF04BD);
+  put32(b, r + 0x8c, 0x10000);
+  put32(b, r + 0x90, s.versionMs);
+  put32(b, r + 0x94, s.versionLs);
+  return b;
+}
+
+TEST(LauncherImage, OnlyX64ProgramsWithAVersionAreTaken) {
+  const std::string elfText = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(200, '\0');
+  const Bytes elf(elfText.begin(), elfText.end());
+  const Bytes whole = programImage({});
+  const struct {
+    const char* name;
+    Bytes image;
+    const char* version;  // nullptr: refused with `error`
+    const char* error;
+  } cases[] = {
+      {"x64 program", programImage({}), "7.2.0", nullptr},
+      {"with a build number", programImage({.versionMs = 8 << 16 | 10, .versionLs = 1 << 16 | 3}), "8.10.1.3", nullptr},
+      {"32-bit", programImage({.machine = 0x14c}), nullptr, "not a 64-bit Windows executable"},
+      {"PE32 header", programImage({.magic = 0x10b}), nullptr, "not a 64-bit Windows executable"},
+      {"DLL", programImage({.characteristics = 0x2022}), nullptr, "not a 64-bit Windows executable"},
+      {"ELF", elf, nullptr, "not a 64-bit Windows executable"},
+      {"cut short", Bytes(whole.begin(), whole.begin() + 0x100), nullptr,
+       "not a 64-bit Windows executable"},
+      {"no version", programImage({.version = false}), nullptr, "the program carries no version resource"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = launcherImageVersion(c.image);
+    if (c.version != nullptr) {
+      ASSERT_TRUE(v.has_value()) << v.error().message();
+      EXPECT_EQ(*v, c.version);
+    } else {
+      ASSERT_FALSE(v.has_value());
+      EXPECT_EQ(v.error().message(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune
