@@ -670,6 +670,10 @@ Result<PatchEnd> patch(const PatchEnv& env) {
   if (info.kind == EntryInfo::Kind::Directory && !info.reparsePoint) removeAbandonedStaging(cache);
   if (!list->files.empty()) {
     if (auto ok = applyPatch(env, *list); !ok) return std::unexpected(ok.error());
+    if (env.log) {
+      env.log("release " + list->version + " installed: " + std::to_string(list->files.size()) + " files changed, " +
+              std::to_string(list->totalBytes) + " bytes");
+    }
   }
   // The client now holds this release: nothing older is taken from now on.
   if (auto ok = recordInstalledSequence(env.clientRoot, list->sequence); !ok && env.log) {

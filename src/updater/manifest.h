@@ -66,6 +66,7 @@ struct DownloadList {
   std::vector<std::string> targets;  // the resolved path of each
   std::int64_t totalBytes = 0;
   std::int64_t sequence = 0;         // the manifest's release number, 0 for none
+  std::string version;               // the release's name
   std::optional<LauncherBuild> launcher;  // the launcher build the release ships
 };
 

@@ -49,6 +49,7 @@ Result<DownloadList> preparePatch(const PatchEnv& env) {
   auto list = checkManifestEntries(env.clientRoot, *m, env.push, *env.fs);
   if (list) {
     list->sequence = m->Sequence.value_or(0);
+    list->version = m->Version;
     list->launcher = m->Launcher;
   }
   return list;

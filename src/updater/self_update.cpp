@@ -116,6 +116,7 @@ class LauncherSwap {
                        .Percent = 15,
                        .Busy = true});
     }
+    log("launcher " + services_.version + " put " + name() + " in its place and starts it");
     LaunchRequest request;
     request.executable = services_.exePath;
     request.arguments = services_.arguments;
@@ -183,8 +184,7 @@ class LauncherSwap {
 
   LauncherStep handedOver() const {
     (void)fs::removeFile(refusedLauncherRecord(root_));
-    log("launcher " + services_.version + " replaced itself with " + name() +
-        ", which installs the release's game files");
+    log("launcher " + services_.version + " handed over to " + name() + ", which installs the release's game files");
     return LauncherStep::HandedOver;
   }
 

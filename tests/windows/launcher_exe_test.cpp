@@ -16,6 +16,8 @@
 #include "base/text.h"
 #include "base/win_path.h"
 #include "core/launcher_log.h"
+#include "crypto/encoding.h"
+#include "crypto/sha256.h"
 #include "platform/env.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
@@ -391,6 +393,138 @@ TEST_F(LauncherExeTest, ClosingDuringAnUpdateIsRefusedWithABox) {
   EXPECT_TRUE(::IsWindow(hwnd)) << "the window stays";
   saveWindowShot(box, "close-refused.bmp");
   ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+std::string fileSha(const std::string& path) {
+  const auto content = testing::readTestFile(path);
+  return content ? crypto::hexEncode(crypto::sha256(asBytes(*content))) : std::string("<missing>");
+}
+
+// Requests nginx logged so far for this path.
+std::size_t requestsFor(const testing::TestServers& servers, const std::string& path) {
+  const std::string log = testing::readTestFile(winpath::join(servers.dir, "logs\\access.log")).value_or("");
+  std::size_t n = 0;
+  for (std::size_t at = log.find("GET " + path + " "); at != std::string::npos; at = log.find("GET " + path + " ", at + 1)) ++n;
+  return n;
+}
+
+class SelfUpdateExeTest : public LauncherExeTest {
+ protected:
+  void SetUp() override {
+    LauncherExeTest::SetUp();
+    servers = testing::testServers();
+    ASSERT_TRUE(servers.ok()) << "KESTRUNE_TEST_SERVERS is not set or the servers are not running";
+  }
+  // The client root holds only the launcher; the release brings the rest.
+  void useRelease(const std::string& release) {
+    const std::string base = servers.nginxSite() + "/releases/" + release + "/patch/";
+    testing::writeTestFile(winpath::join(root.path(), "launcher-settings.json"),
+                           "{\"manifestUrl\": \"" + base + "manifest.json\", \"signatureUrl\": \"" + base +
+                               "manifest.sig\", \"filesBaseUrl\": \"" + base + "files/\", \"checkUpdatesOnStart\": true}");
+  }
+  std::string cache(const std::string& name) const { return winpath::join(root.path(), ".launcher-cache\\" + name); }
+  bool releaseInstalled() const {
+    return testing::readTestFile(cache("release-sequence")) == "8\n" &&
+           testing::readTestFile(winpath::join(root.path(), "readme.txt")) == "read me\n";
+  }
+  std::string log() const {
+    return testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher.log")).value_or("");
+  }
+
+  testing::TestServers servers;
+};
+
+// A release that ships the next launcher build: the running launcher puts it
+// in its own place and starts it; the new build confirms, installs the
+// release's game files and removes the previous executable.
+TEST_F(SelfUpdateExeTest, TheLauncherReplacesItselfWithTheBuildTheReleaseShips) {
+  const std::string next = testing::builtProgram("KESTRUNE_NEXT_LAUNCHER_EXE");
+  ASSERT_FALSE(next.empty()) << "KESTRUNE_NEXT_LAUNCHER_EXE is not set";
+  useRelease("launcher-next");
+  Child old = start("");
+  ASSERT_TRUE(old.wait(120000)) << "the launcher did not hand over to the new build\n" << log();
+  EXPECT_EQ(old.exitCode, 0u);
+
+  EXPECT_EQ(fileSha(exe), fileSha(next)) << "the new build is in place";
+  HWND hwnd = findLauncherWindow(30000);
+  ASSERT_NE(hwnd, nullptr) << "the new build shows no window\n" << log();
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(hwnd, &pid);
+  const auto running = testing::processesOf(exe);
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].pid, pid) << "the window is the new build's, started from the client root";
+  UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+
+  EXPECT_TRUE(testing::waitFor([&] { return releaseInstalled(); }, 90000)) << log();
+  EXPECT_TRUE(testing::waitFor([&] { return !testing::readTestFile(cache("previous-launcher.exe")); }, 30000))
+      << "the previous executable is left";
+  const std::string text = log();
+  // In the log: the swap, the new build's confirmation, the hand-over, then
+  // the release installed by the new build.
+  const auto swapped = text.find(" in its place and starts it\n");
+  const auto confirmed = text.find("started after the update and confirmed it\n");
+  const auto handed = text.find(", which installs the release's game files\n");
+  const auto installed = text.find("release test-8 installed: 5 files changed");
+  EXPECT_NE(swapped, std::string::npos) << text;
+  EXPECT_NE(confirmed, std::string::npos) << text;
+  EXPECT_NE(handed, std::string::npos) << text;
+  EXPECT_NE(installed, std::string::npos) << text;
+  EXPECT_LT(swapped, confirmed) << text;
+  EXPECT_LT(confirmed, installed) << text;
+
+  // Closing once the new build's run has ended.
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        if (HWND box = ::FindWindowW(L"#32770", L"Kestrune")) ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return ::WaitForSingleObject(process.get(), 1000) == WAIT_OBJECT_0;
+      },
+      30000))
+      << "the new build did not close";
+}
+
+// A release whose launcher build ends at once: the build is taken out, the
+// launcher that runs is put back in its place, goes on and installs the
+// release itself; its next start leaves that build alone.
+TEST_F(SelfUpdateExeTest, ABuildThatEndsAtOnceIsTakenOutAndNeverTriedAgain) {
+  const std::string broken = testing::builtProgram("KESTRUNE_BROKEN_LAUNCHER_EXE");
+  ASSERT_FALSE(broken.empty()) << "KESTRUNE_BROKEN_LAUNCHER_EXE is not set";
+  const std::string brokenSha = fileSha(broken);
+  const std::string original = fileSha(exe);
+  useRelease("launcher-broken");
+  const std::string brokenPath = "/releases/launcher-broken/patch/files/" + brokenSha;
+  const std::size_t fetchedBefore = requestsFor(servers, brokenPath);
+  {
+    Child c = start("");
+    ASSERT_NE(findLauncherWindow(30000), nullptr);
+    EXPECT_TRUE(testing::waitFor([&] { return releaseInstalled(); }, 90000)) << log();
+    EXPECT_FALSE(c.wait(0)) << "the launcher goes on";
+    EXPECT_EQ(fileSha(exe), original) << "the launcher that runs is back in its place";
+    EXPECT_FALSE(testing::readTestFile(cache("previous-launcher.exe")).has_value());
+    EXPECT_EQ(testing::readTestFile(cache("launcher-refused")), brokenSha + "\n");
+    EXPECT_NE(log().find("it ended with status 1 before it confirmed its start"), std::string::npos) << log();
+    EXPECT_EQ(requestsFor(servers, brokenPath), fetchedBefore + 1);
+    HWND hwnd = findLauncherWindow(1000);
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+          ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+          return c.wait(1000);
+        },
+        30000));
+  }
+  // The next start: the release is checked again, the build not fetched.
+  const std::size_t signatures = requestsFor(servers, "/releases/launcher-broken/patch/manifest.sig");
+  Child again = start("");
+  HWND hwnd = findLauncherWindow(30000);
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_TRUE(testing::waitFor(
+      [&] { return requestsFor(servers, "/releases/launcher-broken/patch/manifest.sig") > signatures; }, 30000));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(requestsFor(servers, brokenPath), fetchedBefore + 1) << "the failed build was fetched again";
+  EXPECT_EQ(fileSha(exe), original);
+  EXPECT_FALSE(again.wait(0));
+  ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(again.wait(20000));
 }
 
 std::string desktopLink() {

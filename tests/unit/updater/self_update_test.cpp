@@ -110,7 +110,11 @@ TEST_F(SelfUpdateTest, TheNewBuildTakesOverOnceItConfirms) {
   EXPECT_EQ(starts.started[0].workingDirectory, root.path());
   EXPECT_EQ(file("L2KestruneLauncher.exe"), kNewBuild);
   EXPECT_EQ(cached("previous-launcher.exe"), kOldBuild) << "kept until the old process has ended";
-  EXPECT_NE(log().find("launcher 7.1.0 replaced itself with the launcher build 7.2.0"), std::string::npos) << log();
+  EXPECT_NE(log().find("launcher 7.1.0 put the launcher build 7.2.0 (" + build.Sha.substr(0, 12) +
+                       ") in its place and starts it\n"
+                       "launcher 7.1.0 handed over to the launcher build 7.2.0"),
+            std::string::npos)
+      << log();
 
   // The new launcher removes the previous one; nothing of the update is left.
   removePreviousLauncher(root.path(), 3, std::chrono::milliseconds(0), nullptr);
