@@ -8,7 +8,8 @@
 #
 # With a usable $DISPLAY the window opens there and the script waits until it
 # is closed. Without one (or with --headless) it runs under a private Xvfb:
-# it waits until the client holds release 2, saves screenshots of the steps,
+# it waits until the client holds release 2, saves screenshots of the steps
+# (release 2 ships the next launcher build: the launcher replaces itself first),
 # half way through the downloads it ends the launcher as a crash would and
 # starts it again (which fetches only what was missing), tries the screen and
 # the settings, then presses PLAY: release 2 brought a stand-in game, which
@@ -21,13 +22,16 @@
 #
 # --keep    start from the client as the last run left it, not from release 1
 # --shots   where the headless run saves its screenshots (default build/demo/shots):
-#           1-start, 2-updating, 3-resumed (after the restart), 4-updated,
+#           1-start (fetching the next launcher build release 2 ships),
+#           1-launcher-updated (that build's window, which installs release 2),
+#           2-updating, 3-resumed (after the restart), 4-updated,
 #           5-play-hover and 5-play-pressed (the pointer over PLAY, the button
 #           down), 6-spanish (after the ES button), 7-capture (SETTINGS, yes:
 #           the key capture), 8-key-saved (after the first extra mouse button),
 #           9-playing (after PLAY: the game's window, the launcher gone),
 #           10-speaker-panel (the speaker panel over the game while Borin speaks),
-#           11-scaled-150 (the launcher again, on a screen at 150 % scaling)
+#           11-scaled-150 (the launcher again, on a screen at 150 % scaling),
+#           12-release-3 (after release 3 came by its changed chunks)
 #
 # Everything lives in build/demo: the demo's signing key, port, certificate
 # authority and launcher build are made on the first run and kept, so later
@@ -43,7 +47,7 @@ while [ $# -gt 0 ]; do
     --headless) headless=1 ;;
     --keep) keep=1 ;;
     --shots) [ $# -ge 2 ] || { echo "--shots needs a folder" >&2; exit 2; }; shots=$2; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
@@ -102,9 +106,19 @@ log=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/L2Kestrune/launcher.log
 log_start=$(stat -c %s "$log" 2>/dev/null || echo 0)
 echo "launcher log: $log"
 
+# $launcher is the launcher window's process: the script's child, or the new
+# build the launcher started when it replaced itself.
 start_launcher() {
   (cd "$client" && exec wine ./L2KestruneLauncher.exe) &
   launcher=$!
+  launcher_child=1
+}
+wait_launcher() {
+  if [ "$launcher_child" = 1 ]; then
+    wait $launcher
+  else
+    for _ in $(seq 1 300); do kill -0 $launcher 2>/dev/null || break; sleep 0.2; done
+  fi
 }
 start_launcher
 
@@ -112,6 +126,11 @@ if [ $headless -eq 0 ]; then
   echo "launcher window on $DISPLAY; close it to end"
   status=0
   wait $launcher || status=$?
+  # Once the launcher replaced itself, the new build's window is the one to close.
+  if demo_new_log_lines "$log" "$log_start" | grep -q ', which installs the release'"'"'s game files$'; then
+    launcher=$(demo_launcher_pid)
+    while [ -n "$launcher" ] && kill -0 "$launcher" 2>/dev/null; do sleep 0.5; done
+  fi
   echo "launcher exited with status $status"
   if python3 scripts/demo/check-client.py "$client" "$demo/content/v2" --quiet; then
     echo "the demo client holds release 2"
@@ -154,6 +173,24 @@ stored_downloads() {
 wait_for_window
 shot 1-start
 
+# Release 2 ships the next launcher build: the launcher fetches it (by its
+# changed chunks), puts it in its own place, starts it and closes once the new
+# build's window is up; the new build installs the game files.
+for _ in $(seq 1 300); do
+  kill -0 $launcher 2>/dev/null || break
+  [ -n "$(demo_new_errors "$log" "$log_start")" ] && break
+  sleep 0.2
+done
+if ! kill -0 $launcher 2>/dev/null && demo_new_log_lines "$log" "$log_start" | grep -q ', which installs the release'"'"'s game files$'; then
+  wait $launcher 2>/dev/null || true
+  launcher=$(demo_launcher_pid)
+  launcher_child=0
+  demo_new_log_lines "$log" "$log_start" | grep -E 'L2KestruneLauncher.exe: updated by|in its place and starts it$|confirmed it$|handed over to' |
+    sed 's/^[^ ]* /launcher log: /'
+  wait_for_window
+  shot 1-launcher-updated
+fi
+
 # Half way through the downloads the launcher is ended as a crash would end
 # it; started again, it fetches only what it did not have yet.
 cut=0
@@ -166,7 +203,7 @@ done
 shot 2-updating
 if [ $cut -eq 1 ]; then
   wine taskkill /f /im L2KestruneLauncher.exe >/dev/null 2>&1 || true
-  wait $launcher 2>/dev/null || true
+  wait_launcher 2>/dev/null || true
   had=$(stored_downloads)
   echo "ended the launcher half way through the update, as a crash would ($had files downloaded)"
   mark=$(demo_access_lines)
@@ -271,7 +308,7 @@ fi
 # A polite close (WM_CLOSE), as the close button would, unless PLAY closed it.
 kill -0 $launcher 2>/dev/null && { wine taskkill /im L2KestruneLauncher.exe >/dev/null 2>&1 || true; }
 status=0
-wait $launcher || status=$?
+wait_launcher || status=$?
 echo "launcher exited with status $status"
 # The same launcher on a laptop at 150 % scaling: the prefix's DPI set to
 # 144, the window is 1440 x 810 and drawn at that size.
@@ -285,7 +322,7 @@ if [ $updated -eq 1 ]; then
     echo "at 150 % scaling the window is ${WIDTH} x ${HEIGHT}"
   fi
   wine taskkill /im L2KestruneLauncher.exe >/dev/null 2>&1 || true
-  wait $launcher 2>/dev/null || true
+  wait_launcher 2>/dev/null || true
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
 fi
 # Release 3 changes about 1 % of one large package. With the game closed,
@@ -313,7 +350,7 @@ if [ $updated -eq 1 ]; then
     [ $status -ne 0 ] || status=1
   fi
   wine taskkill /im L2KestruneLauncher.exe >/dev/null 2>&1 || true
-  wait $launcher 2>/dev/null || true
+  wait_launcher 2>/dev/null || true
 fi
 errors=$(demo_new_errors "$log" "$log_start")
 if [ -n "$errors" ]; then

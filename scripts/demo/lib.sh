@@ -64,11 +64,13 @@ demo_content() {
 # release or the key changes.
 demo_site() {
   local want have
-  want=$(cat "$demo/content/.recipe" "$demo/keys/update-public.pem" | sha256sum | cut -d' ' -f1)
+  want=$(cat "$demo/content/.recipe" "$demo/keys/update-public.pem" "$demo_next_launcher" | sha256sum | cut -d' ' -f1)
   have=$(cat "$demo/site/.published" 2>/dev/null || true)
   if [ "$want" != "$have" ]; then
     rm -rf "$demo/site" "$demo/news/.made"
-    "$publish" build "$demo/content/v2" "$demo/site" --version 2 --key "$demo/keys/update-private.pem" 2>/dev/null
+    # Release 2 also ships the next launcher build.
+    "$publish" build "$demo/content/v2" "$demo/site" --version 2 --launcher "$demo_next_launcher" \
+      --key "$demo/keys/update-private.pem" 2>/dev/null
     echo "$want" > "$demo/site/.published"
   fi
 }
@@ -92,7 +94,7 @@ demo_build() {
   cmake --preset windows -B "$demo/windows" -DKESTRUNE_BUILD_TESTS=OFF \
     -DKESTRUNE_UPDATE_HOST="localhost:$port" -DKESTRUNE_UPDATE_KEY="$demo/keys/update-public.pem" \
     -DKESTRUNE_VOICE_KEY="$demo/voice-keys/voice-public.der" >/dev/null
-  cmake --build "$demo/windows" --target L2KestruneLauncher trust_ca test_game -j "$(nproc)"
+  cmake --build "$demo/windows" --target L2KestruneLauncher L2KestruneLauncherNext trust_ca test_game -j "$(nproc)"
 }
 
 # nginx on 127.0.0.1:$port serving the site with the operator's sample rules,
@@ -258,7 +260,8 @@ demo_fetched_since() {
 # Release 3 published on the site over release 2; the next run of the demo
 # publishes release 2 again.
 demo_publish_release3() {
-  "$publish" build "$demo/content/v3" "$demo/site" --version 3 --key "$demo/keys/update-private.pem" >/dev/null 2>&1
+  "$publish" build "$demo/content/v3" "$demo/site" --version 3 --launcher "$demo_next_launcher" \
+    --key "$demo/keys/update-private.pem" >/dev/null 2>&1
   rm -f "$demo/site/.published"
 }
 
@@ -306,9 +309,21 @@ demo_new_log_lines() {
 }
 
 # demo_new_errors LOG OFFSET: the same without the lines that are news, not
-# errors: the watcher starting, a package updated by its changed chunks.
+# errors: the watcher starting, a package updated by its changed chunks, the
+# launcher replacing itself, a release installed.
 demo_new_errors() {
-  demo_new_log_lines "$1" "$2" | grep -v -e ' Built-in Zidaz Ididu started for ' -e ': updated by its changed chunks, ' || true
+  demo_new_log_lines "$1" "$2" | grep -v -e ' Built-in Zidaz Ididu started for ' -e ': updated by its changed chunks, ' \
+    -e ') in its place and starts it$' -e ", which installs the release's game files$" \
+    -e ' started after the update and confirmed it$' -e ' installed: [0-9]* files changed, ' || true
+}
+
+# The launcher build release 2 ships: the same launcher, one patch version on.
+demo_next_launcher=$demo/windows/bin/next/L2KestruneLauncher.exe
+
+# The process id of the launcher window's Wine process (the newest).
+demo_launcher_pid() {
+  ps -eo pid=,args= | grep -E 'L2KestruneLauncher\.exe' | grep -v -E -- '--kestrune-|grep|ps -eo' |
+    tail -n 1 | awk '{print $1}'
 }
 
 # The game and its party-voice processes of this demo, as ps shows Wine's

@@ -655,14 +655,17 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
 }
 
 Result<PatchEnd> patch(const PatchEnv& env) {
-  auto list = preparePatch(env);
-  if (!list) return std::unexpected(list.error());
-  // The launcher first: a new build installs the release with its own rules.
-  if (list->launcher && env.selfUpdate != nullptr) {
-    if (updateLauncher(env, *list->launcher, *env.selfUpdate) == LauncherStep::HandedOver) {
+  auto manifest = fetchVerifiedManifest(env);
+  if (!manifest) return std::unexpected(manifest.error());
+  // The launcher first: a new build checks and installs the release with its
+  // own rules.
+  if (manifest->Launcher && env.selfUpdate != nullptr) {
+    if (updateLauncher(env, *manifest->Launcher, *env.selfUpdate) == LauncherStep::HandedOver) {
       return PatchEnd::LauncherHandedOver;
     }
   }
+  auto list = listDifferingFiles(env, *manifest);
+  if (!list) return std::unexpected(list.error());
   // What runs that were killed left behind goes first, but never through a
   // cache folder that is not a real folder of the client.
   const std::string cache = winpath::join(env.clientRoot, ".launcher-cache");

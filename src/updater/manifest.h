@@ -67,7 +67,6 @@ struct DownloadList {
   std::int64_t totalBytes = 0;
   std::int64_t sequence = 0;         // the manifest's release number, 0 for none
   std::string version;               // the release's name
-  std::optional<LauncherBuild> launcher;  // the launcher build the release ships
 };
 
 // Checks every entry in order and hashes the installed files (on all cores,

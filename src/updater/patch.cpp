@@ -16,7 +16,7 @@ constexpr auto kDocumentTimeout = std::chrono::seconds(25);
 
 }  // namespace
 
-Result<DownloadList> preparePatch(const PatchEnv& env) {
+Result<mf> fetchVerifiedManifest(const PatchEnv& env) {
   const std::set<std::string> running = runningGameRoots(*env.processes);
   if (running.contains(normalizedRoot(env.clientRoot)) ||
       running.contains(normalizedRoot(winpath::join(env.clientRoot, kSecondAccountFolder)))) {
@@ -46,13 +46,22 @@ Result<DownloadList> preparePatch(const PatchEnv& env) {
   if (auto ok = checkRelease(*m, readInstalledSequence(env.clientRoot), now, env.language); !ok) {
     return std::unexpected(ok.error());
   }
-  auto list = checkManifestEntries(env.clientRoot, *m, env.push, *env.fs);
+  return m;
+}
+
+Result<DownloadList> listDifferingFiles(const PatchEnv& env, const mf& m) {
+  auto list = checkManifestEntries(env.clientRoot, m, env.push, *env.fs);
   if (list) {
-    list->sequence = m->Sequence.value_or(0);
-    list->version = m->Version;
-    list->launcher = m->Launcher;
+    list->sequence = m.Sequence.value_or(0);
+    list->version = m.Version;
   }
   return list;
+}
+
+Result<DownloadList> preparePatch(const PatchEnv& env) {
+  auto m = fetchVerifiedManifest(env);
+  if (!m) return std::unexpected(m.error());
+  return listDifferingFiles(env, *m);
 }
 
 }  // namespace kestrune

@@ -41,8 +41,12 @@ struct PatchEnv {
 };
 
 // Refuses while a game of either account runs, fetches and verifies the
-// manifest and its signature, checks every entry and hashes every listed file.
-// The result lists the files that differ; nothing on disk has changed.
+// manifest and its signature, and refuses a release older than the installed
+// one or expired.
+Result<mf> fetchVerifiedManifest(const PatchEnv& env);
+// Checks every entry and hashes every listed file: the files that differ.
+Result<DownloadList> listDifferingFiles(const PatchEnv& env, const mf& manifest);
+// Both: nothing on disk has changed.
 Result<DownloadList> preparePatch(const PatchEnv& env);
 
 }  // namespace kestrune

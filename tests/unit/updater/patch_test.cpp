@@ -212,14 +212,14 @@ TEST_F(PatchTest, OldAndExpiredReleasesAreRefusedAndTheInstalledOneIsRecorded) {
   publish(withKeys("\"sequence\": 6, \"expires\": \"2026-12-14T19:00:00Z\", "));
   EXPECT_TRUE(preparePatch(env).has_value()) << "expired less than a day ago";
 
-  // The launcher build a release ships comes with the list.
+  // The launcher build a release ships comes with the verified manifest.
   publish(withKeys("\"sequence\": 6, \"launcher\": {\"version\": \"8.0\", \"size\": 5, \"sha256\": \"" LAUNCHER_SHA "\"}, "));
-  auto shipped = preparePatch(env);
+  auto shipped = fetchVerifiedManifest(env);
   ASSERT_TRUE(shipped.has_value()) << shipped.error().message();
-  ASSERT_TRUE(shipped->launcher.has_value());
-  EXPECT_EQ(shipped->launcher->Version, "8.0");
-  EXPECT_EQ(shipped->launcher->Size, 5);
-  EXPECT_EQ(shipped->launcher->Sha, LAUNCHER_SHA);
+  ASSERT_TRUE(shipped->Launcher.has_value());
+  EXPECT_EQ(shipped->Launcher->Version, "8.0");
+  EXPECT_EQ(shipped->Launcher->Size, 5);
+  EXPECT_EQ(shipped->Launcher->Sha, LAUNCHER_SHA);
   const char* kLauncherRule =
       "patch manifest: \"launcher\" needs a version of 1 to 64 bytes, a size up to 256 MiB and a lower-case SHA-256";
 
