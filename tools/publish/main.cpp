@@ -60,7 +60,8 @@ constexpr const char* kMainHelp =
     "build the launcher with its public half (KESTRUNE_UPDATE_KEY). Each release,\n"
     "build the patch from the client folder and serve OUT_DIR over HTTPS: the\n"
     "manifest and signature uncached, the files under patch/files/ cached for\n"
-    "good. A new signing key needs a new launcher build.\n";
+    "good. A new signing key needs a launcher build that trusts it, which a\n"
+    "release signed with the old key can ship (build --launcher).\n";
 
 constexpr const char* kKeygenHelp =
     "usage: kestrune-publish keygen --out DIR\n"
