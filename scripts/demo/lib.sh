@@ -272,7 +272,7 @@ demo_delta_fetched() {
   sha=$(sha256sum "$demo/content/v3/textures/terrain/t_world.utx" | cut -d' ' -f1)
   size=$(stat -c %s "$demo/content/v3/textures/terrain/t_world.utx")
   tail -n +$(($1 + 1)) "$demo/run/logs/access.log" | awk -v sha="$sha" -v size="$size" '
-    $4 ~ sha { bytes += $2; if ($4 ~ /\.chunks$/) next; n++; if ($1 != 206) whole++ }
+    $4 ~ sha { bytes += $2; if ($4 ~ /\.chunk(s|list)$/) next; n++; if ($1 != 206) whole++ }
     END { printf "release 3: textures/terrain/t_world.utx (%.1f MiB, 42,000 bytes changed) came by its chunk index and %d range requests, %.1f KiB fetched%s\n",
                  size / 1048576, n, bytes / 1024, whole ? " (" whole " whole downloads)" : "" }'
 }

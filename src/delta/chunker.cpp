@@ -26,7 +26,10 @@ constexpr auto kGear = makeGear();
 
 Chunker::Chunker(ChunkParams params, std::function<void(const Chunk&)> onChunk)
     // The mask takes the hash's top bits: they depend on the most recent bytes.
-    : params_(params), mask_(~0ULL << (64 - params.maskBits)), onChunk_(std::move(onChunk)) {}
+    : params_(params),
+      mask_(~0ULL << (64 - params.maskBits)),
+      groupMask_(~0ULL << (64 - params.maskBits - params.groupBits)),
+      onChunk_(std::move(onChunk)) {}
 
 void Chunker::feed(ByteView data) {
   std::size_t start = 0;
@@ -47,20 +50,25 @@ void Chunker::feed(ByteView data) {
     hash_ = (hash_ << 1) + kGear[data[i]];
     ++i;
     ++length_;
-    if ((hash_ & mask_) == 0 || length_ >= params_.maxSize) {
+    const bool contentCut = (hash_ & mask_) == 0;
+    if (contentCut || length_ >= params_.maxSize) {
       sha_.update(data.subspan(start, i - start));
       start = i;
-      cut();
+      cut(contentCut);
     }
   }
   if (start < n) sha_.update(data.subspan(start));
 }
 
-void Chunker::cut() {
+void Chunker::cut(bool contentCut, bool last) {
   Chunk c;
   c.offset = offset_;
   c.length = length_;
   c.sha = sha_.finish();
+  ++groupChunks_;
+  c.endsGroup = last || (contentCut && (hash_ & groupMask_) == 0 && groupChunks_ >= kMinGroupChunks) ||
+                groupChunks_ >= kMaxGroupChunks;
+  if (c.endsGroup) groupChunks_ = 0;
   offset_ += length_;
   length_ = 0;
   hash_ = 0;
@@ -68,7 +76,7 @@ void Chunker::cut() {
 }
 
 void Chunker::finish() {
-  if (length_ > 0) cut();
+  if (length_ > 0) cut(false, true);
 }
 
 }  // namespace kestrune::delta

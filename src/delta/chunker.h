@@ -15,20 +15,34 @@
 namespace kestrune::delta {
 
 struct ChunkParams {
-  // Even where every cut falls at the minimum, the index stays under 1 %
-  // of its file.
-  std::uint32_t minSize = 4 * 1024;
-  std::uint32_t maskBits = 13;  // a cut is about every 2^maskBits bytes past minSize
+  // Even where every cut falls at the minimum, the list of chunks stays under
+  // 1 % of its file.
+  std::uint32_t minSize = 2 * 1024;
+  std::uint32_t maskBits = 11;  // a cut is about every 2^maskBits bytes past minSize
   std::uint32_t maxSize = 64 * 1024;
+  // Chunks make groups: a cut whose hash also has the next groupBits bits
+  // zero ends a group (of at least kMinGroupChunks chunks), so a group holds
+  // about 2^groupBits chunks and ends where the content says, like a chunk.
+  std::uint32_t groupBits = 4;
 
-  // The ranges a chunk index may name: sizes from 64 bytes to 4 MiB.
-  bool valid() const { return minSize >= 64 && maskBits >= 6 && maskBits <= 22 && minSize <= maxSize && maxSize <= (4u << 20); }
+  // The ranges an index may name: chunks from 64 bytes to 64 KiB (a list
+  // entry holds length - 1 in 16 bits).
+  bool valid() const {
+    return minSize >= 64 && maskBits >= 6 && maskBits <= 22 && minSize <= maxSize && maxSize <= 65536 &&
+           groupBits >= 1 && groupBits <= 10;
+  }
 };
+
+// A group ends after this many chunks at the latest, and never before
+// kMinGroupChunks (but at the end of the file).
+inline constexpr std::uint32_t kMinGroupChunks = 4;
+inline constexpr std::uint32_t kMaxGroupChunks = 1024;
 
 struct Chunk {
   std::uint64_t offset = 0;
   std::uint32_t length = 0;
   crypto::Sha256Digest sha{};
+  bool endsGroup = false;  // the last chunk of its group
 };
 
 // Fed a file in pieces of any size, calls `onChunk` for each chunk as it
@@ -40,10 +54,14 @@ class Chunker {
   void finish();
 
  private:
-  void cut();
+  // Ends the current chunk: at a cut the content made, or at the maximum
+  // size, or at the end of the file.
+  void cut(bool contentCut, bool last = false);
 
   ChunkParams params_;
   std::uint64_t mask_;
+  std::uint64_t groupMask_;
+  std::uint32_t groupChunks_ = 0;  // chunks of the current group so far
   std::function<void(const Chunk&)> onChunk_;
   std::uint64_t hash_ = 0;
   std::uint64_t offset_ = 0;  // of the chunk being read

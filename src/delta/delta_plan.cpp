@@ -4,16 +4,16 @@
 
 namespace kestrune::delta {
 
-DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<Chunk>& oldChunks) {
+DeltaPlan planDelta(const std::vector<Chunk>& wanted, const std::vector<Chunk>& have) {
   // The first place each content has in the old file.
-  std::map<crypto::Sha256Digest, const Chunk*> have;
-  for (const Chunk& c : oldChunks) have.emplace(c.sha, &c);
+  std::map<crypto::Sha256Digest, const Chunk*> known;
+  for (const Chunk& c : have) known.emplace(c.sha, &c);
   DeltaPlan plan;
-  for (const Chunk& c : wanted.chunks) {
-    const auto found = have.find(c.sha);
+  for (const Chunk& c : wanted) {
+    const auto found = known.find(c.sha);
     // Same content means same length; a lying index cannot make a copy
     // step longer than the chunk the old file really has.
-    const bool copy = found != have.end() && found->second->length == c.length;
+    const bool copy = found != known.end() && found->second->length == c.length;
     DeltaStep step{.fetch = !copy, .from = copy ? found->second->offset : c.offset, .to = c.offset, .length = c.length};
     (copy ? plan.copyBytes : plan.fetchBytes) += c.length;
     if (!plan.steps.empty()) {

@@ -1,6 +1,7 @@
 // How to build a new version of a file from an old copy and the network:
-// the new file's chunks, in order, each either copied from the old file
-// (where a chunk with the same SHA-256 is there) or fetched. Steps next to
+// the new file's pieces (chunks, or whole groups of chunks), in order, each
+// either copied from the old file (where a piece with the same hash and
+// length is there) or fetched. Steps next to
 // each other are merged, so that adjacent missing chunks make one range
 // request and adjacent found ones one copy.
 #pragma once
@@ -25,7 +26,8 @@ struct DeltaPlan {
   std::uint64_t copyBytes = 0;
 };
 
-// `oldChunks` are the old file's chunks cut with the new index's parameters.
-DeltaPlan planDelta(const ChunkIndex& wanted, const std::vector<Chunk>& oldChunks);
+// `wanted` and `have` are the pieces of the new and the old file, their
+// hashes in the same form (see listedChunk).
+DeltaPlan planDelta(const std::vector<Chunk>& wanted, const std::vector<Chunk>& have);
 
 }  // namespace kestrune::delta

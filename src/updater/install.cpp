@@ -233,14 +233,16 @@ struct FetchedPart {
   std::string failure;
 };
 
-FetchedPart fetchPart(const DownloadRun& run, const mfFile& entry, std::int64_t first, std::int64_t last) {
+// Bytes [first, last] of the document at `url`, which holds `size` bytes.
+FetchedPart fetchPart(const DownloadRun& run, const std::string& url, std::int64_t size, std::int64_t first,
+                      std::int64_t last) {
   FetchedPart p;
-  auto response = run.client.get(run.env.config.FilesBaseURL + entry.Sha, ByteRange(first, last));
+  auto response = run.client.get(url, ByteRange(first, last));
   if (!response) {
     p.failure = response.error().message();
     return p;
   }
-  if (!answersRange(*response, first, last, entry.Size)) {
+  if (!answersRange(*response, first, last, size)) {
     // A server that ignores or refuses ranges.
     p.failure = "the server sent no part of it (HTTP " + std::to_string(response->status) + ")";
     return p;
@@ -274,8 +276,9 @@ FetchedPart fetchPart(const DownloadRun& run, const mfFile& entry, std::int64_t 
 // one part per slot.
 class PartPrefetcher {
  public:
-  PartPrefetcher(const DownloadRun& run, const mfFile& entry, std::vector<std::pair<std::int64_t, std::int64_t>> parts)
-      : run_(run), entry_(entry), parts_(std::move(parts)) {}
+  PartPrefetcher(const DownloadRun& run, std::string url, std::int64_t size,
+                 std::vector<std::pair<std::int64_t, std::int64_t>> parts)
+      : run_(run), url_(std::move(url)), size_(size), parts_(std::move(parts)) {}
   ~PartPrefetcher() {
     pending_.clear();  // each waits for its transfer to end
     for (int i = 0; i < extraSlots_; ++i) run_.scheduler.releaseSlot();
@@ -300,13 +303,15 @@ class PartPrefetcher {
     }
     while (next_ < parts_.size() && pending_.size() < static_cast<std::size_t>(1 + extraSlots_)) {
       const auto [first, last] = parts_[next_++];
-      pending_.push_back(std::async(std::launch::async, [this, first, last] { return fetchPart(run_, entry_, first, last); }));
+      pending_.push_back(
+          std::async(std::launch::async, [this, first, last] { return fetchPart(run_, url_, size_, first, last); }));
     }
   }
 
   static constexpr int kMaxExtraSlots = 7;
   const DownloadRun& run_;
-  const mfFile& entry_;
+  const std::string url_;
+  const std::int64_t size_;
   std::vector<std::pair<std::int64_t, std::int64_t>> parts_;
   std::size_t next_ = 0;
   std::deque<std::future<FetchedPart>> pending_;
@@ -343,30 +348,91 @@ Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::st
   const std::string& base = run.env.config.FilesBaseURL;
   const auto cap = std::min<std::int64_t>(static_cast<std::int64_t>(delta::maxChunkIndexSize(static_cast<std::uint64_t>(entry.Size))),
                                           kMaxChunkIndexFetch);
-  auto indexBytes = getLimited(run.client, base + entry.Sha + ".chunks", cap);
-  if (!indexBytes) {
-    log(entry.Path + ": no chunk index (" + indexBytes.error().message() + "); downloading it whole");
+  auto groupBytes = getLimited(run.client, base + entry.Sha + ".chunks", cap);
+  if (!groupBytes) {
+    log(entry.Path + ": no chunk index (" + groupBytes.error().message() + "); downloading it whole");
     return d;
   }
-  auto index = delta::parseChunkIndex(*indexBytes, static_cast<std::uint64_t>(entry.Size));
+  auto index = delta::parseChunkGroups(*groupBytes, static_cast<std::uint64_t>(entry.Size));
   if (!index) {
     log(entry.Path + ": " + index.error().message() + "; downloading it whole");
     return d;
   }
-  indexBytes->clear();
-  indexBytes->shrink_to_fit();
+  groupBytes->clear();
+  groupBytes->shrink_to_fit();
 
   // The old copy, cut by the rule the index was made with (a large one on
-  // all cores).
+  // all cores): its chunks and its groups, hashed as the index hashes them.
   std::vector<std::uint8_t> buf(kChunk);
   auto oldChunks = delta::cutFile(oldPath, index->params, std::max(1u, std::thread::hardware_concurrency()),
                                   &run.scheduler.cancelFlag());
   if (!oldChunks) return d;
-  const delta::DeltaPlan plan = delta::planDelta(*index, *oldChunks);
+  std::vector<delta::Chunk> known;
+  std::set<std::pair<delta::GroupHash, std::uint32_t>> oldGroups;
+  {
+    const std::vector<delta::ChunkGroup> groups = delta::groupChunks(*oldChunks);
+    known.reserve(oldChunks->size() + groups.size());
+    for (const delta::Chunk& c : *oldChunks) known.push_back(delta::listedChunk(c));
+    for (const delta::ChunkGroup& g : groups) {
+      known.push_back(delta::groupPiece(g));
+      oldGroups.emplace(g.hash, g.length);
+    }
+  }
   oldChunks->clear();
   oldChunks->shrink_to_fit();
-  index->chunks.clear();
-  index->chunks.shrink_to_fit();
+
+  // The list entries of the groups the old copy lacks, by ranges (runs of
+  // neighbouring groups in one), several at once; the groups it has are
+  // copied whole.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // first and last group
+  for (std::size_t i = 0; i < index->groups.size(); ++i) {
+    const delta::ChunkGroup& g = index->groups[i];
+    if (oldGroups.contains({g.hash, g.length})) continue;
+    if (!runs.empty() && runs.back().second + 1 == i) {
+      runs.back().second = i;
+    } else {
+      runs.emplace_back(i, i);
+    }
+  }
+  std::vector<std::vector<delta::Chunk>> listed(runs.size());
+  {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (const auto& [first, last] : runs) {
+      const std::uint64_t from = index->groups[first].firstChunk * delta::kChunkListEntrySize;
+      const std::uint64_t to = (index->groups[last].firstChunk + index->groups[last].chunks) * delta::kChunkListEntrySize;
+      ranges.emplace_back(static_cast<std::int64_t>(from), static_cast<std::int64_t>(to - 1));
+    }
+    PartPrefetcher lists(run, base + entry.Sha + ".chunklist",
+                         static_cast<std::int64_t>(index->chunkCount * delta::kChunkListEntrySize), std::move(ranges));
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      FetchedPart got = lists.next();
+      if (!got.failure.empty()) {
+        log(entry.Path + ": its chunk list: " + got.failure + "; downloading it whole");
+        return d;
+      }
+      auto chunks = delta::parseChunkList(got.data, *index, runs[r].first, runs[r].second);
+      if (!chunks) {
+        log(entry.Path + ": " + chunks.error().message() + "; downloading it whole");
+        return d;
+      }
+      listed[r] = std::move(*chunks);
+    }
+  }
+  std::vector<delta::Chunk> wanted;
+  for (std::size_t i = 0, r = 0; i < index->groups.size(); ++i) {
+    if (r < runs.size() && runs[r].first == i) {
+      wanted.insert(wanted.end(), listed[r].begin(), listed[r].end());
+      i = runs[r++].second;
+    } else {
+      wanted.push_back(delta::groupPiece(index->groups[i]));
+    }
+  }
+  listed.clear();
+  const delta::DeltaPlan plan = delta::planDelta(wanted, known);
+  wanted.clear();
+  wanted.shrink_to_fit();
+  known.clear();
+  known.shrink_to_fit();
 
   const auto count = [&](std::int64_t holds, bool fromNetwork, bool now) {
     run.progress.add(holds - counted, fromNetwork, now);
@@ -401,7 +467,7 @@ Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::st
                          static_cast<std::int64_t>(std::min<std::uint64_t>(from + kRangePart, end) - 1));
     }
   }
-  PartPrefetcher fetcher(run, entry, std::move(parts));
+  PartPrefetcher fetcher(run, run.env.config.FilesBaseURL + entry.Sha, entry.Size, std::move(parts));
 
   std::int64_t written = have;
   const auto append = [&](ByteView piece, bool fromNetwork) -> bool {

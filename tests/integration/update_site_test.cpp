@@ -592,11 +592,16 @@ TEST_P(UpdateSiteTest, ALargeFileComesByItsChangedChunksOnly) {
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(testing::readTestFile(winpath::join(env.clientRoot, "system\\textures.utx")), published);
     long long sent = 0;
-    int indexes = 0, parts = 0;
+    int indexes = 0, lists = 0, parts = 0;
     const auto all = accessLog();
     for (std::size_t i = mark; i < all.size(); ++i) {
       if (all[i].request.find("/delta/patch/files/" + sha + ".chunks") != std::string::npos) {
         ++indexes;
+      } else if (all[i].request.find("/delta/patch/files/" + sha + ".chunklist") != std::string::npos) {
+        // The list entries of the groups the old copy lacks only.
+        ++lists;
+        EXPECT_EQ(all[i].status, 206) << all[i].request;
+        EXPECT_LE(all[i].bytes, 4096) << all[i].request;
       } else if (all[i].request.find("/delta/patch/files/" + sha) != std::string::npos) {
         ++parts;
         EXPECT_EQ(all[i].status, 206) << all[i].request;
@@ -605,6 +610,7 @@ TEST_P(UpdateSiteTest, ALargeFileComesByItsChangedChunksOnly) {
       }
     }
     EXPECT_EQ(indexes, 1);
+    EXPECT_GE(lists, 1);
     EXPECT_GE(parts, 1);
     EXPECT_GE(sent, c.changed);
     EXPECT_LE(sent, c.changed + 16 * 2 * 65536) << "little more than what changed";

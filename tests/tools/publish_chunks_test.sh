@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# kestrune-publish writes a chunk index beside each file of 1 MiB or more
-# (and only those), small against its file and the same on every publish.
+# kestrune-publish writes a chunk index (its groups and its list of chunks)
+# beside each file of 1 MiB or more (and only those), small against its file
+# and the same on every publish.
 # Usage: publish_chunks_test.sh PUBLISH_TOOL
 set -euo pipefail
 tool=$1
@@ -19,18 +20,22 @@ for f in big.utx almost.utx bigger.ukx; do
   sha=$(sha256sum "$work/client/system/$f" | cut -d' ' -f1)
   size=$(stat -c %s "$work/client/system/$f")
   index=$work/out/patch/files/$sha.chunks
+  list=$work/out/patch/files/$sha.chunklist
   if [ "$size" -lt 1048576 ]; then
-    [ -e "$index" ] && fail "$f ($size bytes) got a chunk index"
+    [ -e "$index" ] || [ -e "$list" ] && fail "$f ($size bytes) got a chunk index"
     continue
   fi
-  [ -f "$index" ] || { fail "$f has no chunk index"; continue; }
+  [ -f "$index" ] && [ -f "$list" ] || { fail "$f has no chunk index"; continue; }
   [ "$(head -c 4 "$index")" = "KCIX" ] || fail "$f: the index does not start with its magic"
-  [ "$(stat -c %s "$index")" -le $((size / 100 + 26)) ] || fail "$f: the index is over 1 % of its file"
+  [ "$(stat -c %s "$index")" -le $((size / 1000)) ] || fail "$f: the groups take over 0.1 % of its file"
+  [ "$(stat -c %s "$list")" -le $((size / 100)) ] || fail "$f: the list is over 1 % of its file"
+  [ $(( $(stat -c %s "$list") % 14 )) -eq 0 ] || fail "$f: the list is not made of whole entries"
   cmp -s "$index" "$work/again/patch/files/$sha.chunks" || fail "$f: a second publish cut it differently"
+  cmp -s "$list" "$work/again/patch/files/$sha.chunklist" || fail "$f: a second publish listed it differently"
 done
 if grep -q chunks "$work/out/patch/manifest.json"; then fail "the manifest names the indexes"; fi
 "$tool" build "$work/client" "$work/plain" --version 1 --key "$work/keys/update-private.pem" --no-chunk-indexes >/dev/null 2>&1
-if ls "$work/plain/patch/files/" | grep -q '\.chunks$'; then fail "--no-chunk-indexes still wrote an index"; fi
+if ls "$work/plain/patch/files/" | grep -q -E '\.chunks$|\.chunklist$'; then fail "--no-chunk-indexes still wrote an index"; fi
 cmp -s "$work/out/patch/manifest.json" "$work/plain/patch/manifest.json" || fail "the indexes changed the manifest"
 [ $failures -eq 0 ] && echo "chunk indexes as expected"
 exit $((failures > 0))

@@ -6,7 +6,8 @@
 //   kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY
 //       Writes OUT_DIR/patch/manifest.json, its signature manifest.sig and
 //       every file under OUT_DIR/patch/files/<sha256>, with a chunk index
-//       <sha256>.chunks beside each file of 1 MiB or more.
+//       (<sha256>.chunks and <sha256>.chunklist) beside each file of 1 MiB
+//       or more.
 //   kestrune-publish news ITEMS_FILE OUT_DIR --site https://HOST
 //       Writes the news document OUT_DIR/api/launcher-news.php and its pictures.
 #include <sys/stat.h>
@@ -82,11 +83,11 @@ constexpr const char* kBuildHelp =
     "  OUT_DIR/patch/manifest.json   every file's path, size and SHA-256\n"
     "  OUT_DIR/patch/manifest.sig    its RSA-PSS signature, made with PRIVATE_KEY\n"
     "  OUT_DIR/patch/files/<sha256>  each file, named by its content\n"
-    "  OUT_DIR/patch/files/<sha256>.chunks\n"
+    "  OUT_DIR/patch/files/<sha256>.chunks, <sha256>.chunklist\n"
     "                                for each file of 1 MiB or more, its chunk\n"
-    "                                index (content-defined chunks and their\n"
-    "                                SHA-256), for updates by changed chunks\n"
-    "                                (left out with --no-chunk-indexes)\n"
+    "                                index (content-defined chunks in groups,\n"
+    "                                with their hashes), for updates by changed\n"
+    "                                chunks (left out with --no-chunk-indexes)\n"
     "V is the release's name (1 to 64 bytes). N is its number, from 1 up: by\n"
     "default one more than the release already in OUT_DIR, or 1. Launchers\n"
     "refuse a release numbered below one they installed (an old manifest\n"
@@ -289,9 +290,11 @@ bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf, bo
   if (ec) return false;
   if (!chunker || total < delta::kDeltaMinFileSize) return true;
   index.fileSize = total;
-  const Bytes encoded = delta::encodeChunkIndex(index);
-  return writeAtomically(filesDir / (e.sha + ".chunks"),
-                         std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()), 0644);
+  const delta::EncodedChunkIndex encoded = delta::encodeChunkIndex(index);
+  const auto text = [](const Bytes& b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); };
+  // The list first: a site never names groups whose list is missing.
+  return writeAtomically(filesDir / (e.sha + ".chunklist"), text(encoded.list), 0644) &&
+         writeAtomically(filesDir / (e.sha + ".chunks"), text(encoded.groups), 0644);
 }
 
 // What a release says of itself beside its files.

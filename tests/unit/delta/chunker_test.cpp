@@ -67,6 +67,8 @@ TEST(ChunkerTest, AnEditChangesOnlyTheChunksAroundIt) {
   const Bytes old = randomBytes(4 << 20, 2);
   const auto oldHashes = hashes(cut(old));
   const std::set<crypto::Sha256Digest> known(oldHashes.begin(), oldHashes.end());
+  std::set<GroupHash> knownGroups;
+  for (const ChunkGroup& g : groupChunks(cut(old))) knownGroups.insert(g.hash);
   const Bytes inserted = randomBytes(1 << 20, 3);
   struct Case {
     const char* name;
@@ -92,6 +94,13 @@ TEST(ChunkerTest, AnEditChangesOnlyTheChunksAroundIt) {
     }
     const std::uint64_t changed = c.data.size() > old.size() ? c.data.size() - old.size() : 1500;
     EXPECT_LE(newBytes, changed + 6 * ChunkParams{}.maxSize) << "bytes in chunks the old file does not have";
+    // Groups end where the content says too: only those around the edits
+    // are new.
+    std::uint64_t newGroupBytes = 0;
+    for (const ChunkGroup& g : groupChunks(cut(c.data))) {
+      if (!knownGroups.contains(g.hash)) newGroupBytes += g.length;
+    }
+    EXPECT_LE(newGroupBytes, changed + 6 * 16 * 4096) << "bytes in groups the old file does not have";
   }
 }
 
@@ -106,42 +115,68 @@ TEST(ChunkerTest, ContentWithoutCutsIsCutAtTheMaximumAndEmptyContentHasNoChunk) 
   EXPECT_EQ(tiny[0].length, 3u);
 }
 
+// Both documents of the whole index, parsed back: the groups, then the
+// list entries of any run of groups.
 TEST(ChunkIndexTest, RoundTripsAndStaysUnderOnePercent) {
   const Bytes data = randomBytes(2 << 20, 4);
   ChunkIndex index;
   index.fileSize = data.size();
   index.chunks = cut(data);
-  const Bytes encoded = encodeChunkIndex(index);
-  EXPECT_LE(encoded.size(), maxChunkIndexSize(data.size()));
-  auto parsed = parseChunkIndex(encoded, data.size());
-  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
-  ASSERT_EQ(parsed->chunks.size(), index.chunks.size());
-  for (std::size_t i = 0; i < index.chunks.size(); ++i) {
-    EXPECT_EQ(parsed->chunks[i].offset, index.chunks[i].offset);
-    EXPECT_EQ(parsed->chunks[i].length, index.chunks[i].length);
-    EXPECT_EQ(parsed->chunks[i].sha, index.chunks[i].sha);
+  const EncodedChunkIndex encoded = encodeChunkIndex(index);
+  EXPECT_LE(encoded.groups.size(), maxChunkIndexSize(data.size()));
+  EXPECT_EQ(encoded.list.size(), index.chunks.size() * kChunkListEntrySize);
+  auto groups = parseChunkGroups(encoded.groups, data.size());
+  ASSERT_TRUE(groups.has_value()) << groups.error().message();
+  EXPECT_EQ(groups->chunkCount, index.chunks.size());
+  ASSERT_GT(groups->groups.size(), 8u) << "groups of about 16 chunks";
+  EXPECT_LT(groups->groups.size(), index.chunks.size() / 4);
+  const std::size_t n = groups->groups.size();
+  for (const auto& [first, last] : std::vector<std::pair<std::size_t, std::size_t>>{{0, n - 1}, {3, 3}, {n - 2, n - 1}}) {
+    SCOPED_TRACE(first);
+    const std::size_t from = groups->groups[first].firstChunk;
+    const std::size_t to = groups->groups[last].firstChunk + groups->groups[last].chunks;
+    auto chunks = parseChunkList(ByteView(encoded.list).subspan(from * kChunkListEntrySize, (to - from) * kChunkListEntrySize),
+                                 *groups, first, last);
+    ASSERT_TRUE(chunks.has_value()) << chunks.error().message();
+    ASSERT_EQ(chunks->size(), to - from);
+    for (std::size_t i = 0; i < chunks->size(); ++i) {
+      const Chunk& want = index.chunks[from + i];
+      EXPECT_EQ((*chunks)[i].offset, want.offset);
+      EXPECT_EQ((*chunks)[i].length, want.length);
+      EXPECT_EQ((*chunks)[i].sha, listedChunk(want).sha);
+    }
   }
-  // Even content cut at every minimum fits.
+  // The groups an old copy finds by cutting itself are the index's groups.
+  const std::vector<ChunkGroup> mine = groupChunks(index.chunks);
+  ASSERT_EQ(mine.size(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(mine[i].hash, groups->groups[i].hash);
+    EXPECT_EQ(mine[i].offset, groups->groups[i].offset);
+  }
+  // Even content cut at every minimum fits, both documents.
   ChunkIndex worst;
   worst.fileSize = 1 << 30;
-  worst.chunks.resize(worst.fileSize / worst.params.minSize, Chunk{0, worst.params.minSize, {}});
-  EXPECT_LE(encodeChunkIndex(worst).size(), maxChunkIndexSize(worst.fileSize));
+  worst.chunks.resize(worst.fileSize / worst.params.minSize, Chunk{0, worst.params.minSize, {}, false});
+  for (std::size_t i = 0; i < worst.chunks.size(); i += kMinGroupChunks) worst.chunks[i].endsGroup = true;
+  const EncodedChunkIndex big = encodeChunkIndex(worst);
+  EXPECT_LE(big.groups.size(), maxChunkIndexSize(worst.fileSize));
+  EXPECT_LE(big.list.size(), maxChunkIndexSize(worst.fileSize));
 }
 
 TEST(ChunkIndexTest, RefusesAnythingButAWholeWellFormedIndexOfTheFile) {
   const std::uint64_t size = 1 << 20;
   ChunkIndex good;
   good.fileSize = size;
-  for (int i = 0; i < 16; ++i) good.chunks.push_back({0, 65536, {}});
-  const Bytes ok = encodeChunkIndex(good);
-  ASSERT_TRUE(parseChunkIndex(ok, size).has_value());
+  for (int i = 0; i < 16; ++i) good.chunks.push_back({0, 65536, {static_cast<std::uint8_t>(i)}, i % 4 == 3});
+  const EncodedChunkIndex ok = encodeChunkIndex(good);
+  ASSERT_TRUE(parseChunkGroups(ok.groups, size).has_value());
   const auto with = [&](auto change) {
     ChunkIndex i = good;
     change(i);
-    return encodeChunkIndex(i);
+    return encodeChunkIndex(i).groups;
   };
   const auto patched = [&](std::size_t at, std::uint8_t v) {
-    Bytes b = ok;
+    Bytes b = ok.groups;
     b[at] = v;
     return b;
   };
@@ -150,27 +185,65 @@ TEST(ChunkIndexTest, RefusesAnythingButAWholeWellFormedIndexOfTheFile) {
     Bytes data;
     std::uint64_t fileSize;
   };
-  Bytes trailing = ok;
+  Bytes trailing = ok.groups;
   trailing.push_back(0);
   const Case cases[] = {
       {"empty", {}, size},
       {"wrong magic", patched(0, 'X'), size},
-      {"unknown version", patched(4, 2), size},
-      {"truncated", Bytes(ok.begin(), ok.end() - 10), size},
-      {"something after the entries", trailing, size},
-      {"made for another size", ok, size + 1},
-      {"a chunk longer than the maximum", with([](ChunkIndex& i) { i.chunks[3].length = 65537; i.chunks[4].length = 65535; }), size},
-      {"a chunk shorter than the minimum", with([](ChunkIndex& i) { i.chunks[3].length = 100; i.chunks[4].length = 131072 - 100; }), size},
-      {"a chunk of nothing", with([](ChunkIndex& i) { i.chunks.back().length = 0; }), size},
+      {"version 1", patched(4, 1), size},
+      {"truncated", Bytes(ok.groups.begin(), ok.groups.end() - 10), size},
+      {"something after the groups", trailing, size},
+      {"made for another size", ok.groups, size + 1},
+      {"a group longer than its chunks allow", with([](ChunkIndex& i) { i.chunks[3].length = 65537; i.chunks[4].length = 65535; }), size},
+      {"a group shorter than its chunks allow", with([](ChunkIndex& i) {
+         for (int k = 0; k < 4; ++k) i.chunks[k].length = 100;
+         i.chunks[4].length = 65536 * 5 - 400;
+       }), size},
+      {"a group of more chunks than allowed", with([](ChunkIndex& i) {
+         i.chunks.assign(1100, Chunk{0, 512, {}, false});
+         i.chunks.push_back({0, static_cast<std::uint32_t>((1 << 20) - 1100 * 512), {}, false});
+         i.params.minSize = 256;
+       }), size},
       {"lengths short of the file", with([](ChunkIndex& i) { i.chunks.pop_back(); }), size},
-      {"lengths past the file", with([](ChunkIndex& i) { i.chunks.push_back({0, 10, {}}); }), size},
+      {"lengths past the file", with([](ChunkIndex& i) { i.chunks.push_back({0, 10, {}, false}); }), size},
       {"minimum above maximum", with([](ChunkIndex& i) { i.params.minSize = 1 << 20; }), size},
       {"chunk sizes out of range", with([](ChunkIndex& i) { i.params.maskBits = 40; }), size},
+      {"a list over 1 % of the file", with([](ChunkIndex& i) {
+         i.params.minSize = 64;
+         i.chunks.assign(size / 64, Chunk{0, 64, {}, false});
+         for (std::size_t k = 0; k < i.chunks.size(); k += 1000) i.chunks[k].endsGroup = true;
+       }), size},
       {"larger than 1 % of the file", Bytes(maxChunkIndexSize(size) + 1, 'K'), size},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = parseChunkIndex(c.data, c.fileSize);
+    auto r = parseChunkGroups(c.data, c.fileSize);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("chunk index: ")) << r.error().message();
+  }
+
+  // List entries that do not match their groups: other bytes, cut short,
+  // or the right length with another chunk's hash.
+  const ChunkGroups groups = *parseChunkGroups(ok.groups, size);
+  Bytes other = ok.list;
+  other[kChunkListEntrySize + 5] ^= 1;
+  Bytes swapped = ok.list;
+  std::swap_ranges(swapped.begin(), swapped.begin() + kChunkListEntrySize, swapped.begin() + kChunkListEntrySize);
+  const struct {
+    const char* name;
+    Bytes entries;
+    std::size_t first, last;
+  } lists[] = {
+      {"a changed hash", Bytes(other.begin(), other.begin() + 4 * kChunkListEntrySize), 0, 0},
+      {"cut short", Bytes(ok.list.begin(), ok.list.begin() + 4 * kChunkListEntrySize - 1), 0, 0},
+      {"another group's entries", Bytes(ok.list.begin(), ok.list.begin() + 4 * kChunkListEntrySize), 1, 1},
+      {"groups out of order", ok.list, 2, 1},
+      {"no such group", ok.list, 0, 4},
+  };
+  ASSERT_TRUE(parseChunkList(ok.list, groups, 0, 3).has_value());
+  for (const auto& l : lists) {
+    SCOPED_TRACE(l.name);
+    auto r = parseChunkList(l.entries, groups, l.first, l.last);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("chunk index: ")) << r.error().message();
   }
@@ -195,10 +268,7 @@ TEST(FileChunksTest, SegmentsCutOnSeveralThreadsFindNearlyEverything) {
     offset += c.length;
   }
   EXPECT_EQ(offset, data.size());
-  ChunkIndex index;
-  index.fileSize = data.size();
-  index.chunks = *one;
-  const DeltaPlan plan = planDelta(index, *four);
+  const DeltaPlan plan = planDelta(*one, *four);
   EXPECT_GE(plan.copyBytes, data.size() - 3 * 3 * ChunkParams{}.maxSize) << "only chunks around the three seams differ";
 
   std::atomic<bool> stop{true};
@@ -227,10 +297,8 @@ TEST(DeltaPlanTest, CopiesWhatTheOldFileHasAndFetchesTheRestInMergedRanges) {
   }
   Bytes prefix = randomBytes(300000, 6);
   fresh.insert(fresh.begin(), prefix.begin(), prefix.end());
-  ChunkIndex index;
-  index.fileSize = fresh.size();
-  index.chunks = cut(fresh);
-  const DeltaPlan plan = planDelta(index, cut(old));
+  const std::vector<Chunk> wanted = cut(fresh);
+  const DeltaPlan plan = planDelta(wanted, cut(old));
   EXPECT_EQ(applyPlan(plan, old, fresh), fresh);
   EXPECT_EQ(plan.copyBytes + plan.fetchBytes, fresh.size());
   EXPECT_LE(plan.fetchBytes, 300000u + 6000 + 6 * ChunkParams{}.maxSize);
@@ -244,14 +312,11 @@ TEST(DeltaPlanTest, CopiesWhatTheOldFileHasAndFetchesTheRestInMergedRanges) {
   EXPECT_LE(fetches, 3u) << "one range for the inserted start, one around each edit";
 
   // Nothing in common: one range, the whole file. Nothing changed: one copy.
-  const DeltaPlan none = planDelta(index, cut(randomBytes(1 << 20, 7)));
+  const DeltaPlan none = planDelta(wanted, cut(randomBytes(1 << 20, 7)));
   ASSERT_EQ(none.steps.size(), 1u);
   EXPECT_TRUE(none.steps[0].fetch);
   EXPECT_EQ(none.fetchBytes, fresh.size());
-  ChunkIndex same;
-  same.fileSize = old.size();
-  same.chunks = cut(old);
-  const DeltaPlan all = planDelta(same, cut(old));
+  const DeltaPlan all = planDelta(cut(old), cut(old));
   ASSERT_EQ(all.steps.size(), 1u);
   EXPECT_FALSE(all.steps[0].fetch);
   EXPECT_EQ(all.copyBytes, old.size());

@@ -34,6 +34,16 @@ delta::ChunkIndex indexOf(const std::string& content) {
 
 std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// What the site serves beside a file: the group document, and the list of
+// chunks (read by ranges unless `listRanges` is off).
+struct Served {
+  std::string groups;
+  std::string list;
+  bool listRanges = true;
+};
+Served served(const delta::EncodedChunkIndex& e) { return {asText(e.groups), asText(e.list)}; }
+Served indexed(const std::string& content) { return served(delta::encodeChunkIndex(indexOf(content))); }
+
 class DeltaUpdateTest : public ::testing::Test, public Scenario {
  protected:
   DeltaUpdateTest() {
@@ -42,7 +52,7 @@ class DeltaUpdateTest : public ::testing::Test, public Scenario {
   // The client holds `old` at `path`; the site publishes `fresh` there, with
   // ranges, and this index beside it (none when empty).
   void publish(const std::string& path, const std::string& old, const std::string& fresh,
-               std::optional<std::string> index) {
+               std::optional<Served> index) {
     writeTestFile(winpath::join(env.clientRoot, path), old);
     want(path, fresh);
     transport->scripts[fileUrl(fresh)].ranges = true;
@@ -50,7 +60,9 @@ class DeltaUpdateTest : public ::testing::Test, public Scenario {
     ASSERT_TRUE(target.has_value());
     list.targets.push_back(*target);
     if (index) {
-      transport->serve(fileUrl(fresh) + ".chunks", *index);
+      transport->serve(fileUrl(fresh) + ".chunks", index->groups);
+      transport->serve(fileUrl(fresh) + ".chunklist", index->list);
+      transport->scripts[fileUrl(fresh) + ".chunklist"].ranges = index->listRanges;
     } else {
       transport->scripts[fileUrl(fresh) + ".chunks"] = {404, "not found"};
     }
@@ -63,11 +75,13 @@ class DeltaUpdateTest : public ::testing::Test, public Scenario {
     int ranges = 0;
     std::int64_t rangeBytes = 0;
     int indexes = 0;
+    int lists = 0;  // range requests for list entries
   };
   Asked asked(const std::string& content) {
     Asked a;
     for (std::size_t i = 0; i < transport->requests.size(); ++i) {
       if (transport->requests[i] == fileUrl(content) + ".chunks") ++a.indexes;
+      if (transport->requests[i] == fileUrl(content) + ".chunklist") ++a.lists;
       if (transport->requests[i] != fileUrl(content)) continue;
       if (transport->rangeEnds[i] < 0) {
         ++a.whole;
@@ -90,13 +104,15 @@ TEST_F(DeltaUpdateTest, OnlyTheChangedChunksAreFetchedAndTheFileIsRight) {
   std::string fresh = randomText(200000, 2) + old;  // an insertion at the start
   for (std::size_t at : {900000u, 2100000u}) fresh.replace(at, 5000, randomText(5000, static_cast<std::uint32_t>(at)));
   fresh += randomText(100000, 3);  // and something appended
-  publish("textures/big.utx", old, fresh, asText(delta::encodeChunkIndex(indexOf(fresh))));
+  publish("textures/big.utx", old, fresh, indexed(fresh));
   auto r = applyPatch(env, list);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(file("textures/big.utx"), fresh);
   const Asked a = asked(fresh);
   EXPECT_EQ(a.whole, 0);
   EXPECT_EQ(a.indexes, 1);
+  EXPECT_GE(a.lists, 1) << "the entries of the groups the old copy lacks";
+  EXPECT_LE(a.lists, 4);
   EXPECT_GE(a.ranges, 1);
   EXPECT_LE(a.ranges, 4) << "neighbouring chunks make one range";
   EXPECT_LE(a.rangeBytes, 300000 + 10000 + 8 * 65536) << "little more than what changed";
@@ -113,34 +129,39 @@ TEST_F(DeltaUpdateTest, AnythingWrongEndsInTheRightFileWithAtMostOneWholeDownloa
   const std::string old = randomText(2 << 20, 4);
   std::string fresh = old;
   fresh.replace(1000000, 3000, randomText(3000, 5));
-  const Bytes good = delta::encodeChunkIndex(indexOf(fresh));
+  const Served good = indexed(fresh);
   const auto lying = [&](auto change) {
     delta::ChunkIndex i = indexOf(fresh);
     change(i);
-    return asText(delta::encodeChunkIndex(i));
+    return served(delta::encodeChunkIndex(i));
+  };
+  const auto changed = [&](auto change) {
+    Served i = good;
+    change(i);
+    return i;
   };
   struct Case {
     const char* name;
-    std::optional<std::string> index;  // none: 404
-    bool ranges = true;                // the server honours ranges
+    std::optional<Served> index;  // none: 404
+    bool ranges = true;           // the server honours ranges for the file
     std::string old;
     int indexRequests = 1;
   };
-  std::string truncated = asText(good);
-  truncated.resize(truncated.size() - 7);
-  std::string magic = asText(good);
-  magic[0] = 'X';
   const Case cases[] = {
-      {"the old file's index", asText(delta::encodeChunkIndex(indexOf(old))), true, old},
+      {"the old file's index", indexed(old), true, old},
       {"wrong hashes", lying([](delta::ChunkIndex& i) { for (auto& c : i.chunks) c.sha[0] ^= 1; }), true, old},
       {"wrong lengths", lying([](delta::ChunkIndex& i) { i.chunks[0].length += 100; i.chunks[1].length -= 100; }), true, old},
-      {"too long", std::string(delta::maxChunkIndexSize(fresh.size()) + 1, 'K'), true, old},
-      {"truncated", truncated, true, old},
-      {"wrong magic", magic, true, old},
+      {"groups too long", changed([&](Served& i) { i.groups.assign(delta::maxChunkIndexSize(fresh.size()) + 1, 'K'); }),
+       true, old},
+      {"groups truncated", changed([](Served& i) { i.groups.resize(i.groups.size() - 7); }), true, old},
+      {"wrong magic", changed([](Served& i) { i.groups[0] = 'X'; }), true, old},
+      {"a list that does not match its groups", changed([&](Served& i) { i.list = indexed(old).list; }), true, old},
+      {"a list served without ranges", changed([](Served& i) { i.listRanges = false; }), true, old},
+      {"a list cut short", changed([](Served& i) { i.list.resize(i.list.size() / 2); }), true, old},
       {"no index (404)", std::nullopt, true, old},
-      {"a server that ignores ranges", asText(good), false, old},
-      {"an old file of another size", asText(good), true, old.substr(0, 1500000)},
-      {"an old file too small to be worth it", asText(good), true, old.substr(0, 500000), 0},
+      {"a server that ignores ranges", good, false, old},
+      {"an old file of another size", good, true, old.substr(0, 1500000)},
+      {"an old file too small to be worth it", good, true, old.substr(0, 500000), 0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -163,6 +184,8 @@ TEST_F(DeltaUpdateTest, AnythingWrongEndsInTheRightFileWithAtMostOneWholeDownloa
   EXPECT_TRUE(loggedSomething("maps/world.unr: no chunk index (HTTP 404); downloading it whole"));
   EXPECT_TRUE(loggedSomething("the file built from its chunks does not match"));
   EXPECT_TRUE(loggedSomething("the server sent no part of it (HTTP 200)"));
+  EXPECT_TRUE(loggedSomething("maps/world.unr: its chunk list: the server sent no part of it (HTTP 200)"));
+  EXPECT_TRUE(loggedSomething("does not match its list; downloading it whole"));
 }
 
 TEST_F(DeltaUpdateTest, WithoutAnOldCopyTheIndexIsNotAsked) {
@@ -171,7 +194,7 @@ TEST_F(DeltaUpdateTest, WithoutAnOldCopyTheIndexIsNotAsked) {
   auto target = cleanPatchPath(root.path(), "maps/new.unr", fs);
   ASSERT_TRUE(target.has_value());
   list.targets.push_back(*target);
-  transport->serve(fileUrl(fresh) + ".chunks", asText(delta::encodeChunkIndex(indexOf(fresh))));
+  transport->serve(fileUrl(fresh) + ".chunks", indexed(fresh).groups);
   ASSERT_TRUE(applyPatch(env, list).has_value());
   EXPECT_EQ(file("maps/new.unr"), fresh);
   EXPECT_EQ(asked(fresh).indexes, 0);
@@ -184,7 +207,7 @@ TEST_F(DeltaUpdateTest, ARangeThatBreaksOffEndsInAWholeDownload) {
   const std::string old = randomText(2 << 20, 7);
   std::string fresh = old;
   fresh.replace(500000, 50000, randomText(50000, 8));
-  publish("maps/world.unr", old, fresh, asText(delta::encodeChunkIndex(indexOf(fresh))));
+  publish("maps/world.unr", old, fresh, indexed(fresh));
   transport->scripts[fileUrl(fresh)].dropAfter = 1000;
   auto r = applyPatch(env, list);
   ASSERT_TRUE(r.has_value()) << r.error().message();
