@@ -6,7 +6,10 @@
 # from the same nginx; its control file counted as our index is) and beside
 # our run downloading the file whole.
 # Goals: at most 5 %, 2 % and 12 % of the file fetched and no more than
-# zsync; time at most that of the whole-file download over loopback.
+# zsync; time at most that of the whole-file download over loopback. That
+# download is timed twice: as the same update from a site without chunk
+# indexes (the old copy is there and hashed first, as in any update), and as
+# a first download into an empty client.
 # Then publishing a 1 GiB tree with chunk indexes against without: at most 1.5x.
 #   bash bench/delta_updates.sh
 set -euo pipefail
@@ -72,6 +75,10 @@ rm -rf "$srv/site/big"
 mkdir -p "$srv/site/big"
 build/native/bin/kestrune-publish build "$work/new" "$srv/site/big" --version bench \
   --key "$work/keys/update-private.pem" >/dev/null 2>&1
+rm -rf "$srv/site/big-plain"
+mkdir -p "$srv/site/big-plain"
+build/native/bin/kestrune-publish build "$work/new" "$srv/site/big-plain" --version bench --no-chunk-indexes \
+  --key "$work/keys/update-private.pem" >/dev/null 2>&1
 sha=$(sha256sum "$work/new/textures/world.utx" | cut -d' ' -f1)
 zsyncmake -u "http://127.0.0.1:$http_port/big/patch/files/$sha" -o "$srv/site/big/world.zsync" "$work/new/textures/world.utx"
 
@@ -82,13 +89,14 @@ sent_since() { tail -n +$(($2 + 1)) "$1" | awk -v sha="$sha" '$0 ~ sha { b += $2
 old_case=
 client_with_old() { rm -rf "$work/client"; mkdir -p "$work/client/textures"; cp "$work/old/$old_case" "$work/client/textures/world.utx"; }
 ours() { build/native/bin/update_client "$work/client" "$near" "$srv/ca.pem" "$work/keys/update-public.pem"; }
+plain() { build/native/bin/update_client "$work/client" "$near-plain" "$srv/ca.pem" "$work/keys/update-public.pem"; }
 theirs() {
   rm -f "$work/zsync-out"
   (cd "$work" && zsync -q -i "$work/old/$old_case" -o "$work/zsync-out" "http://127.0.0.1:$http_port/big/world.zsync")
 }
 whole_client() { rm -rf "$work/client"; mkdir -p "$work/client"; }
 whole=$(BEST_SETUP=whole_client best ours)
-printf 'whole download of the 256 MiB file over loopback: %.2f s\n' "$whole"
+printf 'first download of the 256 MiB file over loopback: %.2f s\n' "$whole"
 for old_case in edits inserted appended; do
   case $old_case in
     edits) goal=5; what="1 % changed in 100 scattered edits" ;;
@@ -102,6 +110,7 @@ for old_case in edits inserted appended; do
   cmp -s "$work/client/textures/world.utx" "$work/new/textures/world.utx" && echo "ours: the file matches the published one"
   ours_bytes=$(sent_since "$access" "$mark")
   t_ours=$(BEST_SETUP=client_with_old best ours)
+  t_plain=$(BEST_SETUP=client_with_old best plain)
   zmark=$(wc -l < "$work/http/logs/access.log")
   theirs >/dev/null 2>&1
   cmp -s "$work/zsync-out" "$work/new/textures/world.utx" && echo "zsync: the file matches the published one"
@@ -109,9 +118,9 @@ for old_case in edits inserted appended; do
   z_bytes=$(( $(sent_since "$work/http/logs/access.log" "$zmark") + $(tail -n +$((zmark + 1)) "$work/http/logs/access.log" |
     awk '/world\.zsync/ { b += $2 } END { print b + 0 }') ))
   t_z=$(best theirs)
-  printf 'ours:  %6.2f MiB fetched = %5.2f %% of the file (goal <= %d %%), %.2f s (%.2fx the whole download)\n' \
+  printf 'ours:  %6.2f MiB fetched = %5.2f %% of the file (goal <= %d %%), %.2f s = %.2fx the same update downloading the file whole (%.2f s), %.2fx a first download\n' \
     "$(echo "$ours_bytes / 1048576" | bc -l)" "$(echo "100 * $ours_bytes / $size" | bc -l)" "$goal" "$t_ours" \
-    "$(echo "$t_ours / $whole" | bc -l)"
+    "$(echo "$t_ours / $t_plain" | bc -l)" "$t_plain" "$(echo "$t_ours / $whole" | bc -l)"
   printf 'zsync: %6.2f MiB fetched = %5.2f %% of the file, %.2f s\n' \
     "$(echo "$z_bytes / 1048576" | bc -l)" "$(echo "100 * $z_bytes / $size" | bc -l)" "$t_z"
 done
