@@ -42,6 +42,9 @@ constexpr std::chrono::milliseconds kRetryBackOff[] = {std::chrono::seconds(1), 
 // The largest chunk index taken, whatever the size of its file: memory stays
 // bounded (a file whose index is larger is downloaded whole).
 constexpr std::int64_t kMaxChunkIndexFetch = 8 << 20;
+// Groups an old copy has between two it lacks whose list entries are asked
+// with theirs, in one range.
+constexpr std::size_t kListGapGroups = 2;
 // The largest part of a file asked for in one range request (and held in
 // memory until its turn to be written).
 constexpr std::uint64_t kRangePart = 1 << 20;
@@ -382,13 +385,14 @@ Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::st
   oldChunks->shrink_to_fit();
 
   // The list entries of the groups the old copy lacks, by ranges (runs of
-  // neighbouring groups in one), several at once; the groups it has are
-  // copied whole.
+  // neighbouring groups in one, and a run across a gap of a few groups the
+  // old copy has: their entries cost less than one more round trip), several
+  // at once; the other groups are copied whole.
   std::vector<std::pair<std::size_t, std::size_t>> runs;  // first and last group
   for (std::size_t i = 0; i < index->groups.size(); ++i) {
     const delta::ChunkGroup& g = index->groups[i];
     if (oldGroups.contains({g.hash, g.length})) continue;
-    if (!runs.empty() && runs.back().second + 1 == i) {
+    if (!runs.empty() && runs.back().second + 1 + kListGapGroups >= i) {
       runs.back().second = i;
     } else {
       runs.emplace_back(i, i);
