@@ -1,5 +1,6 @@
 #include "delta/chunker.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kestrune::delta {
@@ -47,10 +48,21 @@ void Chunker::feed(ByteView data) {
       length_ += static_cast<std::uint32_t>(skip);
       continue;
     }
-    hash_ = (hash_ << 1) + kGear[data[i]];
-    ++i;
-    ++length_;
-    const bool contentCut = (hash_ & mask_) == 0;
+    // The hot loop: locals only, up to the maximum size or a cut.
+    const std::size_t end = std::min<std::size_t>(n, i + (params_.maxSize - length_));
+    std::uint64_t h = hash_;
+    const std::uint64_t mask = mask_;
+    const std::size_t from = i;
+    bool contentCut = false;
+    while (i < end) {
+      h = (h << 1) + kGear[data[i++]];
+      if ((h & mask) == 0) {
+        contentCut = true;
+        break;
+      }
+    }
+    hash_ = h;
+    length_ += static_cast<std::uint32_t>(i - from);
     if (contentCut || length_ >= params_.maxSize) {
       sha_.update(data.subspan(start, i - start));
       start = i;
