@@ -527,6 +527,35 @@ TEST_F(SelfUpdateExeTest, ABuildThatEndsAtOnceIsTakenOutAndNeverTriedAgain) {
   EXPECT_TRUE(again.wait(20000));
 }
 
+// A launcher started from the second account's folder never replaces
+// itself: it installs the release there and goes on.
+TEST_F(SelfUpdateExeTest, TheSecondAccountsLauncherLeavesItselfAlone) {
+  const std::string second = winpath::join(root.path(), "_Kestrune_Cuenta2");
+  ASSERT_TRUE(::CreateDirectoryW(wide(second).c_str(), nullptr));
+  const std::string secondExe = winpath::join(second, "L2KestruneLauncher.exe");
+  ASSERT_TRUE(::MoveFileW(wide(exe).c_str(), wide(secondExe).c_str()));
+  const std::string original = fileSha(secondExe);
+  useRelease("launcher-next");
+  ASSERT_TRUE(::MoveFileW(wide(winpath::join(root.path(), "launcher-settings.json")).c_str(),
+                          wide(winpath::join(second, "launcher-settings.json")).c_str()));
+  exe = secondExe;  // start() runs this one, from the root
+  Child c = start("");
+  ASSERT_NE(findLauncherWindow(30000), nullptr);
+  EXPECT_TRUE(testing::waitFor(
+      [&] { return testing::readTestFile(winpath::join(second, ".launcher-cache\\release-sequence")) == "8\n"; }, 90000))
+      << log();
+  EXPECT_FALSE(c.wait(0)) << "the launcher goes on";
+  EXPECT_EQ(fileSha(secondExe), original);
+  EXPECT_EQ(log().find("in its place and starts it"), std::string::npos) << log();
+  HWND hwnd = findLauncherWindow(1000);
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        return c.wait(1000);
+      },
+      30000));
+}
+
 std::string desktopLink() {
   wchar_t desktop[512] = {};
   if (::SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop) != S_OK) return {};
