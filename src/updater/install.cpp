@@ -333,18 +333,10 @@ struct Delta {
   std::int64_t fetched = 0;  // bytes that came over the network
 };
 
-// Builds the part file in order from the old copy of the file (its chunks
-// that the new version has too) and range requests for the rest, when the
-// site publishes a chunk index of the new version. The part file grows in
-// order, so a run that stops is continued by the next one the same way (the
-// index is not signed: only the whole file's check tells whether a prefix
-// was right). `counted` as for attemptDownload.
-Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::string& oldPath,
-                      const std::string& partPath, std::int64_t& counted) {
-  Delta d;
-  if (oldPath.empty() || entry.Size < static_cast<std::int64_t>(delta::kDeltaMinFileSize)) return d;
-  const auto oldSize = fs::regularFileSize(oldPath);
-  if (!oldSize || *oldSize < delta::kDeltaMinFileSize) return d;
+// The plan for building the entry from its old copy, when the site publishes
+// a usable chunk index for it: its groups, then the list entries of the
+// groups the old copy lacks. Nothing (logged) otherwise.
+std::optional<delta::DeltaPlan> planFromIndex(const DownloadRun& run, const mfFile& entry, const std::string& oldPath) {
   const auto log = [&](const std::string& line) {
     if (run.env.log) run.env.log(line);
   };
@@ -354,22 +346,21 @@ Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::st
   auto groupBytes = getLimited(run.client, base + entry.Sha + ".chunks", cap);
   if (!groupBytes) {
     log(entry.Path + ": no chunk index (" + groupBytes.error().message() + "); downloading it whole");
-    return d;
+    return std::nullopt;
   }
   auto index = delta::parseChunkGroups(*groupBytes, static_cast<std::uint64_t>(entry.Size));
   if (!index) {
     log(entry.Path + ": " + index.error().message() + "; downloading it whole");
-    return d;
+    return std::nullopt;
   }
   groupBytes->clear();
   groupBytes->shrink_to_fit();
 
   // The old copy, cut by the rule the index was made with (a large one on
   // all cores): its chunks and its groups, hashed as the index hashes them.
-  std::vector<std::uint8_t> buf(kChunk);
   auto oldChunks = delta::cutFile(oldPath, index->params, std::max(1u, std::thread::hardware_concurrency()),
                                   &run.scheduler.cancelFlag());
-  if (!oldChunks) return d;
+  if (!oldChunks) return std::nullopt;
   std::vector<delta::Chunk> known;
   std::set<std::pair<delta::GroupHash, std::uint32_t>> oldGroups;
   {
@@ -412,12 +403,12 @@ Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::st
       FetchedPart got = lists.next();
       if (!got.failure.empty()) {
         log(entry.Path + ": its chunk list: " + got.failure + "; downloading it whole");
-        return d;
+        return std::nullopt;
       }
       auto chunks = delta::parseChunkList(got.data, *index, runs[r].first, runs[r].second);
       if (!chunks) {
         log(entry.Path + ": " + chunks.error().message() + "; downloading it whole");
-        return d;
+        return std::nullopt;
       }
       listed[r] = std::move(*chunks);
     }
@@ -432,11 +423,28 @@ Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::st
     }
   }
   listed.clear();
-  const delta::DeltaPlan plan = delta::planDelta(wanted, known);
-  wanted.clear();
-  wanted.shrink_to_fit();
-  known.clear();
-  known.shrink_to_fit();
+  return delta::planDelta(wanted, known);
+}
+
+// Builds the part file in order from the old copy of the file (its chunks
+// that the new version has too) and range requests for the rest, when the
+// site publishes a chunk index of the new version. The part file grows in
+// order, so a run that stops is continued by the next one the same way (the
+// index is not signed: only the whole file's check tells whether a prefix
+// was right). `counted` as for attemptDownload.
+Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::string& oldPath,
+                      const std::string& partPath, std::int64_t& counted) {
+  Delta d;
+  if (oldPath.empty() || entry.Size < static_cast<std::int64_t>(delta::kDeltaMinFileSize)) return d;
+  const auto oldSize = fs::regularFileSize(oldPath);
+  if (!oldSize || *oldSize < delta::kDeltaMinFileSize) return d;
+  const auto log = [&](const std::string& line) {
+    if (run.env.log) run.env.log(line);
+  };
+  const std::optional<delta::DeltaPlan> planned = planFromIndex(run, entry, oldPath);
+  if (!planned) return d;
+  const delta::DeltaPlan& plan = *planned;
+  std::vector<std::uint8_t> buf(kChunk);
 
   const auto count = [&](std::int64_t holds, bool fromNetwork, bool now) {
     run.progress.add(holds - counted, fromNetwork, now);
@@ -596,10 +604,6 @@ Status fetchIntoStore(const DownloadRun& run, const mfFile& entry, const std::st
   run.progress.finished();
   return {};
 }
-
-}  // namespace
-
-namespace {
 
 // The client's patch cache folder (created when missing, refused unless it is
 // a real folder) and its store, claimed for this run.
