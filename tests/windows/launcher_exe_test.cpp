@@ -422,6 +422,8 @@ class SelfUpdateExeTest : public LauncherExeTest {
                            "{\"manifestUrl\": \"" + base + "manifest.json\", \"signatureUrl\": \"" + base +
                                "manifest.sig\", \"filesBaseUrl\": \"" + base + "files/\", \"checkUpdatesOnStart\": true}");
   }
+  // Whatever a failed test left running from the client root goes.
+  void TearDown() override { testing::killAll(exe); }
   std::string cache(const std::string& name) const { return winpath::join(root.path(), ".launcher-cache\\" + name); }
   bool releaseInstalled() const {
     return testing::readTestFile(cache("release-sequence")) == "8\n" &&
