@@ -71,6 +71,21 @@ TEST_F(WindowModeTest, NoAutomaticUpdateWhenSwitchedOff) {
   EXPECT_EQ(s.statusText, "");
 }
 
+// A start that confirms an update of the launcher does so once its window is
+// shown, and installs the release even with the start-up check off.
+TEST_F(WindowModeTest, ANewLauncherBuildConfirmsOnceShownAndInstallsTheRelease) {
+  testing::writeTestFile(root / "launcher-settings.json", R"({"checkUpdatesOnStart": false})");
+  hooks.confirmLauncherUpdate = [this] {
+    ws.calls.push_back("confirm");
+    return true;
+  };
+  runIt();
+  const auto at = [&](const char* call) { return std::find(ws.calls.begin(), ws.calls.end(), call) - ws.calls.begin(); };
+  EXPECT_LT(at("show"), at("confirm"));
+  EXPECT_LT(at("confirm"), at("patch"));
+  EXPECT_EQ(std::count(ws.calls.begin(), ws.calls.end(), "patch"), 1);
+}
+
 TEST_F(WindowModeTest, FailuresBeforeTheLoopEndSilently) {
   const struct {
     const char* name;
