@@ -432,6 +432,17 @@ class SelfUpdateExeTest : public LauncherExeTest {
   std::string log() const {
     return testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher.log")).value_or("");
   }
+  // Closes the launcher window of `c`, asking again until its update has
+  // ended (a close during one is refused).
+  static bool closeWhenIdle(Child& c) {
+    HWND hwnd = findLauncherWindow(1000);
+    return testing::waitFor(
+        [&] {
+          ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+          return c.wait(1000);
+        },
+        30000);
+  }
 
   testing::TestServers servers;
 };
@@ -506,13 +517,7 @@ TEST_F(SelfUpdateExeTest, ABuildThatEndsAtOnceIsTakenOutAndNeverTriedAgain) {
     EXPECT_EQ(testing::readTestFile(cache("launcher-refused")), brokenSha + "\n");
     EXPECT_NE(log().find("it ended with status 1 before it confirmed its start"), std::string::npos) << log();
     EXPECT_EQ(requestsFor(servers, brokenPath), fetchedBefore + 1);
-    HWND hwnd = findLauncherWindow(1000);
-    ASSERT_TRUE(testing::waitFor(
-        [&] {
-          ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
-          return c.wait(1000);
-        },
-        30000));
+    ASSERT_TRUE(closeWhenIdle(c));
   }
   // The next start: the release is checked again, the build not fetched.
   const std::size_t signatures = requestsFor(servers, "/releases/launcher-broken/patch/manifest.sig");
@@ -549,13 +554,7 @@ TEST_F(SelfUpdateExeTest, TheSecondAccountsLauncherLeavesItselfAlone) {
   EXPECT_FALSE(c.wait(0)) << "the launcher goes on";
   EXPECT_EQ(fileSha(secondExe), original);
   EXPECT_EQ(log().find("in its place and starts it"), std::string::npos) << log();
-  HWND hwnd = findLauncherWindow(1000);
-  ASSERT_TRUE(testing::waitFor(
-      [&] {
-        ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
-        return c.wait(1000);
-      },
-      30000));
+  ASSERT_TRUE(closeWhenIdle(c));
 }
 
 std::string desktopLink() {
