@@ -127,7 +127,7 @@ if [ $headless -eq 0 ]; then
   status=0
   wait $launcher || status=$?
   # Once the launcher replaced itself, the new build's window is the one to close.
-  if demo_new_log_lines "$log" "$log_start" | grep -q ', which installs the release'"'"'s game files$'; then
+  if demo_handed_over "$log" "$log_start"; then
     launcher=$(demo_launcher_pid)
     while [ -n "$launcher" ] && kill -0 "$launcher" 2>/dev/null; do sleep 0.5; done
   fi
@@ -181,7 +181,7 @@ for _ in $(seq 1 300); do
   [ -n "$(demo_new_errors "$log" "$log_start")" ] && break
   sleep 0.2
 done
-if ! kill -0 $launcher 2>/dev/null && demo_new_log_lines "$log" "$log_start" | grep -q ', which installs the release'"'"'s game files$'; then
+if ! kill -0 $launcher 2>/dev/null && demo_handed_over "$log" "$log_start"; then
   wait $launcher 2>/dev/null || true
   launcher=$(demo_launcher_pid)
   launcher_child=0

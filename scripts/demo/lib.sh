@@ -317,6 +317,12 @@ demo_new_errors() {
     -e ' started after the update and confirmed it$' -e ' installed: [0-9]* files changed, ' || true
 }
 
+# demo_handed_over LOG OFFSET: whether the launcher replaced itself since
+# OFFSET (the old build logged that the new one took over).
+demo_handed_over() {
+  demo_new_log_lines "$1" "$2" | grep -q ", which installs the release's game files$"
+}
+
 # The launcher build release 2 ships: the same launcher, one patch version on.
 demo_next_launcher=$demo/windows/bin/next/L2KestruneLauncher.exe
 

@@ -622,8 +622,6 @@ HttpClient downloadClient(const PatchEnv& env) {
 
 }  // namespace
 
-std::string patchCacheDir(std::string_view clientRoot) { return winpath::join(clientRoot, ".launcher-cache"); }
-
 Result<std::string> fetchOneIntoStore(const PatchEnv& env, const mfFile& entry, const std::string& oldPath) {
   auto store = openStore(env);
   if (!store) return std::unexpected(store.error());
@@ -742,7 +740,7 @@ Result<PatchEnd> patch(const PatchEnv& env) {
   if (!list) return std::unexpected(list.error());
   // What runs that were killed left behind goes first, but never through a
   // cache folder that is not a real folder of the client.
-  const std::string cache = winpath::join(env.clientRoot, ".launcher-cache");
+  const std::string cache = patchCacheDir(env.clientRoot);
   const EntryInfo info = env.fs->entry(cache);
   if (info.kind == EntryInfo::Kind::Directory && !info.reparsePoint) removeAbandonedStaging(cache);
   if (!list->files.empty()) {

@@ -19,9 +19,6 @@ inline constexpr std::int64_t kMaxPatchTotal = std::int64_t(1) << 50;
 // The staging folder is removed on every way out.
 Status applyPatch(const PatchEnv& env, const DownloadList& list);
 
-// The client root's patch cache folder (".launcher-cache").
-std::string patchCacheDir(std::string_view clientRoot);
-
 // Downloads one signed file into the store of the client's patch cache (from
 // an old copy's unchanged chunks where it has one), with the store's resume,
 // checks and retries; the path of the complete, checked file.

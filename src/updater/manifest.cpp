@@ -99,20 +99,25 @@ Status verifyManifestSignature(ByteView manifest, std::string_view signatureText
   return fail("invalid manifest signature: no files were changed");
 }
 
-bool fileIsCorrect(std::string_view path, std::int64_t size, std::string_view sha) {
-  const auto actual = fs::regularFileSize(path);
-  if (!actual || size < 0 || *actual != static_cast<std::uint64_t>(size)) return false;
+Result<std::string> fileSha256(std::string_view path) {
   auto file = fs::InputFile::open(path);
-  if (!file) return false;
+  if (!file) return std::unexpected(file.error());
   crypto::Sha256 hash;
   std::vector<std::uint8_t> buf(1 << 20);
   for (;;) {
     auto n = file->read(buf);
-    if (!n) return false;
+    if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     hash.update(ByteView(buf.data(), *n));
   }
-  return equalsIgnoreCase(crypto::hexEncode(hash.finish()), sha);
+  return crypto::hexEncode(hash.finish());
+}
+
+bool fileIsCorrect(std::string_view path, std::int64_t size, std::string_view sha) {
+  const auto actual = fs::regularFileSize(path);
+  if (!actual || size < 0 || *actual != static_cast<std::uint64_t>(size)) return false;
+  const auto have = fileSha256(path);
+  return have && equalsIgnoreCase(*have, sha);
 }
 
 namespace {

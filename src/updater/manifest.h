@@ -57,6 +57,9 @@ inline constexpr std::size_t kMaxUpdateKeys = 2;
 // the first block, or the second (the next key).
 Status verifyManifestSignature(ByteView manifest, std::string_view signatureText, std::string_view keyPem);
 
+// The SHA-256 of a file's content, in lower-case hex.
+Result<std::string> fileSha256(std::string_view path);
+
 // True only for a regular file (links followed) of exactly this size whose
 // SHA-256 matches `sha` in any letter case.
 bool fileIsCorrect(std::string_view path, std::int64_t size, std::string_view sha);

@@ -53,6 +53,8 @@ std::optional<std::string> relativeTo(const std::string& root, const std::string
 
 }  // namespace
 
+std::string patchCacheDir(std::string_view clientRoot) { return winpath::join(clientRoot, ".launcher-cache"); }
+
 bool isProtectedLauncherName(std::string_view firstSegment) {
   const std::string first = toLower(firstSegment);
   for (std::string_view name : kProtected) {

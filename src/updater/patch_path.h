@@ -9,6 +9,10 @@
 
 namespace kestrune {
 
+// The client root's patch cache folder (".launcher-cache"): the store,
+// staging and the launcher's own records.
+std::string patchCacheDir(std::string_view clientRoot);
+
 // Whether a path's first segment is one of the launcher's own names.
 bool isProtectedLauncherName(std::string_view firstSegment);
 

@@ -3,6 +3,7 @@
 #include "base/local_time.h"
 #include "base/win_path.h"
 #include "platform/fs.h"
+#include "updater/patch_path.h"
 
 namespace kestrune {
 
@@ -34,7 +35,7 @@ std::string releaseName(const mf& m) {
 }  // namespace
 
 std::string installedSequencePath(std::string_view clientRoot) {
-  return winpath::join(winpath::join(clientRoot, ".launcher-cache"), "release-sequence");
+  return winpath::join(patchCacheDir(clientRoot), "release-sequence");
 }
 
 std::optional<std::int64_t> readInstalledSequence(std::string_view clientRoot) {
@@ -55,8 +56,7 @@ std::optional<std::int64_t> readInstalledSequence(std::string_view clientRoot) {
 Status recordInstalledSequence(std::string_view clientRoot, std::int64_t sequence) {
   if (sequence < 1) return {};
   if (const auto have = readInstalledSequence(clientRoot); have && *have >= sequence) return {};
-  const std::string cache = winpath::join(clientRoot, ".launcher-cache");
-  if (auto ok = fs::makeDirs(cache, 0700); !ok) return ok;
+  if (auto ok = fs::makeDirs(patchCacheDir(clientRoot), 0700); !ok) return ok;
   return fs::replaceFile(installedSequencePath(clientRoot), std::to_string(sequence) + "\n", 0600);
 }
 

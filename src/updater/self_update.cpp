@@ -6,10 +6,9 @@
 #include "base/text.h"
 #include "base/win_path.h"
 #include "core/language.h"
-#include "crypto/encoding.h"
-#include "crypto/sha256.h"
 #include "platform/fs.h"
 #include "updater/install.h"
+#include "updater/patch_path.h"
 
 namespace kestrune {
 
@@ -23,36 +22,16 @@ std::string abandonedLauncherRecord(std::string_view clientRoot) {
   return winpath::join(patchCacheDir(clientRoot), "launcher-update.abandoned");
 }
 
-Result<std::string> fileSha256(std::string_view path) {
-  auto file = fs::InputFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  crypto::Sha256 hash;
-  std::vector<std::uint8_t> buf(1 << 20);
-  for (;;) {
-    auto n = file->read(buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    hash.update(ByteView(buf.data(), *n));
-  }
-  return crypto::hexEncode(hash.finish());
-}
-
-// The first word of a small record file, or empty.
+// A word of a small record file ("SHA VERSION"), or empty.
 std::string recordWord(std::string_view path, std::size_t word) {
-  auto text = fs::readFile(path);
+  const auto text = fs::readFile(path);
   if (!text || text->size() > 256) return {};
-  std::vector<std::string> words;
-  std::string current;
-  for (char c : *text) {
-    if (c == ' ' || c == '\n' || c == '\r') {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += c;
-    }
+  std::string_view rest = trimSpace(*text);
+  for (std::size_t i = 0; i < word && !rest.empty(); ++i) {
+    const std::size_t space = rest.find(' ');
+    rest = space == std::string_view::npos ? std::string_view() : trimSpace(rest.substr(space + 1));
   }
-  if (!current.empty()) words.push_back(std::move(current));
-  return word < words.size() ? words[word] : std::string();
+  return std::string(rest.substr(0, rest.find(' ')));
 }
 
 // The started build, and whether and how it ended, watched on a thread of

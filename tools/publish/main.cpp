@@ -399,14 +399,14 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
   std::optional<ShippedLauncher> launcher;
   if (options.launcher) {
     const std::string& path = *options.launcher;
+    std::error_code sizeError;
+    const std::uintmax_t size = stdfs::file_size(path, sizeError);
     std::ifstream in(path, std::ios::binary);
-    if (!in) return die("cannot read the launcher " + path);
-    std::string image;
-    image.resize(static_cast<std::size_t>(kMaxLauncherSize) + 1);
+    if (sizeError || !in) return die("cannot read the launcher " + path);
+    if (size > static_cast<std::uintmax_t>(kMaxLauncherSize)) return die(path + ": a launcher over 256 MiB");
+    std::string image(static_cast<std::size_t>(size), '\0');
     in.read(image.data(), static_cast<std::streamsize>(image.size()));
-    if (in.bad()) return die("cannot read the launcher " + path);
-    image.resize(static_cast<std::size_t>(in.gcount()));
-    if (image.size() > static_cast<std::size_t>(kMaxLauncherSize)) return die(path + ": a launcher over 256 MiB");
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) return die("cannot read the launcher " + path);
     auto v = launcherImageVersion(asBytes(image));
     if (!v) return die(path + ": " + v.error().message() + "; nothing was written");
     launcher = ShippedLauncher{Entry{stdfs::path(path).filename().string(), path, image.size(), ""}, *v};
