@@ -16,6 +16,8 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   # servers and tools for tests
   nginx-light openssl curl python3 bc
+  # a real HTTP CONNECT proxy, binary only (no service)
+  tinyproxy-bin
   # the baseline of the delta-update benchmark
   zsync
   # a private sound server for the voice tests and the demo, and speech to feed it

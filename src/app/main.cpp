@@ -23,12 +23,19 @@
 #include "updater/update_job.h"
 #include "voice/agent.h"
 #include "win32/command_line.h"
+#include "win32/crash_report.h"
 #include "win32/elevated_shell.h"
 #include "win32/gdi_canvas.h"
 #include "win32/launcher_window.h"
 
 int main() {
   using namespace kestrune;
+  // A crash leaves its place and stack in the launcher log (every mode).
+  if (const std::string dir = userConfigDir(); !dir.empty() && fs::makeDirs(dir, 0700)) {
+    win32::installCrashReport(winpath::join(dir, "launcher.log"));
+  } else {
+    win32::installCrashReport({});
+  }
   // The launcher state and the services below are never destroyed: detached
   // tasks (news, the second account, the shortcut) may still use them after
   // main returns, until the process ends under them.

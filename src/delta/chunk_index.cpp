@@ -113,6 +113,7 @@ Result<ChunkGroups> parseChunkGroups(ByteView data, std::uint64_t fileSize) {
   ChunkGroups index;
   index.params = {*minSize, *maskBits, *maxSize, *groupBits};
   if (!index.params.valid()) return std::unexpected(bad("chunk sizes out of range"));
+  if (!index.params.closeToOwn()) return std::unexpected(bad("cut by a rule this launcher does not take"));
   if (*size != fileSize) return std::unexpected(bad("made for a file of another size"));
   index.fileSize = *size;
   index.chunkCount = *chunkCount;

@@ -31,7 +31,23 @@ struct ChunkParams {
     return minSize >= 64 && maskBits >= 6 && maskBits <= 22 && minSize <= maxSize && maxSize <= 65536 &&
            groupBits >= 1 && groupBits <= 10;
   }
+
+  // What a launcher takes from a site's index: close to the rule it cuts by
+  // itself (chunks of 2 KiB at least, a few KiB on average), so that no index
+  // can make it cut an old copy into millions of tiny chunks.
+  bool closeToOwn() const {
+    return valid() && minSize >= 2048 && minSize <= 8192 && maskBits >= 10 && maskBits <= 14 &&
+           maxSize >= 16384 && groupBits >= 3 && groupBits <= 6;
+  }
 };
+
+// The most chunks an old copy of `fileSize` bytes may give under `params`
+// before its index is refused: twice what such content gives on average
+// (a healthy file stays well below), whatever the file holds.
+inline std::uint64_t maxOldChunks(std::uint64_t fileSize, const ChunkParams& params) {
+  const std::uint64_t average = std::uint64_t{params.minSize} + (std::uint64_t{1} << params.maskBits);
+  return 2 * (fileSize / average) + 64;
+}
 
 // A group ends after this many chunks at the latest, and never before
 // kMinGroupChunks (but at the end of the file).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,12 @@ namespace kestrune::delta {
 // within a few chunks (a cut depends only on the bytes before it and on the
 // previous cut), so only the chunks around each seam can differ: enough to
 // find what an old copy has in common with a new version. Stops early, with
-// an error, once `stop` turns true.
+// an error, once `stop` turns true, or once the file gives more than
+// `maxChunks` chunks (memory stays bounded whatever rule it is cut by).
 inline constexpr std::uint64_t kSegmentedFrom = 64ull << 20;
 Result<std::vector<Chunk>> cutFile(const std::string& path, ChunkParams params, unsigned threads,
                                    const std::atomic<bool>* stop = nullptr,
-                                   std::uint64_t segmentedFrom = kSegmentedFrom);
+                                   std::uint64_t segmentedFrom = kSegmentedFrom,
+                                   std::uint64_t maxChunks = UINT64_MAX);
 
 }  // namespace kestrune::delta

@@ -159,6 +159,9 @@ class CurlRequest {
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, "Kestrune-Launcher");
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+    // Behind a proxy the tunnel's own answer ("200 Connection established")
+    // is not the server's: only the origin's headers reach onHeader.
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlRequest::onHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlRequest::onData);

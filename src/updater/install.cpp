@@ -45,6 +45,8 @@ constexpr std::int64_t kMaxChunkIndexFetch = 8 << 20;
 // Groups an old copy has between two it lacks whose list entries are asked
 // with theirs, in one range.
 constexpr std::size_t kListGapGroups = 2;
+// The most list entries' bytes asked for (and held) in one range.
+constexpr std::uint64_t kListPiece = 256 << 10;
 // The largest part of a file asked for in one range request (and held in
 // memory until its turn to be written).
 constexpr std::uint64_t kRangePart = 1 << 20;
@@ -155,6 +157,15 @@ Attempt attemptDownload(const DownloadRun& run, const mfFile& entry, std::string
     return done;
   }
 
+  // What an earlier attempt left is hashed before the range is asked for: the
+  // answer must not wait in the transport (and hold up its other transfers)
+  // while a large part file is read.
+  crypto::Sha256 hash;
+  if (have > 0 && !hashExisting(partPath, have, hash)) {
+    (void)fs::removeAll(partPath);
+    (void)hash.finish();  // starts over
+    have = 0;
+  }
   auto response = run.client.get(base + entry.Sha, have);
   if (!response) return {std::unexpected(response.error()), brokeOff(response.error())};
   if (response->status == 429 || response->status == 503) {
@@ -171,6 +182,7 @@ Attempt attemptDownload(const DownloadRun& run, const mfFile& entry, std::string
     // again, whole): start over.
     (void)fs::removeAll(partPath);
     have = 0;
+    (void)hash.finish();  // starts over
     if (response->status == 206 || response->status == 416) {
       response->body.reset();
       response = run.client.get(base + entry.Sha);
@@ -185,11 +197,6 @@ Attempt attemptDownload(const DownloadRun& run, const mfFile& entry, std::string
       return permanent(Error("remote patch size exceeds signed manifest"));
     }
     (void)fs::removeAll(partPath);  // an empty part file left by an earlier run
-  }
-  crypto::Sha256 hash;
-  if (have > 0 && !hashExisting(partPath, have, hash)) {
-    (void)fs::removeAll(partPath);
-    return transient(Error("cannot read the partial download of " + entry.Path));
   }
   auto part = have > 0 ? fs::OutputFile::openAppend(partPath) : fs::OutputFile::createExclusive(partPath, 0600);
   if (!part) return permanent(part.error());
@@ -358,22 +365,32 @@ std::optional<delta::DeltaPlan> planFromIndex(const DownloadRun& run, const mfFi
 
   // The old copy, cut by the rule the index was made with (a large one on
   // all cores): its chunks and its groups, hashed as the index hashes them.
+  // No more chunks than the rule gives such a file on average, twice over:
+  // memory stays bounded whatever the index says.
+  const auto oldSize = fs::regularFileSize(oldPath);
+  if (!oldSize) return std::nullopt;
   auto oldChunks = delta::cutFile(oldPath, index->params, std::max(1u, std::thread::hardware_concurrency()),
-                                  &run.scheduler.cancelFlag());
-  if (!oldChunks) return std::nullopt;
-  std::vector<delta::Chunk> known;
+                                  &run.scheduler.cancelFlag(), delta::kSegmentedFrom,
+                                  delta::maxOldChunks(*oldSize, index->params));
+  if (!oldChunks) {
+    if (!run.scheduler.cancelled()) {
+      log(entry.Path + ": its old copy cannot be cut by its index (" + oldChunks.error().message() +
+          "); downloading it whole");
+    }
+    return std::nullopt;
+  }
+  // The old chunks become the known pieces in place, the groups after them.
+  std::vector<delta::Chunk> known = std::move(*oldChunks);
   std::set<std::pair<delta::GroupHash, std::uint32_t>> oldGroups;
   {
-    const std::vector<delta::ChunkGroup> groups = delta::groupChunks(*oldChunks);
-    known.reserve(oldChunks->size() + groups.size());
-    for (const delta::Chunk& c : *oldChunks) known.push_back(delta::listedChunk(c));
+    const std::vector<delta::ChunkGroup> groups = delta::groupChunks(known);
+    for (delta::Chunk& c : known) c = delta::listedChunk(c);
+    known.reserve(known.size() + groups.size());
     for (const delta::ChunkGroup& g : groups) {
       known.push_back(delta::groupPiece(g));
       oldGroups.emplace(g.hash, g.length);
     }
   }
-  oldChunks->clear();
-  oldChunks->shrink_to_fit();
 
   // The list entries of the groups the old copy lacks, by ranges (runs of
   // neighbouring groups in one, and a run across a gap of a few groups the
@@ -383,7 +400,11 @@ std::optional<delta::DeltaPlan> planFromIndex(const DownloadRun& run, const mfFi
   for (std::size_t i = 0; i < index->groups.size(); ++i) {
     const delta::ChunkGroup& g = index->groups[i];
     if (oldGroups.contains({g.hash, g.length})) continue;
-    if (!runs.empty() && runs.back().second + 1 + kListGapGroups >= i) {
+    // A run's entries come in one piece of bounded size.
+    const auto runBytes = [&](std::size_t first) {
+      return (g.firstChunk + g.chunks - index->groups[first].firstChunk) * delta::kChunkListEntrySize;
+    };
+    if (!runs.empty() && runs.back().second + 1 + kListGapGroups >= i && runBytes(runs.back().first) <= kListPiece) {
       runs.back().second = i;
     } else {
       runs.emplace_back(i, i);

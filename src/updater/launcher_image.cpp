@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "crypto/pem.h"
+
 namespace kestrune {
 
 namespace {
@@ -41,12 +43,15 @@ Error notAProgram() { return Error("not a 64-bit Windows executable"); }
 Result<std::string> launcherImageVersion(ByteView bytes) {
   const Image img{bytes};
   if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return std::unexpected(notAProgram());
-  const auto pe = img.u32(0x3c);
-  if (!pe || *pe + 24 > bytes.size() || bytes[*pe] != 'P' || bytes[*pe + 1] != 'E' || bytes[*pe + 2] != 0 ||
-      bytes[*pe + 3] != 0) {
+  const auto peField = img.u32(0x3c);
+  if (!peField) return std::unexpected(notAProgram());
+  // Offsets are added in 64 bits: a header offset near 4 GiB must not wrap
+  // around to a small one.
+  const std::uint64_t pe = *peField;
+  if (pe + 24 > bytes.size() || bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2] != 0 || bytes[pe + 3] != 0) {
     return std::unexpected(notAProgram());
   }
-  const std::uint64_t coff = *pe + 4;
+  const std::uint64_t coff = pe + 4;
   const auto machine = img.u16(coff), sections = img.u16(coff + 2), optionalSize = img.u16(coff + 16),
              characteristics = img.u16(coff + 18);
   const std::uint64_t opt = coff + 20;
@@ -111,6 +116,17 @@ Result<std::string> launcherImageVersion(ByteView bytes) {
     return v;
   }
   return noVersion();
+}
+
+bool launcherTrustsKey(ByteView image, ByteView publicKeyDer) {
+  const std::string_view text(reinterpret_cast<const char*>(image.data()), image.size());
+  for (const crypto::PemBlock& block : crypto::pemBlocks(text)) {
+    if (block.label == "PUBLIC KEY" && std::equal(block.bytes.begin(), block.bytes.end(), publicKeyDer.begin(),
+                                                  publicKeyDer.end())) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace kestrune

@@ -14,4 +14,9 @@ namespace kestrune {
 // (not a program, a DLL, 32-bit) or the program carries no version.
 Result<std::string> launcherImageVersion(ByteView image);
 
+// Whether the build trusts this update key: the launcher carries the public
+// keys it takes manifests from as PEM "PUBLIC KEY" blocks, and one of them is
+// this key (DER, PKIX).
+bool launcherTrustsKey(ByteView image, ByteView publicKeyDer);
+
 }  // namespace kestrune

@@ -23,7 +23,9 @@
 #include "base/byte_writer.h"
 #include "crypto/rsa.h"
 #include "crypto/sha256.h"
+#include "delta/chunk_index.h"
 #include "news/news.h"
+#include "updater/launcher_image.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "voice/pairing.h"
@@ -180,6 +182,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)kestrune::filterNews(*news->News, "localhost");
   }
   (void)kestrune::pictureSize(in);
+  // A launcher build given to the publisher, and a site's chunk index: read
+  // as they are and with their magic in front, so that the readers get past
+  // their first check.
+  (void)kestrune::launcherImageVersion(in);
+  Bytes image(in.begin(), in.end());
+  if (image.size() >= 2) {
+    image[0] = 'M';
+    image[1] = 'Z';
+    (void)kestrune::launcherImageVersion(image);
+  }
+  for (std::uint64_t fileSize : {std::uint64_t{1} << 20, std::uint64_t{1} << 30}) {
+    Bytes index(in.begin(), in.end());
+    if (index.size() >= 5) std::copy_n("KCIX\x02", 5, index.begin());
+    if (auto groups = kestrune::delta::parseChunkGroups(index, fileSize); groups && !groups->groups.empty()) {
+      (void)kestrune::delta::parseChunkList(in, *groups, 0, groups->groups.size() - 1);
+    }
+  }
   // Voice packets: the field readers, the answers' parsers and the agent's
   // handler, which must drop what it cannot use without harm.
   FuzzAgent& a = agent();

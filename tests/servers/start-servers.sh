@@ -2,7 +2,7 @@
 # Starts the local HTTPS test servers on 127.0.0.1: nginx serving OUT/site and
 # the scriptable fault server, both with a certificate for localhost from a
 # throwaway test CA, plus a second fault server whose certificate comes from
-# an authority nobody trusts, an HTTPS proxy, and a relay in front of nginx
+# an authority nobody trusts, an HTTPS proxy, tinyproxy, and a relay in front of nginx
 # that cuts a connection on request. nginx logs its requests to
 # OUT/logs/access.log (status, bytes sent, request, Range header, connection
 # number, end time and duration), and a relay that adds 25 ms each way. Writes OUT/ports.env and OUT/ca.pem.
@@ -72,6 +72,25 @@ mkdir -p tmp
 if [ "$(id -u)" -ne 0 ]; then sed -i '/^user root;/d' nginx.conf; fi
 nginx -p "$out" -c "$out/nginx.conf" -e "$out/logs/nginx-error.log"
 
+# tinyproxy, a real HTTP CONNECT proxy, allowed to tunnel to nginx only.
+tinyproxy_port=$(free_port)
+cat > tinyproxy.conf <<CONF
+Port $tinyproxy_port
+Listen 127.0.0.1
+Allow 127.0.0.1
+Timeout 60
+MaxClients 64
+ConnectPort $nginx_port
+LogFile "$out/logs/tinyproxy.log"
+LogLevel Connect
+CONF
+tinyproxy -d -c "$out/tinyproxy.conf" > logs/tinyproxy-stdout.log 2>&1 &
+echo $! > tinyproxy.pid
+for _ in $(seq 1 100); do
+  python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $tinyproxy_port), 1)" 2>/dev/null && break
+  sleep 0.05
+done
+
 # A relay in front of nginx that delays every byte by 25 ms each way: a
 # 50 ms round trip, as for a player far from the patch server.
 rm -f delay.port
@@ -93,6 +112,7 @@ KESTRUNE_TEST_FAULT_PORT=$(cat fault.port)
 KESTRUNE_TEST_SILENT_PORT=$(cat fault.port.silent)
 KESTRUNE_TEST_ROGUE_PORT=$(cat rogue.port)
 KESTRUNE_TEST_PROXY_PORT=$(cat proxy.port)
+KESTRUNE_TEST_TINYPROXY_PORT=$tinyproxy_port
 KESTRUNE_TEST_RELAY_PORT=$(cat relay.port)
 KESTRUNE_TEST_DELAY_PORT=$(cat delay.port)
 ENV

@@ -31,6 +31,7 @@ TestServers testServers() {
     if (key == "KESTRUNE_TEST_ROGUE_PORT") s.roguePort = value;
     if (key == "KESTRUNE_TEST_SILENT_PORT") s.silentPort = value;
     if (key == "KESTRUNE_TEST_PROXY_PORT") s.proxyPort = value;
+    if (key == "KESTRUNE_TEST_TINYPROXY_PORT") s.tinyproxyPort = value;
     if (key == "KESTRUNE_TEST_RELAY_PORT") s.relayPort = value;
     if (key == "KESTRUNE_TEST_DELAY_PORT") s.delayPort = value;
   }

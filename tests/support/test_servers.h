@@ -15,6 +15,7 @@ struct TestServers {
   int roguePort = 0;
   int silentPort = 0;  // accepts connections and never answers, not even TLS
   int proxyPort = 0;   // an HTTPS (CONNECT) proxy to this machine; dir/proxy.log lists its tunnels
+  int tinyproxyPort = 0;  // tinyproxy, tunnelling to nginx only
   // A relay to nginx that cuts one connection after N bytes once N is
   // written to dir/relay.arm; nginx's requests are in dir/logs/access.log.
   int relayPort = 0;

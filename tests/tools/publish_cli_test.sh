@@ -30,6 +30,12 @@ struct.pack_into("<HHH", b, r + 0x60, 0x5C, 52, 0); b[r + 0x66:r + 0x86] = "VS_V
 struct.pack_into("<IIII", b, r + 0x88, 0xFEEF04BD, 0x10000, 7 << 16 | 2, 0)
 open(sys.argv[1], "wb").write(b)
 PY
+# A build carries the update keys it trusts as PEM blocks: this one the
+# signing key, the other one a key of another operator.
+"$tool" keygen --out "$work/other-keys" >/dev/null 2>&1 || { echo "keygen failed"; exit 1; }
+cp "$work/launcher.exe" "$work/other-key.exe"
+cat "$work/keys/update-public.pem" >> "$work/launcher.exe"
+cat "$work/other-keys/update-public.pem" >> "$work/other-key.exe"
 
 failures=0
 # expected status | text expected in the output (stdout+stderr) | arguments
@@ -64,6 +70,7 @@ cases=(
   "2|--launcher needs a file|build $work/client $work/out --version 1 --key $work/keys/update-private.pem --launcher"
   "1|cannot read the launcher $work/missing.exe|build $work/client $work/out --version 1 --launcher $work/missing.exe --key $work/keys/update-private.pem"
   "1|system/a.dat: not a 64-bit Windows executable; nothing was written|build $work/client $work/out --version 1 --launcher $work/client/system/a.dat --key $work/keys/update-private.pem"
+  "1|other-key.exe: the build does not trust the key that signs this release|build $work/client $work/out4 --version 5 --launcher $work/other-key.exe --key $work/keys/update-private.pem"
   "0|launcher 7.2.0: |build $work/client $work/out3 --version 5 --launcher $work/launcher.exe --key $work/keys/update-private.pem"
 )
 run_cli_cases "$tool"
@@ -75,13 +82,14 @@ if [ "$(wc -l < "$manifest")" -ne 1 ] || ! grep -q '^{"format":2,"version":"4","
 fi
 # The launcher build: named in the manifest, published under its hash.
 launcher_sha=$(sha256sum "$work/launcher.exe" | cut -d' ' -f1)
-if ! grep -q "\"launcher\":{\"version\":\"7.2.0\",\"size\":1024,\"sha256\":\"$launcher_sha\"}" "$work/out3/patch/manifest.json" ||
+launcher_size=$(stat -c %s "$work/launcher.exe")
+if ! grep -q "\"launcher\":{\"version\":\"7.2.0\",\"size\":$launcher_size,\"sha256\":\"$launcher_sha\"}" "$work/out3/patch/manifest.json" ||
    ! cmp -s "$work/launcher.exe" "$work/out3/patch/files/$launcher_sha"; then
   echo "FAIL: the launcher build is not in the release:"; head -c 300 "$work/out3/patch/manifest.json"; echo
   failures=$((failures + 1))
 fi
 # Refused arguments write nothing.
-if [ -e "$work/out" ] || [ -e "$work/k2" ]; then
+if [ -e "$work/out" ] || [ -e "$work/k2" ] || [ -e "$work/out4" ]; then
   echo "FAIL: a refused command wrote output"
   failures=$((failures + 1))
 fi

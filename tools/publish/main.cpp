@@ -297,6 +297,24 @@ bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf, bo
          writeAtomically(filesDir / (e.sha + ".chunks"), text(encoded.groups), 0644);
 }
 
+// Stores bytes already read and checked under their hash, with a chunk
+// index when they are large enough.
+bool storeBytes(Entry& e, ByteView bytes, const stdfs::path& filesDir, bool chunkIndexes) {
+  e.size = bytes.size();
+  e.sha = crypto::hexEncode(crypto::sha256(bytes));
+  const auto text = [](ByteView b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); };
+  if (!writeAtomically(filesDir / e.sha, text(bytes), 0644)) return false;
+  if (!chunkIndexes || e.size < delta::kDeltaMinFileSize) return true;
+  delta::ChunkIndex index;
+  index.fileSize = e.size;
+  delta::Chunker chunker(index.params, [&index](const delta::Chunk& c) { index.chunks.push_back(c); });
+  chunker.feed(bytes);
+  chunker.finish();
+  const delta::EncodedChunkIndex encoded = delta::encodeChunkIndex(index);
+  return writeAtomically(filesDir / (e.sha + ".chunklist"), text(encoded.list), 0644) &&
+         writeAtomically(filesDir / (e.sha + ".chunks"), text(encoded.groups), 0644);
+}
+
 // What a release says of itself beside its files.
 struct ReleaseOptions {
   std::optional<std::int64_t> sequence;  // default: one more than the manifest in OUT_DIR, or 1
@@ -397,6 +415,7 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
 
   // The launcher build, checked before anything is written.
   std::optional<ShippedLauncher> launcher;
+  std::string launcherImage;  // the bytes checked are the bytes shipped
   if (options.launcher) {
     const std::string& path = *options.launcher;
     std::error_code sizeError;
@@ -409,7 +428,14 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
     if (static_cast<std::uintmax_t>(in.gcount()) != size) return die("cannot read the launcher " + path);
     auto v = launcherImageVersion(asBytes(image));
     if (!v) return die(path + ": " + v.error().message() + "; nothing was written");
+    // A build that cannot verify this release would confirm nothing and be
+    // put back on every player's machine: it must trust the signing key.
+    if (!launcherTrustsKey(asBytes(image), crypto::encodePkixPublicKey(key->publicKey()))) {
+      return die(path + ": the build does not trust the key that signs this release (" + keyPath +
+                 "); build it with that key's public half (KESTRUNE_UPDATE_KEY); nothing was written");
+    }
     launcher = ShippedLauncher{Entry{stdfs::path(path).filename().string(), path, image.size(), ""}, *v};
+    launcherImage = std::move(image);
   }
 
   const stdfs::path patchDir = stdfs::path(outDir) / "patch";
@@ -441,10 +467,8 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
     }
   }
   if (!entries.empty()) std::fprintf(stderr, "\n");
-  if (launcher) {
-    const std::uint64_t checked = launcher->file.size;
-    if (!storeFile(launcher->file, filesDir, buf, chunkIndexes)) return die("cannot store " + *options.launcher);
-    if (launcher->file.size != checked) return die(*options.launcher + ": changed while it was being published");
+  if (launcher && !storeBytes(launcher->file, asBytes(launcherImage), filesDir, chunkIndexes)) {
+    return die("cannot store " + *options.launcher);
   }
 
   const std::string manifest = manifestText(version, sequence, expires, launcher, entries, false);

@@ -274,6 +274,17 @@ TEST(FileChunksTest, SegmentsCutOnSeveralThreadsFindNearlyEverything) {
   std::atomic<bool> stop{true};
   EXPECT_FALSE(cutFile(path, ChunkParams{}, 4, &stop, 1 << 20).has_value()) << "a stopped run gives up";
   EXPECT_FALSE(cutFile(dir / "missing", ChunkParams{}, 1).has_value());
+  // More chunks than allowed: given up, on one thread or several.
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    auto capped = cutFile(path, ChunkParams{}, threads, nullptr, 1 << 20, one->size() - 1);
+    ASSERT_FALSE(capped.has_value());
+    EXPECT_NE(capped.error().message().find("more than " + std::to_string(one->size() - 1) + " chunks"),
+              std::string::npos)
+        << capped.error().message();
+    EXPECT_TRUE(cutFile(path, ChunkParams{}, threads, nullptr, 1 << 20, one->size() + 16).has_value());
+  }
+  EXPECT_LT(one->size() + 16, maxOldChunks(data.size(), ChunkParams{})) << "random content stays well below the cap";
 }
 
 // Rebuilding the new file from the plan: copies from the old file, fetches

@@ -158,6 +158,10 @@ TEST_F(DeltaUpdateTest, AnythingWrongEndsInTheRightFileWithAtMostOneWholeDownloa
       {"a list that does not match its groups", changed([&](Served& i) { i.list = indexed(old).list; }), true, old},
       {"a list served without ranges", changed([](Served& i) { i.listRanges = false; }), true, old},
       {"a list cut short", changed([](Served& i) { i.list.resize(i.list.size() / 2); }), true, old},
+      // Hostile rules: an old copy cut into millions of tiny chunks.
+      {"a tiny minimum chunk", lying([](delta::ChunkIndex& i) { i.params.minSize = 64; }), true, old},
+      {"few mask bits", lying([](delta::ChunkIndex& i) { i.params.maskBits = 6; }), true, old},
+      {"a minimum chunk just under 2 KiB", lying([](delta::ChunkIndex& i) { i.params.minSize = 2047; }), true, old},
       {"no index (404)", std::nullopt, true, old},
       {"a server that ignores ranges", good, false, old},
       {"an old file of another size", good, true, old.substr(0, 1500000)},
@@ -186,6 +190,7 @@ TEST_F(DeltaUpdateTest, AnythingWrongEndsInTheRightFileWithAtMostOneWholeDownloa
   EXPECT_TRUE(loggedSomething("the server sent no part of it (HTTP 200)"));
   EXPECT_TRUE(loggedSomething("maps/world.unr: its chunk list: the server sent no part of it (HTTP 200)"));
   EXPECT_TRUE(loggedSomething("does not match its list; downloading it whole"));
+  EXPECT_TRUE(loggedSomething("maps/world.unr: chunk index: cut by a rule this launcher does not take; downloading it whole"));
 }
 
 TEST_F(DeltaUpdateTest, WithoutAnOldCopyTheIndexIsNotAsked) {

@@ -78,6 +78,12 @@ TEST(LauncherImage, OnlyX64ProgramsWithAVersionAreTaken) {
   const std::string elfText = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(200, '\0');
   const Bytes elf(elfText.begin(), elfText.end());
   const Bytes whole = programImage({});
+  // A header offset that wraps around in 32 bits to just past the MZ header.
+  const auto headerAt = [&](std::uint32_t offset) {
+    Bytes b = whole;
+    put32(b, 0x3c, offset);
+    return b;
+  };
   const struct {
     const char* name;
     Bytes image;
@@ -93,6 +99,9 @@ TEST(LauncherImage, OnlyX64ProgramsWithAVersionAreTaken) {
       {"cut short", Bytes(whole.begin(), whole.begin() + 0x100), nullptr,
        "not a 64-bit Windows executable"},
       {"no version", programImage({.version = false}), nullptr, "the program carries no version resource"},
+      {"header offset 0xFFFFFFE8", headerAt(0xFFFFFFE8u), nullptr, "not a 64-bit Windows executable"},
+      {"header offset 0xFFFFFFFF", headerAt(0xFFFFFFFFu), nullptr, "not a 64-bit Windows executable"},
+      {"header offset past the file", headerAt(0x400), nullptr, "not a 64-bit Windows executable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
