@@ -75,16 +75,23 @@ int main() {
   });
   GameLaunchServices& games = *new GameLaunchServices;
   games.shell = &elevation;
-  run.window = [&state, &updates, &news, &games] {
+  run.window = [&state, &updates, &news, &games, selfUpdate] {
+    // A new build started again without confirming puts the previous
+    // launcher back and starts it instead.
+    if (selfUpdate != nullptr &&
+        settleLauncherStart(winpath::dir(selfUpdate->exePath), *selfUpdate, logError)) {
+      return;
+    }
     WindowModeHooks hooks;
     hooks.startPatchAutomatic = [&state, &updates] { startPatchAutomatic(state, updates); };
-    hooks.confirmLauncherUpdate = [&state] {
-      const bool confirmed = confirmLauncherStart(state.clientRoot, logError);
-      // The previous launcher goes once the process that ran it has ended.
+    hooks.launcherUpdateWaits = [&state, selfUpdate] {
+      const bool waits = selfUpdate != nullptr && markLauncherShown(state.clientRoot, *selfUpdate);
+      // The previous launcher goes once the build in place confirmed and
+      // the process that ran it has ended.
       startDetached([root = state.clientRoot] {
         removePreviousLauncher(root, 240, std::chrono::milliseconds(250), nullptr);
       });
-      return confirmed;
+      return waits;
     };
     hooks.loadNewsCache = [&state, &news] { loadNewsCache(state, news); };
     hooks.fetchNews = [&state, &news] { fetchNews(state, news); };

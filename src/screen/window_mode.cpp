@@ -53,7 +53,7 @@ void runWindowMode(LauncherState& s, WindowSystem& ws, const std::function<Resul
   ws.showTransparent();
   ws.setTimer(kFadeTimer, kFadeTimerMs);
   ws.setTimer(kNewsTimer, kNewsTimerMs);
-  const bool launcherUpdated = hooks.confirmLauncherUpdate && hooks.confirmLauncherUpdate();
+  const bool launcherUpdated = hooks.launcherUpdateWaits && hooks.launcherUpdateWaits();
   call(hooks.initShortcut);
   call(hooks.loadNewsCache);
   call(hooks.fetchNews);

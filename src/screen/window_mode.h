@@ -16,9 +16,10 @@ struct WindowModeHooks {
   std::function<void()> loadNewsCache;
   std::function<void()> fetchNews;
   std::function<void()> startPatchAutomatic;
-  // Confirms an update of the launcher that waits for this start; true when
-  // it did (the release is then installed whatever the start-up setting).
-  std::function<bool()> confirmLauncherUpdate;
+  // Once the window is up: true when an update of the launcher waits for
+  // this build to verify the release (which then starts at once, whatever
+  // the start-up setting).
+  std::function<bool()> launcherUpdateWaits;
   // Button actions of the running window.
   std::function<void()> play;
   std::function<void()> settings;

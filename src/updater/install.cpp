@@ -749,12 +749,34 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
 
 Result<PatchEnd> patch(const PatchEnv& env) {
   auto manifest = fetchVerifiedManifest(env);
-  if (!manifest) return std::unexpected(manifest.error());
-  // The launcher first: a new build checks and installs the release with its
-  // own rules.
-  if (manifest->Launcher && env.selfUpdate != nullptr) {
-    if (updateLauncher(env, *manifest->Launcher, *env.selfUpdate) == LauncherStep::HandedOver) {
-      return PatchEnd::LauncherHandedOver;
+  const SelfUpdateServices* self = env.selfUpdate;
+  if (!manifest) {
+    // A new build that cannot verify the release with its own keys, host
+    // and transport is no launcher to keep: it ends unconfirmed.
+    if (self != nullptr && !manifest.error().holds(kCloseGamesToUpdate) && launcherUnconfirmed(env.clientRoot, *self)) {
+      if (env.log) {
+        env.log("launcher " + self->version + " cannot verify the release (" + manifest.error().message() +
+                "); it ends without confirming its start, so that the previous launcher is put back");
+      }
+      return PatchEnd::LauncherUnconfirmed;
+    }
+    return std::unexpected(manifest.error());
+  }
+  bool launcherFailed = false;
+  if (self != nullptr) {
+    (void)confirmLauncherStart(env.clientRoot, *self, manifest->Sequence, env.log);
+    // The launcher first: a new build checks and installs the release with
+    // its own rules.
+    if (manifest->Launcher) {
+      switch (updateLauncher(env, *manifest->Launcher, manifest->Sequence, *self)) {
+        case LauncherStep::HandedOver:
+          return PatchEnd::LauncherHandedOver;
+        case LauncherStep::Failed:
+          launcherFailed = true;
+          break;
+        case LauncherStep::Kept:
+          break;
+      }
     }
   }
   auto list = listDifferingFiles(env, *manifest);
@@ -775,7 +797,7 @@ Result<PatchEnd> patch(const PatchEnv& env) {
   if (auto ok = recordInstalledSequence(env.clientRoot, list->sequence); !ok && env.log) {
     env.log("cannot record the installed release: " + ok.error().message());
   }
-  return PatchEnd::Installed;
+  return launcherFailed ? PatchEnd::InstalledLauncherKept : PatchEnd::Installed;
 }
 
 }  // namespace kestrune

@@ -25,8 +25,11 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list);
 Result<std::string> fetchOneIntoStore(const PatchEnv& env, const mfFile& entry, const std::string& oldPath);
 
 enum class PatchEnd {
-  Installed,          // the client holds the release
-  LauncherHandedOver  // a new launcher build took over, and installs the release itself
+  Installed,            // the client holds the release
+  InstalledLauncherKept,  // the client holds the release; the launcher build it ships failed its try
+  LauncherHandedOver,   // a new launcher build took over, and installs the release itself
+  LauncherUnconfirmed   // this new build cannot verify the release: it ends unconfirmed, and
+                        // the previous launcher is put back
 };
 
 // A whole update run: the check, then the launcher's own update when the

@@ -20,7 +20,7 @@ Result<mf> fetchVerifiedManifest(const PatchEnv& env) {
   const std::set<std::string> running = runningGameRoots(*env.processes);
   if (running.contains(normalizedRoot(env.clientRoot)) ||
       running.contains(normalizedRoot(winpath::join(env.clientRoot, kSecondAccountFolder)))) {
-    return fail("Close both game accounts before applying an update");
+    return fail(kCloseGamesToUpdate);
   }
 
   HttpClient client(env.transport ? env.transport : platformTransport(), kDocumentTimeout);

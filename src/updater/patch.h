@@ -40,6 +40,9 @@ struct PatchEnv {
   const SelfUpdateServices* selfUpdate = nullptr;
 };
 
+// The refusal while a game of either account runs.
+inline constexpr char kCloseGamesToUpdate[] = "Close both game accounts before applying an update";
+
 // Refuses while a game of either account runs, fetches and verifies the
 // manifest and its signature, and refuses a release older than the installed
 // one or expired.

@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "updater/install.h"
 #include "updater/patch_path.h"
+#include "updater/release_guard.h"
 
 namespace kestrune {
 
@@ -18,24 +19,8 @@ constexpr auto kPoll = std::chrono::milliseconds(100);
 // How long a build that did not confirm is given to end after it was killed.
 constexpr auto kEndAfterKill = std::chrono::seconds(10);
 
-std::string abandonedLauncherRecord(std::string_view clientRoot) {
-  return winpath::join(patchCacheDir(clientRoot), "launcher-update.abandoned");
-}
-
-// A word of a small record file ("SHA VERSION"), or empty.
-std::string recordWord(std::string_view path, std::size_t word) {
-  const auto text = fs::readFile(path);
-  if (!text || text->size() > 256) return {};
-  std::string_view rest = trimSpace(*text);
-  for (std::size_t i = 0; i < word && !rest.empty(); ++i) {
-    const std::size_t space = rest.find(' ');
-    rest = space == std::string_view::npos ? std::string_view() : trimSpace(rest.substr(space + 1));
-  }
-  return std::string(rest.substr(0, rest.find(' ')));
-}
-
 // The started build, and whether and how it ended, watched on a thread of
-// its own (waiting and killing may overlap).
+// its own (waiting and killing may overlap). The watch holds what it uses.
 struct ChildWatch {
   std::shared_ptr<ChildProcess> process;
   std::atomic<bool> ended{false};
@@ -53,10 +38,21 @@ std::shared_ptr<ChildWatch> watch(std::unique_ptr<ChildProcess> child) {
   return w;
 }
 
+std::int64_t secondsNow(const SelfUpdateServices& s) {
+  if (s.now) return s.now();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 class LauncherSwap {
  public:
-  LauncherSwap(const PatchEnv& env, const LauncherBuild& build, const SelfUpdateServices& services)
-      : env_(env), build_(build), services_(services), root_(env.clientRoot), previous_(previousLauncherPath(root_)) {
+  LauncherSwap(const PatchEnv& env, const LauncherBuild& build, std::optional<std::int64_t> release,
+               const SelfUpdateServices& services)
+      : env_(env),
+        build_(build),
+        release_(release),
+        services_(services),
+        root_(env.clientRoot),
+        previous_(previousLauncherPath(root_)) {
     clock_ = services.clock ? services.clock : std::make_shared<SteadyClock>();
   }
 
@@ -64,30 +60,58 @@ class LauncherSwap {
     auto running = fileSha256(services_.exePath);
     if (!running) return kept("cannot read the running launcher: " + running.error().message());
     if (equalsIgnoreCase(*running, build_.Sha)) return LauncherStep::Kept;
-    if (recordWord(refusedLauncherRecord(root_), 0) == build_.Sha) return LauncherStep::Kept;  // failed before
+    if (recordWord(refusedLauncherRecord(root_), 0) == build_.Sha) return LauncherStep::Kept;  // failed every try
+    // The release that named the build in place binds: an older one never
+    // brings another build back, whatever a mirror serves.
+    if (const auto named = recordNumber(launcherReleaseRecord(root_), 0); named && release_.value_or(0) < *named) {
+      return kept("release " + std::to_string(release_.value_or(0)) + " is older than release " +
+                  std::to_string(*named) + ", which named the launcher in place");
+    }
+    if (const LauncherTries tries = readLauncherTries(root_, build_.Sha); tries.notBefore > secondsNow(services_)) {
+      return kept("it failed " + std::to_string(tries.failed) + " tries; the next comes after " +
+                  formatUtcTime(tries.notBefore));
+    }
+    // An update of another build still waits, or a put-back is unfinished:
+    // nothing more changes until that is settled.
+    if (fs::exists(pendingLauncherRecord(root_)) || fs::exists(abandonedLauncherRecord(root_))) {
+      return kept("an earlier launcher update is not settled yet");
+    }
 
     const mfFile entry{winpath::base(services_.exePath), build_.Size, build_.Sha};
     auto stored = fetchOneIntoStore(env_, entry, services_.exePath);
     if (!stored) return kept("cannot download it: " + stored.error().message());
 
+    // The release is recorded before anything is swapped: a replay of an
+    // older release from now on is refused whole.
+    if (release_) {
+      if (auto recorded = recordInstalledSequence(root_, *release_); !recorded) {
+        return kept("cannot record the release: " + recorded.error().message());
+      }
+    }
     // A previous launcher still here belongs to an update that ended; it goes.
     if (fs::exists(previous_)) {
       if (auto gone = fs::removeFile(previous_); !gone) {
         return kept("cannot remove the earlier previous launcher: " + gone.error().message());
       }
     }
-    if (auto aside = fs::renameReplace(services_.exePath, previous_); !aside) {
+    for (const std::string& stale : {confirmedLauncherRecord(root_), launcherStartsRecord(root_),
+                                     launcherShownRecord(root_)}) {
+      (void)fs::removeFile(stale);
+    }
+    const LauncherRecord record{build_.Sha, build_.Version, release_.value_or(0)};
+    if (auto recorded = fs::replaceFile(pendingLauncherRecord(root_), formatLauncherRecord(record)); !recorded) {
+      return kept("cannot record the update: " + recorded.error().message());
+    }
+    if (auto aside = renameRetrying(services_.exePath, previous_); !aside) {
+      (void)fs::removeFile(pendingLauncherRecord(root_));
       return kept("cannot move the running launcher aside: " + aside.error().message());
     }
-    if (auto placed = fs::renameReplace(*stored, services_.exePath); !placed) {
-      (void)fs::renameReplace(previous_, services_.exePath);
+    if (auto placed = renameRetrying(*stored, services_.exePath); !placed) {
+      (void)fs::removeFile(pendingLauncherRecord(root_));
+      if (auto back = renameRetrying(previous_, services_.exePath); !back) {
+        log("launcher " + services_.version + " cannot come back to its place: " + back.error().message());
+      }
       return kept("cannot put it in place: " + placed.error().message());
-    }
-    (void)fs::removeFile(confirmedLauncherRecord(root_));
-    (void)fs::removeFile(abandonedLauncherRecord(root_));
-    if (auto recorded = fs::replaceFile(pendingLauncherRecord(root_), build_.Sha + " " + build_.Version + "\n");
-        !recorded) {
-      return putBack("cannot record the update: " + recorded.error().message(), false);
     }
 
     if (env_.push) {
@@ -101,12 +125,9 @@ class LauncherSwap {
     request.arguments = services_.arguments;
     request.workingDirectory = root_;
     auto started = services_.processes->start(request);
-    if (!started) {
-      (void)fs::removeFile(pendingLauncherRecord(root_));
-      return putBack("it cannot be started: " + started.error().error.message(), true);
-    }
+    if (!started) return giveUp("it cannot be started: " + started.error().error.message(), nullptr);
     const auto child = watch(std::move(*started));
-    return waitForConfirmation(*child);
+    return waitForConfirmation(child);
   }
 
  private:
@@ -129,60 +150,83 @@ class LauncherSwap {
     }
   }
 
-  // The new build confirmed once its pending record is gone: it renamed the
-  // record when its window came up. The old launcher takes the record back
-  // the same way before it gives up, so exactly one of them wins.
-  LauncherStep waitForConfirmation(ChildWatch& child) {
-    const auto deadline = clock_->now() + services_.confirmWait;
+  bool confirmed() const {
+    const auto r = readLauncherRecord(confirmedLauncherRecord(root_));
+    return r && r->sha == build_.Sha;
+  }
+
+  static std::string seconds(std::chrono::milliseconds d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+  }
+
+  // Hands over only once the new build's confirmation is there: it shows its
+  // window, then verifies the release with its own keys and renames the
+  // pending record. Whoever gives the build up takes the record back the
+  // same way first, so exactly one of them wins.
+  LauncherStep waitForConfirmation(const std::shared_ptr<ChildWatch>& child) {
+    const auto started = clock_->now();
+    std::optional<std::chrono::steady_clock::time_point> shownAt;
     std::string why;
     for (;;) {
-      const bool ended = child.ended;
-      if (!fs::exists(pendingLauncherRecord(root_))) return handedOver();
+      const bool ended = child->ended;
+      if (confirmed()) return handedOver();
       if (ended) {
-        why = "it ended with status " + std::to_string(child.status.load()) + " before it confirmed its start";
+        why = "it ended with status " + std::to_string(child->status.load()) + " before it confirmed its start";
         break;
       }
-      if (clock_->now() >= deadline) {
-        why = "it did not confirm its start within " +
-              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(services_.confirmWait).count()) + " s";
+      const auto now = clock_->now();
+      if (!shownAt && recordWord(launcherShownRecord(root_), 0) == build_.Sha) shownAt = now;
+      if (!shownAt && now - started >= services_.showWait) {
+        why = "it did not show its window within " + seconds(services_.showWait);
+        break;
+      }
+      if (shownAt && now - *shownAt >= services_.verifyWait) {
+        why = "it did not verify the release within " + seconds(services_.verifyWait) + " of showing its window";
         break;
       }
       sleep(kPoll);
     }
-    if (!fs::renameReplace(pendingLauncherRecord(root_), abandonedLauncherRecord(root_))) return handedOver();
-    // Ours again: the new build goes, whatever it still does.
-    if (!child.ended) {
-      (void)child.process->kill();
-      for (auto waited = std::chrono::milliseconds(0); !child.ended && waited < kEndAfterKill; waited += kPoll) {
+    return giveUp(why, child.get());
+  }
+
+  // Takes the update back, ends the new build, puts this launcher back in
+  // its place and counts a failed try of the build.
+  LauncherStep giveUp(const std::string& why, ChildWatch* child) {
+    const std::string pending = pendingLauncherRecord(root_);
+    const std::string abandoned = abandonedLauncherRecord(root_);
+    if (auto taken = renameRetrying(pending, abandoned); !taken) {
+      if (confirmed()) return handedOver();  // it confirmed at the last moment
+      // The record cannot be renamed: written again as abandoned, so that
+      // the build can no longer confirm.
+      (void)fs::replaceFile(abandoned, formatLauncherRecord({build_.Sha, build_.Version, release_.value_or(0)}));
+      (void)fs::removeFile(pending);
+    }
+    if (child != nullptr && !child->ended) {
+      (void)child->process->kill();
+      for (auto waited = std::chrono::milliseconds(0); !child->ended && waited < kEndAfterKill; waited += kPoll) {
         sleep(kPoll);
       }
     }
-    (void)fs::removeFile(abandonedLauncherRecord(root_));
-    return putBack(why, true);
+    const bool refused = recordLauncherFailure(root_, build_.Sha, secondsNow(services_));
+    const std::string next = refused ? "it failed " + std::to_string(kLauncherTries) + " tries and is not tried again"
+                                     : "it is tried again at a later start";
+    if (auto back = putPreviousLauncherBack(root_, services_.exePath); !back) {
+      log(name() + " failed (" + why + ") and launcher " + services_.version + " is not back in its place (" +
+          back.error().message() + "); the next start puts it back; " + next);
+      return LauncherStep::Failed;
+    }
+    log(name() + " failed: " + why + "; launcher " + services_.version + " was put back; " + next);
+    return LauncherStep::Failed;
   }
 
   LauncherStep handedOver() const {
-    (void)fs::removeFile(refusedLauncherRecord(root_));
     log("launcher " + services_.version + " handed over to " + name() + ", which installs the release's game files");
     return LauncherStep::HandedOver;
   }
 
-  // Takes the new build out, puts this launcher back in its place and, when
-  // the build itself failed, never tries it again.
-  LauncherStep putBack(const std::string& why, bool refuse) const {
-    (void)fs::removeFile(services_.exePath);
-    if (auto back = fs::renameReplace(previous_, services_.exePath); !back) {
-      log(name() + " failed (" + why + ") and the previous launcher cannot be put back: " + back.error().message());
-      return LauncherStep::Kept;
-    }
-    if (refuse) (void)fs::replaceFile(refusedLauncherRecord(root_), build_.Sha + "\n");
-    log(name() + " failed: " + why + "; launcher " + services_.version + " was put back" +
-        (refuse ? " and that build will not be tried again" : ""));
-    return LauncherStep::Kept;
-  }
-
   const PatchEnv& env_;
   const LauncherBuild& build_;
+  const std::optional<std::int64_t> release_;
   const SelfUpdateServices& services_;
   const std::string root_;
   const std::string previous_;
@@ -191,43 +235,9 @@ class LauncherSwap {
 
 }  // namespace
 
-std::string previousLauncherPath(std::string_view clientRoot) {
-  return winpath::join(patchCacheDir(clientRoot), "previous-launcher.exe");
-}
-std::string pendingLauncherRecord(std::string_view clientRoot) {
-  return winpath::join(patchCacheDir(clientRoot), "launcher-update.pending");
-}
-std::string confirmedLauncherRecord(std::string_view clientRoot) {
-  return winpath::join(patchCacheDir(clientRoot), "launcher-update.confirmed");
-}
-std::string refusedLauncherRecord(std::string_view clientRoot) {
-  return winpath::join(patchCacheDir(clientRoot), "launcher-refused");
-}
-
-LauncherStep updateLauncher(const PatchEnv& env, const LauncherBuild& build, const SelfUpdateServices& services) {
-  return LauncherSwap(env, build, services).run();
-}
-
-bool confirmLauncherStart(std::string_view clientRoot, const std::function<void(std::string_view)>& log) {
-  const std::string pending = pendingLauncherRecord(clientRoot);
-  if (!fs::exists(pending)) return false;
-  const std::string version = recordWord(pending, 1);
-  if (!fs::renameReplace(pending, confirmedLauncherRecord(clientRoot))) return false;  // taken back already
-  if (log) log("launcher " + version + " started after the update and confirmed it");
-  return true;
-}
-
-void removePreviousLauncher(std::string_view clientRoot, int attempts, std::chrono::milliseconds pause,
-                            const std::function<void(std::chrono::milliseconds)>& sleep) {
-  const std::string previous = previousLauncherPath(clientRoot);
-  for (int i = 0; i < attempts; ++i) {
-    if (fs::exists(pendingLauncherRecord(clientRoot))) return;  // an update still waits for its new build
-    if (!fs::exists(previous) || fs::removeFile(previous)) {
-      (void)fs::removeFile(confirmedLauncherRecord(clientRoot));
-      return;
-    }
-    if (i + 1 < attempts) sleep ? sleep(pause) : std::this_thread::sleep_for(pause);
-  }
+LauncherStep updateLauncher(const PatchEnv& env, const LauncherBuild& build, std::optional<std::int64_t> release,
+                            const SelfUpdateServices& services) {
+  return LauncherSwap(env, build, release, services).run();
 }
 
 }  // namespace kestrune

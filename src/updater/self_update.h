@@ -1,67 +1,88 @@
 // The launcher replaces itself with the build a release ships, before the
-// release's game files: it downloads the build like any file, moves itself
-// aside into the patch cache folder as the previous launcher, puts the new
-// build in its place and starts it with the same arguments. The new launcher
-// confirms once its window is up; the old one then ends, and the new one
-// removes the previous executable. A build that ends, or does not confirm in
-// time, is taken out again, the previous launcher put back, and that build is
-// not tried again until a release names another one.
+// release's game files: it downloads the build like any file, records the
+// release (so that an older one can never bring another build back), moves
+// itself aside into the patch cache folder as the previous launcher, puts
+// the new build in its place and starts it with the same arguments. The new
+// build confirms only once it has fetched the release's manifest over its
+// own transport and verified it with its own keys; the old launcher then
+// ends, and the new one removes the previous executable. A build that ends,
+// does not show its window in time or cannot verify the release is taken
+// out again and the previous launcher put back; it is tried again at later
+// starts (three tries in all), then refused.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "net/http_client.h"
 #include "platform/process_launcher.h"
+#include "updater/launcher_records.h"
 #include "updater/manifest.h"
 #include "updater/patch.h"
 
 namespace kestrune {
 
-// How long a new build has to confirm its start.
-inline constexpr std::chrono::seconds kLauncherConfirmWait{30};
+// How long a new build has to show its window, and then to verify the
+// release (fetching a manifest may take its whole time-out).
+inline constexpr std::chrono::seconds kLauncherShowWait{30};
+inline constexpr std::chrono::seconds kLauncherVerifyWait{60};
 
 struct SelfUpdateServices {
   std::string exePath;                 // the running launcher
   std::string version;                 // its version, for the log
   std::vector<std::string> arguments;  // its command line after the program name
   ProcessLauncher* processes = &systemProcessLauncher();
-  std::chrono::milliseconds confirmWait = kLauncherConfirmWait;
+  std::chrono::milliseconds showWait = kLauncherShowWait;
+  std::chrono::milliseconds verifyWait = kLauncherVerifyWait;
   // The wait for the new build: the system's when empty.
   std::shared_ptr<SteadyClock> clock;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Seconds since 1970, for the wait between tries; the system's when empty.
+  std::function<std::int64_t()> now;
 };
 
-// In the client's patch cache folder: the launcher moved aside, the record of
-// an update waiting for the new build ("SHA VERSION"; renamed to the
-// confirmed record by the new build), and the build that failed ("SHA").
-std::string previousLauncherPath(std::string_view clientRoot);
-std::string pendingLauncherRecord(std::string_view clientRoot);
-std::string confirmedLauncherRecord(std::string_view clientRoot);
-std::string refusedLauncherRecord(std::string_view clientRoot);
-
 enum class LauncherStep {
-  Kept,       // this launcher goes on (current, refused before, or failed)
-  HandedOver  // the new build runs and confirmed: this process ends
+  Kept,        // this launcher goes on: current, or the build is refused or waits for its next try
+  Failed,      // this launcher goes on: the build was tried now and failed (the player is told)
+  HandedOver   // the new build runs and confirmed: this process ends
 };
 
 // The update job's task, after the manifest was verified and found current
-// enough. Every failure is logged and keeps this launcher: the release's game
-// files are installed all the same.
-LauncherStep updateLauncher(const PatchEnv& env, const LauncherBuild& build, const SelfUpdateServices& services);
+// enough (`release`: its number). Every failure is logged and keeps this
+// launcher: the release's game files are installed all the same.
+LauncherStep updateLauncher(const PatchEnv& env, const LauncherBuild& build, std::optional<std::int64_t> release,
+                            const SelfUpdateServices& services);
 
-// The launcher at start, once its window is up: confirms an update that waits
-// for it. True when this start confirmed one (then the release is this
-// launcher's to install).
-bool confirmLauncherStart(std::string_view clientRoot, const std::function<void(std::string_view)>& log);
+// The new build's side. At the start of window mode, before the window:
+// counts a start of a build that an update waits for; on its second start
+// without confirming (or when a put-back was left unfinished), the build
+// puts the previous launcher back itself and starts it. True when it did:
+// this process then ends at once.
+bool settleLauncherStart(std::string_view clientRoot, const SelfUpdateServices& services,
+                         const std::function<void(std::string_view)>& log);
 
-// Removes the previous launcher once no update waits for a new build, trying
+// Once the window is up: true when an update waits for this build to
+// confirm (the release is then checked at once, whatever the settings).
+bool markLauncherShown(std::string_view clientRoot, const SelfUpdateServices& services);
+
+// Whether an update waits for this build (it runs unconfirmed).
+bool launcherUnconfirmed(std::string_view clientRoot, const SelfUpdateServices& services);
+
+// After this build verified the release's manifest with its own keys:
+// confirms the update that waits for it, recording the release that named
+// it. True when this call confirmed one.
+bool confirmLauncherStart(std::string_view clientRoot, const SelfUpdateServices& services,
+                          std::optional<std::int64_t> release, const std::function<void(std::string_view)>& log);
+
+// Removes the previous launcher once the build in place confirmed, trying
 // again (up to `attempts` times, `pause` apart) while the old process still
-// runs from it.
+// runs from it; never while a record says the build in place is unconfirmed.
 void removePreviousLauncher(std::string_view clientRoot, int attempts, std::chrono::milliseconds pause,
                             const std::function<void(std::chrono::milliseconds)>& sleep);
 

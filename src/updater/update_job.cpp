@@ -58,6 +58,16 @@ void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& serv
       // The new build runs: this launcher closes without a word.
       push(s, jobMsg{.Text = tl(language, "Launcher actualizado", "Launcher updated"), .Percent = 100, .Done = true,
                      .HandedOver = true});
+    } else if (result && *result == PatchEnd::LauncherUnconfirmed) {
+      // This build cannot verify the release: it closes, and the launcher
+      // before it is put back (the reason is in the log).
+      push(s, jobMsg{.Text = tl(language, "El launcher nuevo no pudo verificar la actualización",
+                                "The new launcher cannot verify the update"),
+                     .Percent = 0, .Done = true, .HandedOver = true});
+    } else if (result && *result == PatchEnd::InstalledLauncherKept) {
+      push(s, jobMsg{.Text = tl(language, "Cliente verificado; falló la actualización del launcher",
+                                "Client verified; the launcher update failed"),
+                     .Percent = 100, .Done = true});
     } else if (result) {
       push(s, jobMsg{.Text = "Client verified", .Percent = 100, .Done = true});
     } else {

@@ -72,17 +72,17 @@ TEST_F(WindowModeTest, NoAutomaticUpdateWhenSwitchedOff) {
 }
 
 // A start that confirms an update of the launcher does so once its window is
-// shown, and installs the release even with the start-up check off.
-TEST_F(WindowModeTest, ANewLauncherBuildConfirmsOnceShownAndInstallsTheRelease) {
+// shown, and checks the release even with the start-up check off.
+TEST_F(WindowModeTest, ANewLauncherBuildSaysItIsShownAndChecksTheRelease) {
   testing::writeTestFile(root / "launcher-settings.json", R"({"checkUpdatesOnStart": false})");
-  hooks.confirmLauncherUpdate = [this] {
-    ws.calls.push_back("confirm");
+  hooks.launcherUpdateWaits = [this] {
+    ws.calls.push_back("shown");
     return true;
   };
   runIt();
   const auto at = [&](const char* call) { return std::find(ws.calls.begin(), ws.calls.end(), call) - ws.calls.begin(); };
-  EXPECT_LT(at("show"), at("confirm"));
-  EXPECT_LT(at("confirm"), at("patch"));
+  EXPECT_LT(at("show"), at("shown"));
+  EXPECT_LT(at("shown"), at("patch"));
   EXPECT_EQ(std::count(ws.calls.begin(), ws.calls.end(), "patch"), 1);
 }
 

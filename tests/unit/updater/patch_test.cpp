@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "base/win_path.h"
 #include "crypto/encoding.h"
 #include "crypto/pem.h"
@@ -9,7 +12,10 @@
 #include "crypto/sha256.h"
 #include "support/fake_transport.h"
 #include "support/temp_dir.h"
+#include "platform/fs.h"
 #include "updater/install.h"
+#include "updater/release_guard.h"
+#include "updater/self_update.h"
 
 namespace kestrune {
 namespace {
@@ -355,6 +361,69 @@ TEST(FileIsCorrect, ChecksKindSizeAndHash) {
   EXPECT_FALSE(fileIsCorrect(dir / "f.txt", 7, sha("other")));
   EXPECT_FALSE(fileIsCorrect(dir / "folder", 0, sha("")));
   EXPECT_FALSE(fileIsCorrect(dir / "missing", 0, sha("")));
+}
+
+// A new launcher build confirms its start only with a release it fetched and
+// verified itself; one it cannot verify (another key, another host, a
+// release older than the one installed) ends it unconfirmed, and nothing
+// of the release is installed by it.
+TEST_F(PatchTest, ANewLauncherBuildConfirmsOnlyAReleaseItVerified) {
+  const std::string exe = root / "L2KestruneLauncher.exe";
+  testing::writeTestFile(exe, "the new build, 8.0");
+  SelfUpdateServices services;
+  services.exePath = exe;
+  services.version = "8.0";
+  env.selfUpdate = &services;
+  std::vector<std::string> logged;
+  env.log = [&](std::string_view line) { logged.emplace_back(line); };
+  const std::string pending = "" + sha("the new build, 8.0") + " 8.0 7\n";
+  const std::string release = manifestJson({}).insert(1, "\"sequence\": 7, ");
+  const auto other = crypto::generateRsaKey(2048).value();
+  const std::string otherPem = crypto::encodePem("PUBLIC KEY", crypto::encodePkixPublicKey(other.publicKey()));
+  const struct {
+    const char* name;
+    std::string keyPem;
+    std::string manifestUrl;
+    std::optional<std::int64_t> installed;
+  } refused[] = {
+      {"built with another key", otherPem, env.config.ManifestURL, std::nullopt},
+      {"built for another host", *keyPem, "https://elsewhere/patch/manifest.json", std::nullopt},
+      {"an older release than the client holds", *keyPem, env.config.ManifestURL, 9},
+  };
+  publish(release);
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    logged.clear();
+    testing::writeTestFile(pendingLauncherRecord(root.path()), pending);
+    (void)fs::removeFile(installedSequencePath(root.path()));
+    if (c.installed) testing::writeTestFile(root / ".launcher-cache/release-sequence", std::to_string(*c.installed) + "\n");
+    env.keyPem = c.keyPem;
+    env.config.ManifestURL = c.manifestUrl;
+    auto r = patch(env);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, PatchEnd::LauncherUnconfirmed);
+    EXPECT_EQ(testing::readTestFile(pendingLauncherRecord(root.path())), pending) << "still unconfirmed";
+    EXPECT_FALSE(fs::exists(confirmedLauncherRecord(root.path())));
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find("launcher 8.0 cannot verify the release ("), std::string::npos) << logged.back();
+  }
+  // Without an update waiting for it, the same failure is an ordinary one.
+  (void)fs::removeFile(pendingLauncherRecord(root.path()));
+  EXPECT_FALSE(patch(env).has_value());
+
+  // Verified with its own keys: confirmed, with the release that named it.
+  testing::writeTestFile(pendingLauncherRecord(root.path()), pending);
+  (void)fs::removeFile(installedSequencePath(root.path()));
+  env.keyPem = *keyPem;
+  env.config.ManifestURL = "https://site/patch/manifest.json";
+  auto r = patch(env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(*r, PatchEnd::Installed);
+  EXPECT_FALSE(fs::exists(pendingLauncherRecord(root.path())));
+  EXPECT_EQ(testing::readTestFile(confirmedLauncherRecord(root.path())), pending);
+  EXPECT_EQ(testing::readTestFile(launcherReleaseRecord(root.path())), "7 " + sha("the new build, 8.0") + "\n");
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "launcher 8.0 verified release 7 with its own keys and confirmed its start"),
+            logged.end());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The launcher replacing itself with the build a release names: the swap, the
-// hand-over to the new build, and putting the previous one back.
+// hand-over once the new build verified the release, putting the previous one
+// back, tries with back-off, and the new build's own side.
 #include "updater/self_update.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,9 @@
 #include "support/fake_clock.h"
 #include "support/fake_processes.h"
 #include "unit/updater/install_scenario.h"
+#include "platform/fs.h"
+#include "updater/patch_path.h"
+#include "updater/release_guard.h"
 
 namespace kestrune {
 namespace {
@@ -62,6 +66,7 @@ struct LauncherClient : testing::Scenario {
     services.arguments = {"--from", "a shortcut"};
     services.processes = &starts;
     services.clock = clock;
+    services.now = [this] { return wallClock; };
     // Time moves only while the new build runs: once it ended, the wait
     // must notice that before any deadline.
     services.sleep = [this](std::chrono::milliseconds d) {
@@ -79,16 +84,31 @@ struct LauncherClient : testing::Scenario {
     build = LauncherBuild{"7.2.0", static_cast<std::int64_t>(content.size()), sha(content)};
     return build;
   }
-  LauncherStep update() { return updateLauncher(env, build, services); }
+  LauncherStep update(std::optional<std::int64_t> release = 8) { return updateLauncher(env, build, release, services); }
+  // What the new build does once started: show its window, verify the
+  // release and confirm, as its own process would (its executable is the
+  // one now in place).
+  void newBuildConfirms() {
+    EXPECT_TRUE(markLauncherShown(root.path(), services));
+    EXPECT_TRUE(confirmLauncherStart(root.path(), services, 8, nullptr));
+  }
   std::string log() const {
     std::string all;
     for (const auto& l : logged) all += l + "\n";
     return all;
   }
   std::string cached(const std::string& name) { return file(".launcher-cache/" + name); }
+  bool cachedExists(const std::string& name) {
+    return fs::exists(winpath::join(patchCacheDir(root.path()), name));
+  }
+  std::size_t fetchesOf(const std::string& content) {
+    return static_cast<std::size_t>(
+        std::count(transport->requests.begin(), transport->requests.end(), env.config.FilesBaseURL + sha(content)));
+  }
 
   std::string exe;
   std::shared_ptr<testing::FakeSteadyClock> clock = std::make_shared<testing::FakeSteadyClock>();
+  std::int64_t wallClock = 1797359700;  // 2026-12-15T18:35:00Z
   ScriptedStarts starts;
   SelfUpdateServices services;
   LauncherBuild build;
@@ -97,11 +117,13 @@ struct LauncherClient : testing::Scenario {
 
 class SelfUpdateTest : public ::testing::Test, public LauncherClient {};
 
-TEST_F(SelfUpdateTest, TheNewBuildTakesOverOnceItConfirms) {
+TEST_F(SelfUpdateTest, TheNewBuildTakesOverOnceItVerifiedTheRelease) {
   starts.onStart = [this](FakeChild&) {
-    // The new build in place, as the new process sees it when its window is up.
+    // The new build in place, the release already recorded, as the new
+    // process sees them when it starts.
     EXPECT_EQ(testing::readTestFile(exe).value_or(""), kNewBuild);
-    EXPECT_TRUE(confirmLauncherStart(root.path(), nullptr));
+    EXPECT_EQ(readInstalledSequence(root.path()), 8);
+    newBuildConfirms();
   };
   EXPECT_EQ(update(), LauncherStep::HandedOver);
   ASSERT_EQ(starts.started.size(), 1u);
@@ -110,6 +132,7 @@ TEST_F(SelfUpdateTest, TheNewBuildTakesOverOnceItConfirms) {
   EXPECT_EQ(starts.started[0].workingDirectory, root.path());
   EXPECT_EQ(file("L2KestruneLauncher.exe"), kNewBuild);
   EXPECT_EQ(cached("previous-launcher.exe"), kOldBuild) << "kept until the old process has ended";
+  EXPECT_EQ(cached("launcher-release"), "8 " + build.Sha + "\n");
   EXPECT_NE(log().find("launcher 7.1.0 put the launcher build 7.2.0 (" + build.Sha.substr(0, 12) +
                        ") in its place and starts it\n"
                        "launcher 7.1.0 handed over to the launcher build 7.2.0"),
@@ -118,53 +141,81 @@ TEST_F(SelfUpdateTest, TheNewBuildTakesOverOnceItConfirms) {
 
   // The new launcher removes the previous one; nothing of the update is left.
   removePreviousLauncher(root.path(), 3, std::chrono::milliseconds(0), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(previousLauncherPath(root.path())));
-  EXPECT_FALSE(std::filesystem::exists(pendingLauncherRecord(root.path())));
-  EXPECT_FALSE(std::filesystem::exists(confirmedLauncherRecord(root.path())));
-  EXPECT_FALSE(std::filesystem::exists(refusedLauncherRecord(root.path())));
+  for (const char* name : {"previous-launcher.exe", "launcher-update.pending", "launcher-update.confirmed",
+                           "launcher-update.abandoned", "launcher-update.starts", "launcher-update.shown",
+                           "launcher-tries", "launcher-refused"}) {
+    EXPECT_FALSE(cachedExists(name)) << name;
+  }
 }
 
-// A build that fails in any way is taken out, the previous launcher put
-// back, and the same build is not tried again; another build is.
-TEST_F(SelfUpdateTest, AFailingBuildIsTakenOutAndNotTriedAgain) {
+// A build that fails in any way is taken out and the previous launcher put
+// back; it is tried again at the next start, then after a wait, and after
+// three failed tries never again. Another build is tried.
+TEST_F(SelfUpdateTest, AFailingBuildIsTriedThreeTimesWithBackOffThenRefused) {
   const struct {
     const char* name;
-    std::function<void(ScriptedStarts&)> arrange;
+    std::function<void(LauncherClient&)> arrange;
     const char* logged;
     int kills;
   } cases[] = {
       {"exits at once",
-       [](ScriptedStarts& s) { s.onStart = [](FakeChild& c) { c.exit(1); }; },
+       [](LauncherClient& t) { t.starts.onStart = [](FakeChild& c) { c.exit(1); }; },
        "it ended with status 1 before it confirmed its start", 0},
-      {"never confirms", [](ScriptedStarts&) {}, "it did not confirm its start within 30 s", 1},
-      {"cannot be started", [](ScriptedStarts& s) { s.startError = "bad EXE format"; },
+      {"never shows its window (a slow first start)", [](LauncherClient&) {},
+       "it did not show its window within 30 s", 1},
+      {"shows its window but never verifies the release",
+       [](LauncherClient& t) { t.starts.onStart = [&t](FakeChild&) { EXPECT_TRUE(markLauncherShown(t.root.path(), t.services)); }; },
+       "it did not verify the release within 60 s of showing its window", 1},
+      {"cannot be started", [](LauncherClient& t) { t.starts.startError = "bad EXE format"; },
        "it cannot be started: bad EXE format", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LauncherClient t;
-    c.arrange(t.starts);
-    EXPECT_EQ(t.update(), LauncherStep::Kept);
-    EXPECT_EQ(t.file("L2KestruneLauncher.exe"), kOldBuild);
-    EXPECT_FALSE(std::filesystem::exists(previousLauncherPath(t.root.path())));
-    EXPECT_FALSE(std::filesystem::exists(pendingLauncherRecord(t.root.path())));
+    c.arrange(t);
+    for (int attempt = 1; attempt <= kLauncherTries; ++attempt) {
+      SCOPED_TRACE(attempt);
+      t.logged.clear();
+      EXPECT_EQ(t.update(), LauncherStep::Failed);
+      EXPECT_EQ(t.starts.started.size(), static_cast<std::size_t>(attempt));
+      EXPECT_EQ(t.file("L2KestruneLauncher.exe"), kOldBuild);
+      for (const char* name : {"previous-launcher.exe", "launcher-update.pending", "launcher-update.abandoned",
+                               "launcher-update.starts", "launcher-update.shown", "failed-launcher.exe"}) {
+        EXPECT_FALSE(t.cachedExists(name)) << name;
+      }
+      EXPECT_NE(t.log().find(c.logged), std::string::npos) << t.log();
+      if (!t.starts.children.empty()) EXPECT_EQ(t.starts.children.back()->kills, c.kills);
+      if (attempt < kLauncherTries) {
+        EXPECT_NE(t.log().find("launcher 7.1.0 was put back; it is tried again at a later start"), std::string::npos)
+            << t.log();
+        EXPECT_FALSE(t.cachedExists("launcher-refused"));
+      }
+      if (attempt == 2) {
+        // The third try waits: a start before then fetches nothing.
+        const std::size_t fetched = t.fetchesOf(kNewBuild);
+        EXPECT_EQ(t.update(), LauncherStep::Kept);
+        EXPECT_EQ(t.fetchesOf(kNewBuild), fetched);
+        EXPECT_EQ(t.starts.started.size(), 2u);
+        t.wallClock += kLauncherRetryWaitSeconds;
+      }
+    }
     EXPECT_EQ(t.cached("launcher-refused"), t.build.Sha + "\n");
-    EXPECT_NE(t.log().find(c.logged), std::string::npos) << t.log();
-    EXPECT_NE(t.log().find("launcher 7.1.0 was put back and that build will not be tried again"), std::string::npos);
-    if (!t.starts.children.empty()) EXPECT_EQ(t.starts.children[0]->kills, c.kills);
+    EXPECT_NE(t.log().find("launcher 7.1.0 was put back; it failed 3 tries and is not tried again"), std::string::npos)
+        << t.log();
 
-    // The next run leaves that build alone: nothing fetched, nothing started.
+    // Refused: nothing fetched, nothing started, whatever the time.
+    t.wallClock += 365 * 86400;
     const std::size_t requests = t.transport->requests.size();
     EXPECT_EQ(t.update(), LauncherStep::Kept);
     EXPECT_EQ(t.transport->requests.size(), requests);
-    EXPECT_EQ(t.starts.started.size(), 1u);
+    EXPECT_EQ(t.starts.started.size(), static_cast<std::size_t>(kLauncherTries));
 
     // A release naming another build tries that one.
     t.serveBuild("the launcher of the next release, 7.2.1");
     t.starts.startError.clear();
-    t.starts.onStart = [&t](FakeChild&) { EXPECT_TRUE(confirmLauncherStart(t.root.path(), nullptr)); };
-    EXPECT_EQ(t.update(), LauncherStep::HandedOver);
-    EXPECT_FALSE(std::filesystem::exists(refusedLauncherRecord(t.root.path())));
+    t.starts.onStart = [&t](FakeChild&) { t.newBuildConfirms(); };
+    EXPECT_EQ(t.update(9), LauncherStep::HandedOver);
+    EXPECT_FALSE(t.cachedExists("launcher-refused"));
   }
 }
 
@@ -181,28 +232,87 @@ TEST_F(SelfUpdateTest, TheRunningBuildOrAFailedDownloadChangesNothing) {
   EXPECT_EQ(update(), LauncherStep::Kept);
   EXPECT_TRUE(starts.started.empty());
   EXPECT_EQ(file("L2KestruneLauncher.exe"), kOldBuild);
-  EXPECT_FALSE(std::filesystem::exists(refusedLauncherRecord(root.path())));
+  EXPECT_FALSE(cachedExists("launcher-refused"));
+  EXPECT_FALSE(cachedExists("launcher-tries"));
   EXPECT_NE(log().find("the launcher build 7.2.0 (" + build.Sha.substr(0, 12) + ") is not installed: cannot download it"),
             std::string::npos)
       << log();
 }
 
-// The new build confirms an update only once, and only one that waits for
-// it: a start without one, or after the old launcher took it back, confirms
-// nothing.
-TEST_F(SelfUpdateTest, OnlyAWaitingUpdateIsConfirmed) {
-  EXPECT_FALSE(confirmLauncherStart(root.path(), nullptr));
-  writeTestFile(pendingLauncherRecord(root.path()), build.Sha + " 7.2.0\n");
-  std::vector<std::string> lines;
-  EXPECT_TRUE(confirmLauncherStart(root.path(), [&](std::string_view l) { lines.emplace_back(l); }));
-  EXPECT_EQ(lines, std::vector<std::string>{"launcher 7.2.0 started after the update and confirmed it"});
-  EXPECT_FALSE(confirmLauncherStart(root.path(), nullptr));
+// A release numbered below the one that named the launcher in place never
+// brings another build back, and neither does one without a number.
+TEST_F(SelfUpdateTest, AnOlderReleaseNeverBringsBackAnotherBuild) {
+  writeTestFile(launcherReleaseRecord(root.path()), "9 " + sha(kOldBuild) + "\n");
+  for (std::optional<std::int64_t> release : {std::optional<std::int64_t>(8), std::optional<std::int64_t>()}) {
+    EXPECT_EQ(update(release), LauncherStep::Kept);
+  }
+  EXPECT_TRUE(transport->requests.empty());
+  EXPECT_TRUE(starts.started.empty());
+  EXPECT_NE(log().find("release 8 is older than release 9, which named the launcher in place"), std::string::npos)
+      << log();
+  starts.onStart = [this](FakeChild&) { newBuildConfirms(); };
+  EXPECT_EQ(update(9), LauncherStep::HandedOver) << "the same release may";
+}
+
+// The new build's own side: it confirms only an update that waits for this
+// very build, once; it counts its starts, and a second start without
+// confirming (its starter killed meanwhile, itself crashed before its
+// window) puts the previous launcher back and starts it.
+TEST_F(SelfUpdateTest, TheNewBuildConfirmsOnceOrPutsThePreviousLauncherBackItself) {
+  // The state a swap leaves: the new build in place, the previous aside.
+  const auto swapped = [this] {
+    writeTestFile(exe, kNewBuild);
+    writeTestFile(previousLauncherPath(root.path()), kOldBuild);
+    writeTestFile(pendingLauncherRecord(root.path()), build.Sha + " 7.2.0 8\n");
+  };
+  EXPECT_FALSE(confirmLauncherStart(root.path(), services, 8, nullptr)) << "nothing waits";
+  swapped();
+  writeTestFile(exe, "yet another build");
+  EXPECT_FALSE(markLauncherShown(root.path(), services)) << "the update waits for another build";
+  EXPECT_FALSE(confirmLauncherStart(root.path(), services, 8, nullptr));
 
   // While an update waits, the previous launcher stays whatever happens.
-  writeTestFile(pendingLauncherRecord(root.path()), build.Sha + " 7.2.0\n");
-  writeTestFile(previousLauncherPath(root.path()), kOldBuild);
+  swapped();
   removePreviousLauncher(root.path(), 3, std::chrono::milliseconds(0), nullptr);
   EXPECT_EQ(cached("previous-launcher.exe"), kOldBuild);
+
+  // First start: counted, goes on. Second start without confirming: the
+  // previous launcher comes back and is started with the same arguments.
+  EXPECT_FALSE(settleLauncherStart(root.path(), services, nullptr));
+  EXPECT_EQ(cached("launcher-update.starts"), build.Sha + " 1\n");
+  EXPECT_TRUE(starts.started.empty());
+  std::vector<std::string> lines;
+  EXPECT_TRUE(settleLauncherStart(root.path(), services, [&](std::string_view l) { lines.emplace_back(l); }));
+  EXPECT_EQ(file("L2KestruneLauncher.exe"), kOldBuild);
+  ASSERT_EQ(starts.started.size(), 1u);
+  EXPECT_EQ(starts.started[0].executable, exe);
+  EXPECT_EQ(starts.started[0].arguments, services.arguments);
+  EXPECT_EQ(cached("launcher-tries"), build.Sha + " 1 0\n") << "a failed try";
+  for (const char* name : {"previous-launcher.exe", "launcher-update.pending", "launcher-update.abandoned",
+                           "launcher-update.starts"}) {
+    EXPECT_FALSE(cachedExists(name)) << name;
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "the launcher build 7.2.0 (" + build.Sha.substr(0, 12) +
+                          ") was started again without confirming its first start; the previous launcher was put back "
+                          "in its place and starts");
+  EXPECT_FALSE(settleLauncherStart(root.path(), services, nullptr)) << "the previous launcher starts as usual";
+
+  // A put-back left unfinished (the record taken, the previous launcher not
+  // yet back) is finished by the next start of the build in place.
+  swapped();
+  ASSERT_TRUE(fs::renameReplace(pendingLauncherRecord(root.path()), abandonedLauncherRecord(root.path())));
+  EXPECT_TRUE(settleLauncherStart(root.path(), services, nullptr));
+  EXPECT_EQ(file("L2KestruneLauncher.exe"), kOldBuild);
+  EXPECT_FALSE(cachedExists("launcher-update.abandoned"));
+
+  // Confirmed once, and only once.
+  swapped();
+  std::vector<std::string> confirmed;
+  EXPECT_TRUE(confirmLauncherStart(root.path(), services, 8, [&](std::string_view l) { confirmed.emplace_back(l); }));
+  EXPECT_EQ(confirmed, std::vector<std::string>{"launcher 7.2.0 verified release 8 with its own keys and confirmed its start"});
+  EXPECT_FALSE(confirmLauncherStart(root.path(), services, 8, nullptr));
+  EXPECT_FALSE(settleLauncherStart(root.path(), services, nullptr)) << "a confirmed build starts as usual";
 }
 
 }  // namespace

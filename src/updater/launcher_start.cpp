@@ -1,0 +1,129 @@
+// The new build's side of a launcher update: counting its starts, saying
+// that its window is up, confirming once it verified the release, and
+// putting the previous launcher back itself when nobody else can.
+#include <thread>
+
+#include "base/text.h"
+#include "platform/fs.h"
+#include "updater/self_update.h"
+
+namespace kestrune {
+
+namespace {
+
+std::string ownSha(const SelfUpdateServices& s) {
+  auto sha = fileSha256(s.exePath);
+  return sha ? *sha : std::string();
+}
+
+// The update record at `path` when it names this build.
+std::optional<LauncherRecord> recordOfThisBuild(const std::string& path, const std::string& sha) {
+  auto r = readLauncherRecord(path);
+  if (!r || sha.empty() || !equalsIgnoreCase(r->sha, sha)) return std::nullopt;
+  return r;
+}
+
+void say(const std::function<void(std::string_view)>& log, const std::string& line) {
+  if (log) log(line);
+}
+
+std::int64_t secondsNow(const SelfUpdateServices& s) {
+  if (s.now) return s.now();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool launcherUnconfirmed(std::string_view clientRoot, const SelfUpdateServices& services) {
+  return recordOfThisBuild(pendingLauncherRecord(clientRoot), ownSha(services)).has_value();
+}
+
+bool settleLauncherStart(std::string_view clientRoot, const SelfUpdateServices& services,
+                         const std::function<void(std::string_view)>& log) {
+  const std::string sha = ownSha(services);
+  if (sha.empty()) return false;
+  std::string why;
+  std::string version;
+  if (auto abandoned = recordOfThisBuild(abandonedLauncherRecord(clientRoot), sha);
+      abandoned && fs::exists(previousLauncherPath(clientRoot))) {
+    // Given up before (and counted), but the previous launcher is not back yet.
+    why = "was given up before";
+    version = abandoned->version;
+  } else {
+    const auto pending = recordOfThisBuild(pendingLauncherRecord(clientRoot), sha);
+    if (!pending) return false;
+    const std::string startsPath = launcherStartsRecord(clientRoot);
+    const std::int64_t starts =
+        (recordWord(startsPath, 0) == sha ? recordNumber(startsPath, 1).value_or(0) : 0) + 1;
+    (void)fs::replaceFile(startsPath, sha + " " + std::to_string(starts) + "\n");
+    if (starts < 2) return false;
+    // Started again without ever confirming: the launcher that started it
+    // is gone. The record is taken, so that nobody can confirm it any more.
+    if (!renameRetrying(pendingLauncherRecord(clientRoot), abandonedLauncherRecord(clientRoot))) return false;
+    (void)recordLauncherFailure(clientRoot, sha, secondsNow(services));
+    why = "was started again without confirming its first start";
+    version = pending->version;
+  }
+  const std::string name = "the launcher build " + version + " (" + sha.substr(0, 12) + ")";
+  if (auto back = putPreviousLauncherBack(clientRoot, services.exePath); !back) {
+    say(log, name + " " + why + ", and the previous launcher cannot be put back: " + back.error().message());
+    return false;
+  }
+  say(log, name + " " + why + "; the previous launcher was put back in its place and starts");
+  LaunchRequest request;
+  request.executable = services.exePath;
+  request.arguments = services.arguments;
+  request.workingDirectory = std::string(clientRoot);
+  if (auto started = services.processes->start(request); !started) {
+    say(log, "the previous launcher cannot be started: " + started.error().error.message());
+  }
+  return true;
+}
+
+bool markLauncherShown(std::string_view clientRoot, const SelfUpdateServices& services) {
+  const std::string sha = ownSha(services);
+  if (!recordOfThisBuild(pendingLauncherRecord(clientRoot), sha)) return false;
+  (void)fs::replaceFile(launcherShownRecord(clientRoot), sha + "\n");
+  return true;
+}
+
+bool confirmLauncherStart(std::string_view clientRoot, const SelfUpdateServices& services,
+                          std::optional<std::int64_t> release, const std::function<void(std::string_view)>& log) {
+  const std::string sha = ownSha(services);
+  const auto pending = recordOfThisBuild(pendingLauncherRecord(clientRoot), sha);
+  if (!pending) return false;
+  if (!renameRetrying(pendingLauncherRecord(clientRoot), confirmedLauncherRecord(clientRoot))) {
+    return false;  // taken back already
+  }
+  const std::int64_t named = release.value_or(pending->release);
+  (void)fs::replaceFile(launcherReleaseRecord(clientRoot), std::to_string(named) + " " + sha + "\n");
+  for (const std::string& done : {launcherStartsRecord(clientRoot), launcherShownRecord(clientRoot),
+                                  launcherTriesRecord(clientRoot), refusedLauncherRecord(clientRoot)}) {
+    (void)fs::removeFile(done);
+  }
+  say(log, "launcher " + pending->version + " verified release " + std::to_string(named) +
+               " with its own keys and confirmed its start");
+  return true;
+}
+
+void removePreviousLauncher(std::string_view clientRoot, int attempts, std::chrono::milliseconds pause,
+                            const std::function<void(std::chrono::milliseconds)>& sleep) {
+  const std::string previous = previousLauncherPath(clientRoot);
+  const std::string failed = failedLauncherPath(clientRoot);
+  for (int i = 0; i < attempts; ++i) {
+    // A build that failed goes once it has ended.
+    const bool failedGone = !fs::exists(failed) || fs::removeFile(failed).has_value();
+    bool previousGone = true;
+    // The previous launcher stays while an update waits for the build in
+    // place, or a put-back is unfinished; it goes once the build confirmed.
+    if (!fs::exists(pendingLauncherRecord(clientRoot)) && !fs::exists(abandonedLauncherRecord(clientRoot)) &&
+        fs::exists(confirmedLauncherRecord(clientRoot))) {
+      previousGone = !fs::exists(previous) || fs::removeFile(previous).has_value();
+      if (previousGone) (void)fs::removeFile(confirmedLauncherRecord(clientRoot));
+    }
+    if (failedGone && previousGone) return;
+    if (i + 1 < attempts) sleep ? sleep(pause) : std::this_thread::sleep_for(pause);
+  }
+}
+
+}  // namespace kestrune
