@@ -28,8 +28,10 @@ class FakeTransport : public HttpTransport {
     std::optional<std::string> contentRange;
     // Answers every range request with 416 (Range Not Satisfiable).
     bool refuseRanges = false;
-    // The connection drops after this many body bytes, once.
+    // The connection drops after this many body bytes, for the next
+    // `dropTimes` answers.
     std::optional<std::size_t> dropAfter;
+    int dropTimes = 1;
     // The first requests are answered with this status (429, 503) and
     // Retry-After value, this many times.
     int failuresBefore = 0;
@@ -111,7 +113,8 @@ class FakeTransport : public HttpTransport {
       r.contentLength = 0;
     }
     auto b = std::make_unique<Body>(std::move(body), &bytesRead, onRead, onClose, &mu);
-    b->dropAfter_ = std::exchange(script.dropAfter, std::nullopt);
+    b->dropAfter_ = script.dropAfter;
+    if (script.dropAfter && --script.dropTimes <= 0) script.dropAfter.reset();
     r.body = std::move(b);
     return r;
   }

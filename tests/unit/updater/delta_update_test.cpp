@@ -12,6 +12,7 @@
 namespace kestrune {
 namespace {
 
+using testing::FakeTransport;
 using testing::Scenario;
 using testing::sha;
 using testing::writeTestFile;
@@ -206,19 +207,66 @@ TEST_F(DeltaUpdateTest, WithoutAnOldCopyTheIndexIsNotAsked) {
   EXPECT_EQ(asked(fresh).whole, 1);
 }
 
-// A range whose transfer breaks off: what was built is dropped, the file
-// comes whole, and the run completes.
-TEST_F(DeltaUpdateTest, ARangeThatBreaksOffEndsInAWholeDownload) {
+// A range that breaks off or is refused for a while keeps what was built
+// and is asked again after the same waits as a download; only after the
+// retries does the rest come by one download, which continues what was
+// built. The file ends right every time.
+TEST_F(DeltaUpdateTest, AFailedRangeKeepsWhatWasBuiltAndIsAskedAgain) {
+  using std::chrono::seconds;
   const std::string old = randomText(2 << 20, 7);
   std::string fresh = old;
-  fresh.replace(500000, 50000, randomText(50000, 8));
-  publish("maps/world.unr", old, fresh, indexed(fresh));
-  transport->scripts[fileUrl(fresh)].dropAfter = 1000;
-  auto r = applyPatch(env, list);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(file("maps/world.unr"), fresh);
-  EXPECT_EQ(asked(fresh).whole, 1);
-  EXPECT_TRUE(loggedSomething("connection reset by peer; downloading it whole"));
+  fresh.replace(500000, 50000, randomText(50000, 8));  // one range each time
+  const struct {
+    const char* name;
+    std::function<void(FakeTransport::Script&)> fault;
+    std::vector<std::chrono::milliseconds> waits;
+    bool restWhole;  // the rest came by one download continuing the part
+    const char* logged;
+  } cases[] = {
+      {"breaks off once", [](FakeTransport::Script& f) { f.dropAfter = 1000; }, {seconds(1)}, false, nullptr},
+      {"429 twice, with Retry-After",
+       [](FakeTransport::Script& f) {
+         f.failuresBefore = 2;
+         f.retryAfter = "3";
+       },
+       {seconds(3), seconds(3)}, false, nullptr},
+      {"503 without Retry-After",
+       [](FakeTransport::Script& f) {
+         f.failuresBefore = 1;
+         f.failureStatus = 503;
+       },
+       {seconds(5)}, false, nullptr},
+      {"breaks off four times",
+       [](FakeTransport::Script& f) {
+         f.dropAfter = 1000;
+         f.dropTimes = 4;
+       },
+       {seconds(1), seconds(2), seconds(4)}, true, "connection reset by peer; downloading the rest of it whole"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.clientRoot = winpath::join(root.path(), "client" + std::to_string(++n));
+    transport->scripts.clear();
+    transport->requests.clear();
+    transport->ranges.clear();
+    transport->rangeEnds.clear();
+    sleeps.clear();
+    logged.clear();
+    list = {};
+    publish("maps/world.unr", old, fresh, indexed(fresh));
+    c.fault(transport->scripts[fileUrl(fresh)]);
+    auto r = applyPatch(env, list);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(testing::readTestFile(winpath::join(env.clientRoot, "maps/world.unr")), fresh);
+    EXPECT_EQ(sleeps, c.waits);
+    // Never the whole file from its start.
+    for (std::size_t i = 0; i < transport->requests.size(); ++i) {
+      if (transport->requests[i] == fileUrl(fresh)) EXPECT_GT(transport->ranges[i], 0) << "request " << i;
+    }
+    EXPECT_EQ(transport->rangeEnds.back() < 0, c.restWhole);
+    if (c.logged != nullptr) EXPECT_TRUE(loggedSomething(c.logged));
+  }
 }
 
 }  // namespace
