@@ -119,10 +119,13 @@ Result<std::string> launcherImageVersion(ByteView bytes) {
 }
 
 bool launcherTrustsKey(ByteView image, ByteView publicKeyDer) {
+  // The keys sit among other data, so each block is read from its BEGIN line on.
+  constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----";
   const std::string_view text(reinterpret_cast<const char*>(image.data()), image.size());
-  for (const crypto::PemBlock& block : crypto::pemBlocks(text)) {
-    if (block.label == "PUBLIC KEY" && std::equal(block.bytes.begin(), block.bytes.end(), publicKeyDer.begin(),
-                                                  publicKeyDer.end())) {
+  for (std::size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at + 1)) {
+    const auto block = crypto::firstPemBlock(text.substr(at, 16384));
+    if (block && block->label == "PUBLIC KEY" &&
+        std::equal(block->bytes.begin(), block->bytes.end(), publicKeyDer.begin(), publicKeyDer.end())) {
       return true;
     }
   }

@@ -475,7 +475,7 @@ TEST_F(SelfUpdateExeTest, TheLauncherReplacesItselfWithTheBuildTheReleaseShips) 
   // In the log: the swap, the new build's confirmation, the hand-over, then
   // the release installed by the new build.
   const auto swapped = text.find(" in its place and starts it\n");
-  const auto confirmed = text.find("started after the update and confirmed it\n");
+  const auto confirmed = text.find("verified release 8 with its own keys and confirmed its start\n");
   const auto handed = text.find(", which installs the release's game files\n");
   const auto installed = text.find("release test-8 installed: 5 files changed");
   EXPECT_NE(swapped, std::string::npos) << text;
@@ -498,8 +498,9 @@ TEST_F(SelfUpdateExeTest, TheLauncherReplacesItselfWithTheBuildTheReleaseShips) 
 
 // A release whose launcher build ends at once: the build is taken out, the
 // launcher that runs is put back in its place, goes on and installs the
-// release itself; its next start leaves that build alone.
-TEST_F(SelfUpdateExeTest, ABuildThatEndsAtOnceIsTakenOutAndNeverTriedAgain) {
+// release itself. The next start tries the build again; after a second
+// failure the third try waits.
+TEST_F(SelfUpdateExeTest, ABuildThatEndsAtOnceIsTakenOutAndTriedAgainLater) {
   const std::string broken = testing::builtProgram("KESTRUNE_BROKEN_LAUNCHER_EXE");
   ASSERT_FALSE(broken.empty()) << "KESTRUNE_BROKEN_LAUNCHER_EXE is not set";
   const std::string brokenSha = fileSha(broken);
@@ -507,31 +508,140 @@ TEST_F(SelfUpdateExeTest, ABuildThatEndsAtOnceIsTakenOutAndNeverTriedAgain) {
   useRelease("launcher-broken");
   const std::string brokenPath = "/releases/launcher-broken/patch/files/" + brokenSha;
   const std::size_t fetchedBefore = requestsFor(servers, brokenPath);
-  {
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
     Child c = start("");
     ASSERT_NE(findLauncherWindow(30000), nullptr);
+    EXPECT_TRUE(testing::waitFor([&] { return testing::readTestFile(cache("launcher-tries")).value_or("").starts_with(
+                                                  brokenSha + " " + std::to_string(attempt) + " "); },
+                                 60000))
+        << log();
     EXPECT_TRUE(testing::waitFor([&] { return releaseInstalled(); }, 90000)) << log();
     EXPECT_FALSE(c.wait(0)) << "the launcher goes on";
     EXPECT_EQ(fileSha(exe), original) << "the launcher that runs is back in its place";
     EXPECT_FALSE(testing::readTestFile(cache("previous-launcher.exe")).has_value());
-    EXPECT_EQ(testing::readTestFile(cache("launcher-refused")), brokenSha + "\n");
+    EXPECT_FALSE(testing::readTestFile(cache("launcher-refused")).has_value());
     EXPECT_NE(log().find("it ended with status 1 before it confirmed its start"), std::string::npos) << log();
-    EXPECT_EQ(requestsFor(servers, brokenPath), fetchedBefore + 1);
+    EXPECT_EQ(requestsFor(servers, brokenPath), fetchedBefore + attempt);
     ASSERT_TRUE(closeWhenIdle(c));
   }
-  // The next start: the release is checked again, the build not fetched.
+  // The third start: the release is checked again, the build waits.
   const std::size_t signatures = requestsFor(servers, "/releases/launcher-broken/patch/manifest.sig");
   Child again = start("");
+  ASSERT_NE(findLauncherWindow(30000), nullptr);
+  EXPECT_TRUE(testing::waitFor(
+      [&] { return requestsFor(servers, "/releases/launcher-broken/patch/manifest.sig") > signatures; }, 30000));
+  EXPECT_TRUE(testing::waitFor([&] { return log().find("it failed 2 tries; the next comes after") != std::string::npos; },
+                               30000))
+      << log();
+  EXPECT_EQ(requestsFor(servers, brokenPath), fetchedBefore + 2) << "the failed build was fetched again";
+  EXPECT_EQ(fileSha(exe), original);
+  EXPECT_FALSE(again.wait(0));
+  ASSERT_TRUE(closeWhenIdle(again));
+}
+
+// A release naming a build made with another update key: the build starts
+// and shows its window but cannot verify the release, so it ends without
+// confirming; the launcher that started it is put back, goes on and
+// installs the release. A release naming a good build then takes over.
+TEST_F(SelfUpdateExeTest, ABuildWithAnotherUpdateKeyIsPutBackAndAGoodOneTakesOver) {
+  const std::string original = fileSha(exe);
+  useRelease("launcher-other-key");
+  {
+    Child c = start("");
+    ASSERT_NE(findLauncherWindow(30000), nullptr);
+    EXPECT_TRUE(testing::waitFor([&] { return releaseInstalled(); }, 120000)) << log();
+    EXPECT_TRUE(testing::waitFor([&] { return fileSha(exe) == original; }, 30000)) << log();
+    EXPECT_FALSE(c.wait(0)) << "the original launcher goes on";
+    const std::string text = log();
+    EXPECT_NE(text.find("cannot verify the release (invalid manifest signature"), std::string::npos) << text;
+    EXPECT_NE(text.find("before it confirmed its start; launcher "), std::string::npos) << text;
+    EXPECT_NE(text.find(" was put back; it is tried again at a later start"), std::string::npos) << text;
+    EXPECT_FALSE(testing::readTestFile(cache("launcher-update.confirmed")).has_value());
+    EXPECT_FALSE(testing::readTestFile(cache("launcher-release")).has_value());
+    ASSERT_TRUE(closeWhenIdle(c));
+  }
+  const std::string next = testing::builtProgram("KESTRUNE_NEXT_LAUNCHER_EXE");
+  useRelease("launcher-next");
+  Child old = start("");
+  ASSERT_TRUE(old.wait(120000)) << "the launcher did not hand over to the good build\n" << log();
+  EXPECT_EQ(fileSha(exe), fileSha(next));
   HWND hwnd = findLauncherWindow(30000);
   ASSERT_NE(hwnd, nullptr);
   EXPECT_TRUE(testing::waitFor(
-      [&] { return requestsFor(servers, "/releases/launcher-broken/patch/manifest.sig") > signatures; }, 30000));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_EQ(requestsFor(servers, brokenPath), fetchedBefore + 1) << "the failed build was fetched again";
+      [&] { return testing::readTestFile(cache("launcher-release")) == "8 " + fileSha(next) + "\n"; }, 30000))
+      << log();
+  testing::killAll(exe);
+}
+
+// A build that needs longer than the wait to show its window is taken out,
+// and tried again at the next start rather than refused for good.
+TEST_F(SelfUpdateExeTest, ABuildSlowToStartIsTriedAgainAtTheNextStart) {
+  const std::string slow = testing::builtProgram("KESTRUNE_SLOW_LAUNCHER_EXE");
+  ASSERT_FALSE(slow.empty()) << "KESTRUNE_SLOW_LAUNCHER_EXE is not set";
+  const std::string slowSha = fileSha(slow);
+  const std::string original = fileSha(exe);
+  useRelease("launcher-slow");
+  const std::string slowPath = "/releases/launcher-slow/patch/files/" + slowSha;
+  const std::size_t fetchedBefore = requestsFor(servers, slowPath);
+  {
+    Child c = start("");
+    ASSERT_NE(findLauncherWindow(30000), nullptr);
+    EXPECT_TRUE(testing::waitFor([&] { return releaseInstalled(); }, 120000)) << log();
+    EXPECT_EQ(fileSha(exe), original);
+    EXPECT_NE(log().find("it did not show its window within 30 s"), std::string::npos) << log();
+    EXPECT_EQ(testing::readTestFile(cache("launcher-tries")), slowSha + " 1 0\n");
+    EXPECT_FALSE(testing::readTestFile(cache("launcher-refused")).has_value());
+    ASSERT_TRUE(closeWhenIdle(c));
+  }
+  // The next start fetches and starts it again.
+  Child again = start("");
+  EXPECT_TRUE(testing::waitFor([&] { return requestsFor(servers, slowPath) > fetchedBefore + 1; }, 60000)) << log();
+  EXPECT_TRUE(testing::waitFor([&] { return !testing::processesOf(exe).empty() && fileSha(exe) == slowSha; }, 30000))
+      << "the slow build is tried again\n" << log();
+  testing::killAll(exe);
+}
+
+// The old launcher killed while it waits, and the new build crashing before
+// its window: the next start of the build in place counts a second start
+// without confirming, puts the previous launcher back and starts it.
+TEST_F(SelfUpdateExeTest, ABuildStartedTwiceWithoutConfirmingPutsThePreviousLauncherBack) {
+  const std::string next = testing::builtProgram("KESTRUNE_NEXT_LAUNCHER_EXE");
+  ASSERT_FALSE(next.empty()) << "KESTRUNE_NEXT_LAUNCHER_EXE is not set";
+  const std::string original = fileSha(exe);
+  const std::string nextSha = fileSha(next);
+  useRelease("launcher-next");
+  // No update at start: the previous launcher would try the build again.
+  const std::string settings = winpath::join(root.path(), "launcher-settings.json");
+  auto text = testing::readTestFile(settings);
+  ASSERT_TRUE(text.has_value());
+  testing::writeTestFile(settings, text->substr(0, text->find("\"checkUpdatesOnStart\": true")) +
+                                       "\"checkUpdatesOnStart\": false}");
+  // What the killed launcher and the crashed first start left.
+  ASSERT_TRUE(::CreateDirectoryW(wide(winpath::join(root.path(), ".launcher-cache")).c_str(), nullptr));
+  ASSERT_TRUE(::MoveFileW(wide(exe).c_str(), wide(cache("previous-launcher.exe")).c_str()));
+  ASSERT_TRUE(::CopyFileW(wide(next).c_str(), wide(exe).c_str(), FALSE));
+  testing::writeTestFile(cache("launcher-update.pending"), nextSha + " 7.9.9 8\n");
+  testing::writeTestFile(cache("launcher-update.starts"), nextSha + " 1\n");
+  testing::writeTestFile(cache("release-sequence"), "8\n");
+
+  Child second = start("");
+  EXPECT_TRUE(second.wait(30000)) << "the build in place hands over to the previous launcher\n" << log();
   EXPECT_EQ(fileSha(exe), original);
-  EXPECT_FALSE(again.wait(0));
-  ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
-  EXPECT_TRUE(again.wait(20000));
+  HWND hwnd = findLauncherWindow(30000);
+  ASSERT_NE(hwnd, nullptr) << "the previous launcher runs\n" << log();
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(hwnd, &pid);
+  const auto running = testing::processesOf(exe);
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].pid, pid);
+  EXPECT_NE(log().find("was started again without confirming its first start; the previous launcher was put back"),
+            std::string::npos)
+      << log();
+  EXPECT_FALSE(testing::readTestFile(cache("launcher-update.pending")).has_value());
+  EXPECT_FALSE(testing::readTestFile(cache("previous-launcher.exe")).has_value());
+  EXPECT_EQ(testing::readTestFile(cache("launcher-tries")).value_or("").substr(0, 67), nextSha + " 1 ");
+  testing::killAll(exe);
 }
 
 // A launcher started from the second account's folder never replaces

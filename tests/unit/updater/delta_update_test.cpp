@@ -262,10 +262,14 @@ TEST_F(DeltaUpdateTest, AFailedRangeKeepsWhatWasBuiltAndIsAskedAgain) {
     EXPECT_EQ(sleeps, c.waits);
     // Never the whole file from its start.
     for (std::size_t i = 0; i < transport->requests.size(); ++i) {
-      if (transport->requests[i] == fileUrl(fresh)) EXPECT_GT(transport->ranges[i], 0) << "request " << i;
+      if (transport->requests[i] == fileUrl(fresh)) {
+        EXPECT_GT(transport->ranges[i], 0) << "request " << i;
+      }
     }
     EXPECT_EQ(transport->rangeEnds.back() < 0, c.restWhole);
-    if (c.logged != nullptr) EXPECT_TRUE(loggedSomething(c.logged));
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(loggedSomething(c.logged));
+    }
   }
 }
 

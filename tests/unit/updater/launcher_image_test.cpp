@@ -1,8 +1,10 @@
 // The publisher's check of a launcher build: x64 Windows programs only, with
-// the version their version resource names.
+// the version their version resource names, trusting the signing key.
 #include "updater/launcher_image.h"
 
 #include <gtest/gtest.h>
+
+#include "crypto/pem.h"
 
 namespace kestrune {
 namespace {
@@ -113,6 +115,36 @@ TEST(LauncherImage, OnlyX64ProgramsWithAVersionAreTaken) {
       ASSERT_FALSE(v.has_value());
       EXPECT_EQ(v.error().message(), c.error);
     }
+  }
+}
+
+// A build trusts the keys it carries as PEM blocks, wherever they sit among
+// its other bytes.
+TEST(LauncherImage, ABuildTrustsTheKeysItCarries) {
+  const auto key = [](std::uint8_t fill) { return Bytes(294, fill); };  // stands for a DER public key
+  const auto pem = [](const Bytes& der) { return crypto::encodePem("PUBLIC KEY", der); };
+  const auto image = [](const std::string& inside) {
+    Bytes b = programImage({});
+    b.push_back(0);
+    b.insert(b.end(), inside.begin(), inside.end());
+    b.push_back(0);
+    return b;
+  };
+  const struct {
+    const char* name;
+    Bytes image;
+    bool trusted;
+  } cases[] = {
+      {"the key after other data", image(pem(key(1))), true},
+      {"the key second of two", image(pem(key(2)) + pem(key(1))), true},
+      {"another key", image(pem(key(2))), false},
+      {"the key under another label", image(crypto::encodePem("CERTIFICATE", key(1))), false},
+      {"a block cut short", image(pem(key(1)).substr(0, 200)), false},
+      {"no key", programImage({}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(launcherTrustsKey(c.image, key(1)), c.trusted);
   }
 }
 

@@ -184,7 +184,9 @@ TEST_F(SelfUpdateTest, AFailingBuildIsTriedThreeTimesWithBackOffThenRefused) {
         EXPECT_FALSE(t.cachedExists(name)) << name;
       }
       EXPECT_NE(t.log().find(c.logged), std::string::npos) << t.log();
-      if (!t.starts.children.empty()) EXPECT_EQ(t.starts.children.back()->kills, c.kills);
+      if (!t.starts.children.empty()) {
+        EXPECT_EQ(t.starts.children.back()->kills, c.kills);
+      }
       if (attempt < kLauncherTries) {
         EXPECT_NE(t.log().find("launcher 7.1.0 was put back; it is tried again at a later start"), std::string::npos)
             << t.log();
