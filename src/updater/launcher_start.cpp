@@ -110,18 +110,18 @@ void removePreviousLauncher(std::string_view clientRoot, int attempts, std::chro
                             const std::function<void(std::chrono::milliseconds)>& sleep) {
   const std::string previous = previousLauncherPath(clientRoot);
   const std::string failed = failedLauncherPath(clientRoot);
+  const std::string confirmed = confirmedLauncherRecord(clientRoot);
   for (int i = 0; i < attempts; ++i) {
     // A build that failed goes once it has ended.
     const bool failedGone = !fs::exists(failed) || fs::removeFile(failed).has_value();
-    bool previousGone = true;
     // The previous launcher stays while an update waits for the build in
-    // place, or a put-back is unfinished; it goes once the build confirmed.
-    if (!fs::exists(pendingLauncherRecord(clientRoot)) && !fs::exists(abandonedLauncherRecord(clientRoot)) &&
-        fs::exists(confirmedLauncherRecord(clientRoot))) {
-      previousGone = !fs::exists(previous) || fs::removeFile(previous).has_value();
-      if (previousGone) (void)fs::removeFile(confirmedLauncherRecord(clientRoot));
+    // place (which may confirm any moment) or a put-back is unfinished; it
+    // goes once the build confirmed and the old process has let go of it.
+    const bool waiting = fs::exists(pendingLauncherRecord(clientRoot)) || fs::exists(abandonedLauncherRecord(clientRoot));
+    if (!waiting && fs::exists(confirmed) && (!fs::exists(previous) || fs::removeFile(previous))) {
+      (void)fs::removeFile(confirmed);
     }
-    if (failedGone && previousGone) return;
+    if (failedGone && !waiting && !fs::exists(confirmed)) return;
     if (i + 1 < attempts) sleep ? sleep(pause) : std::this_thread::sleep_for(pause);
   }
 }
