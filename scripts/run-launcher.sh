@@ -185,7 +185,7 @@ if ! kill -0 $launcher 2>/dev/null && demo_handed_over "$log" "$log_start"; then
   wait $launcher 2>/dev/null || true
   launcher=$(demo_launcher_pid)
   launcher_child=0
-  demo_new_log_lines "$log" "$log_start" | grep -E 'L2KestruneLauncher.exe: updated by|in its place and starts it$|confirmed it$|handed over to' |
+  demo_new_log_lines "$log" "$log_start" | grep -E 'L2KestruneLauncher.exe: updated by|in its place and starts it$|confirmed its start$|handed over to' |
     sed 's/^[^ ]* /launcher log: /'
   wait_for_window
   shot 1-launcher-updated

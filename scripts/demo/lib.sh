@@ -314,7 +314,7 @@ demo_new_log_lines() {
 demo_new_errors() {
   demo_new_log_lines "$1" "$2" | grep -v -e ' Built-in Zidaz Ididu started for ' -e ': updated by its changed chunks, ' \
     -e ') in its place and starts it$' -e ", which installs the release's game files$" \
-    -e ' started after the update and confirmed it$' -e ' installed: [0-9]* files changed, ' || true
+    -e ' with its own keys and confirmed its start$' -e ' installed: [0-9]* files changed, ' || true
 }
 
 # demo_handed_over LOG OFFSET: whether the launcher replaced itself since

@@ -83,6 +83,18 @@ class LauncherExeTest : public ::testing::Test {
     return c;
   }
 
+  // A crash of any launcher the test started fails it, with the report.
+  void TearDown() override {
+    const std::string text =
+        testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher.log")).value_or("");
+    for (std::size_t at = text.find(" crash: "); at != std::string::npos; at = text.find(" crash: ", at + 1)) {
+      const std::size_t newline = text.rfind('\n', at);
+      const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+      const std::size_t end = text.find('\n', at);
+      ADD_FAILURE() << "a launcher crashed: " << text.substr(begin, end == std::string::npos ? end : end - begin);
+    }
+  }
+
   static HWND findLauncherWindow(DWORD ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -423,7 +435,10 @@ class SelfUpdateExeTest : public LauncherExeTest {
                                "manifest.sig\", \"filesBaseUrl\": \"" + base + "files/\", \"checkUpdatesOnStart\": true}");
   }
   // Whatever a failed test left running from the client root goes.
-  void TearDown() override { testing::killAll(exe); }
+  void TearDown() override {
+    testing::killAll(exe);
+    LauncherExeTest::TearDown();
+  }
   std::string cache(const std::string& name) const { return winpath::join(root.path(), ".launcher-cache\\" + name); }
   bool releaseInstalled() const {
     return testing::readTestFile(cache("release-sequence")) == "8\n" &&
