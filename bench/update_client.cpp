@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   env.config.SignatureURL = base + "/patch/manifest.sig";
   env.config.FilesBaseURL = base + "/patch/files/";
   env.transport = kestrune::platformTransport(argv[3]);
+  env.log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
   auto r = kestrune::patch(env);
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().message().c_str());

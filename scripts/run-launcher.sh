@@ -37,7 +37,9 @@
 # authority and launcher build are made on the first run and kept, so later
 # runs start at once. Ctrl-C, SIGTERM or closing the window stops every
 # server the script started.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails ends the demo: it says which one.
+trap 'echo "run-launcher.sh: the command at line $LINENO failed with status $?" >&2' ERR
 cd "$(dirname "$0")/.."
 src=$(pwd)
 
@@ -152,9 +154,16 @@ shot() {
     geometry=$(xdotool getwindowgeometry --shell "$id" 2>/dev/null |
       awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{if (w) printf "%dx%d+%d+%d", w, h, x, y}')
   fi
-  import -display "$DISPLAY" -window root ${geometry:+-crop "$geometry"} +repage "$shots/$1.png" &&
+  # A screenshot that fails is said and fails the demo at its end, but the
+  # steps after it still run.
+  if import -display "$DISPLAY" -window root ${geometry:+-crop "$geometry"} +repage "$shots/$1.png"; then
     echo "screenshot: $shots/$1.png"
+  else
+    echo "screenshot $1 failed" >&2
+    shots_failed=1
+  fi
 }
+shots_failed=0
 
 # The window appears, then fades in over about half a second.
 wait_for_window() {
@@ -313,7 +322,8 @@ echo "launcher exited with status $status"
 # The same launcher on a laptop at 150 % scaling: the prefix's DPI set to
 # 144, the window is 1440 x 810 and drawn at that size.
 if [ $updated -eq 1 ]; then
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
+    echo "could not set 150 % scaling in the demo's Wine prefix" >&2
   start_launcher
   wait_for_window
   sleep 1
@@ -323,7 +333,8 @@ if [ $updated -eq 1 ]; then
   fi
   wine taskkill /im L2KestruneLauncher.exe >/dev/null 2>&1 || true
   wait_launcher 2>/dev/null || true
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 ||
+    echo "could not set 100 % scaling back in the demo's Wine prefix" >&2
 fi
 # Release 3 changes about 1 % of one large package. With the game closed,
 # the launcher started again fetches only the package's changed chunks.
@@ -359,6 +370,7 @@ if [ -n "$errors" ]; then
   [ $status -ne 0 ] || status=1
 fi
 if [ $updated -ne 1 ] && [ $status -eq 0 ]; then status=1; fi
+if [ $shots_failed -eq 1 ] && [ $status -eq 0 ]; then status=1; fi
 if [ $headless -eq 1 ] && [ "${played:-0}" -ne 1 ] && [ $status -eq 0 ]; then status=1; fi
 [ $status -eq 0 ] && echo "the demo client holds release 3; screenshots in $shots"
 exit $status
