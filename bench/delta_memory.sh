@@ -5,7 +5,7 @@
 #   chunk index   the index the publisher wrote: built from the old copy and
 #                 the changed chunks
 #   no index      the baseline: the file downloaded whole
-#   hostile index a 387-byte index that names 64-byte minimum chunks and 6
+#   hostile index a 383-byte index that names 64-byte minimum chunks and 6
 #                 mask bits (cutting the old copy by it would keep some 16
 #                 million chunks): refused, the file downloaded whole
 # Goal: every run's peak resident memory under 64 MiB, the chunk index's
