@@ -27,6 +27,7 @@
 #include "win32/elevated_shell.h"
 #include "win32/gdi_canvas.h"
 #include "win32/launcher_window.h"
+#include "win32/process_exit.h"
 
 int main() {
   using namespace kestrune;
@@ -104,5 +105,5 @@ int main() {
     releaseThumbnails(state, news);
   };
   dispatch(arguments, fs::executablePath, run);
-  return 0;
+  win32::endProcess(0);
 }
