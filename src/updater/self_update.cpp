@@ -71,6 +71,14 @@ class LauncherSwap {
       return kept("it failed " + std::to_string(tries.failed) + " tries; the next comes after " +
                   formatUtcTime(tries.notBefore));
     }
+    // A record of another build with no previous launcher beside it was
+    // left by a launcher killed before it moved itself aside: it goes.
+    for (const std::string& path : {pendingLauncherRecord(root_), abandonedLauncherRecord(root_)}) {
+      const auto r = readLauncherRecord(path);
+      if (fs::exists(path) && (!r || !equalsIgnoreCase(r->sha, *running)) && !fs::exists(previous_)) {
+        (void)fs::removeFile(path);
+      }
+    }
     // An update of another build still waits, or a put-back is unfinished:
     // nothing more changes until that is settled.
     if (fs::exists(pendingLauncherRecord(root_)) || fs::exists(abandonedLauncherRecord(root_))) {

@@ -69,6 +69,16 @@ class DeltaUpdateTest : public ::testing::Test, public Scenario {
     }
   }
   std::string fileUrl(const std::string& content) const { return env.config.FilesBaseURL + sha(content); }
+  // A case of a table: a client folder of its own, a site with nothing on
+  // it, nothing asked yet.
+  void startOver(int n) {
+    env.clientRoot = winpath::join(root.path(), "client" + std::to_string(n));
+    transport->scripts.clear();
+    transport->requests.clear();
+    transport->ranges.clear();
+    transport->rangeEnds.clear();
+    list = {};
+  }
 
   // Requests for the file itself: whole ones, and the bytes asked by ranges.
   struct Asked {
@@ -171,12 +181,7 @@ TEST_F(DeltaUpdateTest, AnythingWrongEndsInTheRightFileWithAtMostOneWholeDownloa
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    env.clientRoot = winpath::join(root.path(), "client" + std::to_string(++n));
-    transport->scripts.clear();
-    transport->requests.clear();
-    transport->ranges.clear();
-    transport->rangeEnds.clear();
-    list = {};
+    startOver(++n);
     publish("maps/world.unr", c.old, fresh, c.index);
     transport->scripts[fileUrl(fresh)].ranges = c.ranges;
     auto r = applyPatch(env, list);
@@ -246,14 +251,9 @@ TEST_F(DeltaUpdateTest, AFailedRangeKeepsWhatWasBuiltAndIsAskedAgain) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    env.clientRoot = winpath::join(root.path(), "client" + std::to_string(++n));
-    transport->scripts.clear();
-    transport->requests.clear();
-    transport->ranges.clear();
-    transport->rangeEnds.clear();
+    startOver(++n);
     sleeps.clear();
     logged.clear();
-    list = {};
     publish("maps/world.unr", old, fresh, indexed(fresh));
     c.fault(transport->scripts[fileUrl(fresh)]);
     auto r = applyPatch(env, list);

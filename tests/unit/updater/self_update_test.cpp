@@ -241,6 +241,20 @@ TEST_F(SelfUpdateTest, TheRunningBuildOrAFailedDownloadChangesNothing) {
       << log();
 }
 
+// A launcher killed after it recorded an update but before it moved itself
+// aside leaves a record and nothing else: the next run clears it and goes on.
+TEST_F(SelfUpdateTest, ARecordLeftWithoutAPreviousLauncherIsCleared) {
+  writeTestFile(pendingLauncherRecord(root.path()), build.Sha + " 7.2.0 8\n");
+  starts.onStart = [this](FakeChild&) { newBuildConfirms(); };
+  EXPECT_EQ(update(), LauncherStep::HandedOver);
+  // An unfinished put-back (a previous launcher beside it) is left alone.
+  serveBuild("the launcher of the next release, 7.2.1");
+  writeTestFile(abandonedLauncherRecord(root.path()), build.Sha + " 7.2.1 9\n");
+  writeTestFile(previousLauncherPath(root.path()), kOldBuild);
+  EXPECT_EQ(update(9), LauncherStep::Kept);
+  EXPECT_NE(log().find("an earlier launcher update is not settled yet"), std::string::npos) << log();
+}
+
 // A release numbered below the one that named the launcher in place never
 // brings another build back, and neither does one without a number.
 TEST_F(SelfUpdateTest, AnOlderReleaseNeverBringsBackAnotherBuild) {
