@@ -119,7 +119,8 @@ void installCrashReport(const std::string& logPath) {
     std::copy(path.begin(), path.end(), gLogPath);
     gLogPath[path.size()] = L'\0';
   }
-  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // The error mode is left alone: the game and other programs the launcher
+  // starts inherit it.
   ::SetUnhandledExceptionFilter(&onUnhandled);
 }
 
