@@ -65,20 +65,40 @@ TEST_F(UpdateJobTest, ASuccessfulRunVerifiesTheClient) {
   EXPECT_TRUE(ws.errorBoxes.empty());
 }
 
-// The job that handed the launcher over to a new build closes the window at
-// once, though the job still counts as running when the message arrives, and
-// never claims the client was verified.
-TEST_F(UpdateJobTest, ARunThatHandedOverToANewLauncherClosesTheWindow) {
-  result = PatchEnd::LauncherHandedOver;
-  startPatch(s, services);
-  pending.front()();
-  pending.clear();
-  s.updateJob = true;  // the message may come before the job's end is recorded
-  consumeJobs(s);
-  EXPECT_TRUE(s.closing);
-  EXPECT_FALSE(s.clientVerified);
-  EXPECT_EQ(s.statusText, "Launcher updated");
-  EXPECT_TRUE(ws.errorBoxes.empty());
+// How a run that touched the launcher ends: one that handed over to a new
+// build, or a new build that cannot verify the release, closes the window at
+// once (though the job still counts as running when the message arrives)
+// and never claims the client was verified; one whose launcher build failed
+// its try says so in both languages, with the client verified.
+TEST_F(UpdateJobTest, RunsThatTouchedTheLauncherEndAsTheySay) {
+  const struct {
+    PatchEnd end;
+    const char* language;
+    const char* status;
+    bool closes;
+  } cases[] = {
+      {PatchEnd::LauncherHandedOver, "en", "Launcher updated", true},
+      {PatchEnd::LauncherUnconfirmed, "en", "The new launcher cannot verify the update", true},
+      {PatchEnd::LauncherUnconfirmed, "es", "El launcher nuevo no pudo verificar la actualización", true},
+      {PatchEnd::InstalledLauncherKept, "en", "Client verified; the launcher update failed", false},
+      {PatchEnd::InstalledLauncherKept, "es", "Cliente verificado; falló la actualización del launcher", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    s.closing = false;
+    s.language = c.language;
+    result = c.end;
+    startPatch(s, services);
+    pending.front()();
+    pending.clear();
+    s.updateJob = true;  // the message may come before the job's end is recorded
+    consumeJobs(s);
+    s.updateJob = false;
+    EXPECT_EQ(s.closing, c.closes);
+    EXPECT_EQ(s.clientVerified, !c.closes);
+    EXPECT_EQ(s.statusText, c.status);
+    EXPECT_TRUE(ws.errorBoxes.empty());
+  }
 }
 
 TEST_F(UpdateJobTest, ASecondPressWhileRunningDoesNothing) {
