@@ -27,11 +27,6 @@ void say(const std::function<void(std::string_view)>& log, const std::string& li
   if (log) log(line);
 }
 
-std::int64_t secondsNow(const SelfUpdateServices& s) {
-  if (s.now) return s.now();
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 bool launcherUnconfirmed(std::string_view clientRoot, const SelfUpdateServices& services) {
@@ -60,7 +55,7 @@ bool settleLauncherStart(std::string_view clientRoot, const SelfUpdateServices& 
     // Started again without ever confirming: the launcher that started it
     // is gone. The record is taken, so that nobody can confirm it any more.
     if (!renameRetrying(pendingLauncherRecord(clientRoot), abandonedLauncherRecord(clientRoot))) return false;
-    (void)recordLauncherFailure(clientRoot, sha, secondsNow(services));
+    (void)recordLauncherFailure(clientRoot, sha, services.secondsNow());
     why = "was started again without confirming its first start";
     version = pending->version;
   }

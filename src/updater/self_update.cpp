@@ -38,11 +38,6 @@ std::shared_ptr<ChildWatch> watch(std::unique_ptr<ChildProcess> child) {
   return w;
 }
 
-std::int64_t secondsNow(const SelfUpdateServices& s) {
-  if (s.now) return s.now();
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 class LauncherSwap {
  public:
   LauncherSwap(const PatchEnv& env, const LauncherBuild& build, std::optional<std::int64_t> release,
@@ -67,7 +62,7 @@ class LauncherSwap {
       return kept("release " + std::to_string(release_.value_or(0)) + " is older than release " +
                   std::to_string(*named) + ", which named the launcher in place");
     }
-    if (const LauncherTries tries = readLauncherTries(root_, build_.Sha); tries.notBefore > secondsNow(services_)) {
+    if (const LauncherTries tries = readLauncherTries(root_, build_.Sha); tries.notBefore > services_.secondsNow()) {
       return kept("it failed " + std::to_string(tries.failed) + " tries; the next comes after " +
                   formatUtcTime(tries.notBefore));
     }
@@ -215,7 +210,7 @@ class LauncherSwap {
         sleep(kPoll);
       }
     }
-    const bool refused = recordLauncherFailure(root_, build_.Sha, secondsNow(services_));
+    const bool refused = recordLauncherFailure(root_, build_.Sha, services_.secondsNow());
     const std::string next = refused ? "it failed " + std::to_string(kLauncherTries) + " tries and is not tried again"
                                      : "it is tried again at a later start";
     if (auto back = putPreviousLauncherBack(root_, services_.exePath); !back) {

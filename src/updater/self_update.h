@@ -45,6 +45,12 @@ struct SelfUpdateServices {
   std::function<void(std::chrono::milliseconds)> sleep;
   // Seconds since 1970, for the wait between tries; the system's when empty.
   std::function<std::int64_t()> now;
+
+  std::int64_t secondsNow() const {
+    if (now) return now();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
 };
 
 enum class LauncherStep {
