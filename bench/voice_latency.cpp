@@ -1,10 +1,12 @@
 // From a capture buffer finished by the device to its voice packet leaving
-// the agent: the microphone task's 5 ms polling, the level and focus checks,
-// the IMA ADPCM encoding and the sealing, against the 20 ms frame itself.
-// A device thread finishes one 20 ms buffer every 20 ms, as winmm does.
+// the agent: the microphone task's wake-up on the device's event, the level
+// and focus checks, the IMA ADPCM encoding and the sealing, against the 20 ms
+// frame itself. A device thread finishes one 20 ms buffer every 20 ms, as
+// winmm does, and signals the event.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -35,6 +37,13 @@ class BeatDevice final : public WaveApi {
   void inStop(Handle) override {}
   void inReset(Handle) override {}
   void inClose(Handle) override {}
+  bool inWait(Handle, std::chrono::milliseconds most) override {
+    std::unique_lock lock(mu);
+    const bool got = cv.wait_for(lock, most, [this] { return signalled; });
+    signalled = false;
+    return got;
+  }
+  bool outWait(Handle, std::chrono::milliseconds) override { return false; }
   Result<Handle> outOpen() override { return fail("none"); }
   bool outPrepare(Handle, WaveHeader&) override { return false; }
   void outUnprepare(Handle, WaveHeader&) override {}
@@ -55,8 +64,12 @@ class BeatDevice final : public WaveApi {
     h->BytesRecorded = h->BufferLength;
     finished.push_back(Steady::now());
     std::atomic_ref<std::uint32_t>(h->Flags).fetch_or(kWaveDone, std::memory_order_release);
+    signalled = true;
+    cv.notify_all();
   }
   std::mutex mu;
+  std::condition_variable cv;
+  bool signalled = false;
   std::vector<WaveHeader*> queue;
   std::vector<Steady::time_point> finished;
 };
@@ -90,6 +103,7 @@ int main(int argc, char** argv) {
   v.sysDir = "C:\\Games\\L2\\system";
   v.conn = socket;
   v.connected = v.enabled = v.inParty = true;
+  v.gameFocused = true;
   v.sessionId = 1;
   v.sessionKey = Bytes(32, 1);
   v.opts.PTT = false;
@@ -100,9 +114,9 @@ int main(int argc, char** argv) {
   auto mic = openMic(device);
   OneShot stop;
   std::thread task([&] {
-    micLoop(**mic, [&](std::vector<std::int16_t>& s) { sendSound(v, s, audio); }, stop, startSteadyTicker);
+    micLoop(**mic, [&](std::vector<std::int16_t>& s) { sendSound(v, s, audio); }, stop);
   });
-  // The device's beat is not in step with the poll: a new phase every frame.
+  // The device's beat wanders: a new phase every frame.
   auto next = Steady::now();
   for (int i = 0; i < frames; ++i) {
     next += std::chrono::microseconds(20000 + (i * 1700) % 5000);
@@ -126,7 +140,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("frames: %zu captured, %zu sent\n", device.finished.size(), ms.size());
-  std::printf("baseline: the 20 ms frame itself, and the 5 ms poll period\n");
+  std::printf("baseline: the 20 ms frame itself\n");
   std::printf("buffer finished -> packet sent: median %.2f ms, 99th percentile %.2f ms, worst %.2f ms (goal: under 5 ms)\n",
               ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back());
   return 0;

@@ -1,10 +1,12 @@
-// The wave audio interface in its simplest form: the default capture and
-// playback devices, 16 kHz mono 16-bit PCM, no callbacks, buffers the device
-// fills or plays and marks done. One call per system function; the logic of
-// buffers and polling lives above it (voice/audio_devices).
+// The wave audio interface: the default capture and playback devices, 16 kHz
+// mono 16-bit PCM, buffers the device fills or plays and marks done, and an
+// event per device that it signals each time it is done with one. One call
+// per system function; the logic of buffers lives above it
+// (voice/audio_devices).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "base/error.h"
@@ -48,6 +50,9 @@ class WaveApi {
   virtual void inStop(Handle h) = 0;
   virtual void inReset(Handle h) = 0;
   virtual void inClose(Handle h) = 0;
+  // Waits until the device has finished a buffer since the last wait (true)
+  // or the time is up (false).
+  virtual bool inWait(Handle h, std::chrono::milliseconds most) = 0;
 
   // Playback.
   virtual Result<Handle> outOpen() = 0;
@@ -56,6 +61,7 @@ class WaveApi {
   virtual bool outWrite(Handle h, WaveHeader& head) = 0;
   virtual void outReset(Handle h) = 0;
   virtual void outClose(Handle h) = 0;
+  virtual bool outWait(Handle h, std::chrono::milliseconds most) = 0;
 };
 
 // winmm on Windows; natively there is no device (every open fails).

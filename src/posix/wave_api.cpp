@@ -15,12 +15,14 @@ class NoWaveDevices final : public WaveApi {
   void inStop(Handle) override {}
   void inReset(Handle) override {}
   void inClose(Handle) override {}
+  bool inWait(Handle, std::chrono::milliseconds) override { return false; }
   Result<Handle> outOpen() override { return fail("waveOutOpen: no audio device in this build"); }
   bool outPrepare(Handle, WaveHeader&) override { return false; }
   void outUnprepare(Handle, WaveHeader&) override {}
   bool outWrite(Handle, WaveHeader&) override { return false; }
   void outReset(Handle) override {}
   void outClose(Handle) override {}
+  bool outWait(Handle, std::chrono::milliseconds) override { return false; }
 };
 
 }  // namespace

@@ -75,6 +75,8 @@ void Run(std::string_view systemDir, const AgentServices& services) {
     log.line({"fatal:", loop.error().message()});
     setStatus(v, "Voice service error: " + loop.error().message(), false);
   }
+  // The audio tasks use the state: they end before it goes.
+  stopAudio(v);
 }
 
 }  // namespace kestrune

@@ -21,6 +21,7 @@ Result<std::unique_ptr<micInput>> openMic(WaveApi& api) {
       api.inUnprepare(*handle, b->head);
       return fail("waveInAddBuffer failed");
     }
+    mic->inDevice_.push_back(b.get());
     mic->buffers_.push_back(std::move(b));
   }
   if (!api.inStart(*handle)) return fail("waveInStart failed");
@@ -29,8 +30,11 @@ Result<std::unique_ptr<micInput>> openMic(WaveApi& api) {
 
 void micInput::read(const FrameHandler& handler) {
   if (handle_ == 0) return;
-  for (auto& b : buffers_) {
-    if (!waveDone(b->head)) continue;
+  // The device fills its buffers in the order it was given them: the first
+  // one not done yet ends what there is to read.
+  while (!inDevice_.empty() && waveDone(inDevice_.front()->head)) {
+    waveBuffer* b = inDevice_.front();
+    inDevice_.pop_front();
     const std::size_t n = std::min<std::size_t>(b->head.BytesRecorded / 2, kMaxFrameSamples);
     if (n >= kMinFrameSamples) {
       std::vector<std::int16_t> samples(n);
@@ -41,7 +45,8 @@ void micInput::read(const FrameHandler& handler) {
     }
     std::atomic_ref<std::uint32_t>(b->head.Flags).fetch_and(~kWaveDone, std::memory_order_acq_rel);
     b->head.BytesRecorded = 0;
-    (void)api_.inAdd(handle_, b->head);
+    // A buffer the device does not take back stays out of use.
+    if (api_.inAdd(handle_, b->head)) inDevice_.push_back(b);
   }
 }
 
@@ -50,23 +55,34 @@ void micInput::close() {
   api_.inStop(handle_);
   api_.inReset(handle_);  // every buffer comes back marked done
   for (auto& b : buffers_) api_.inUnprepare(handle_, b->head);
+  inDevice_.clear();
   buffers_.clear();
   api_.inClose(handle_);
   handle_ = 0;
 }
 
-void micLoop(micInput& mic, const FrameHandler& handler, OneShot& stop,
-             const std::function<std::unique_ptr<Ticker>(std::chrono::milliseconds)>& startTicker) {
-  std::unique_ptr<Ticker> ticker = startTicker(kMicPollPeriod);
+void micLoop(micInput& mic, const FrameHandler& handler, OneShot& stop) {
   while (!stop.raised()) {
-    if (ticker->wait() && !stop.raised()) mic.read(handler);
+    (void)mic.wait(kDeviceWait);
+    if (!stop.raised()) mic.read(handler);
   }
 }
 
 Result<std::unique_ptr<speakerOutput>> openSpeaker(WaveApi& api) {
   auto handle = api.outOpen();
   if (!handle) return fail("waveOutOpen failed");
-  return std::make_unique<speakerOutput>(api, *handle);
+  auto speaker = std::make_unique<speakerOutput>(api, *handle);
+  const BlockSource silence = [](std::span<std::int16_t> block) { std::fill(block.begin(), block.end(), 0); };
+  for (int i = 0; i < kPlaybackBuffers; ++i) {
+    auto b = std::make_unique<waveBuffer>();
+    b->data.assign(kPlaybackBufferBytes, 0);
+    b->head.Data = b->data.data();
+    b->head.BufferLength = kPlaybackBufferBytes;
+    if (!api.outPrepare(*handle, b->head)) return fail("waveOutOpen failed: no buffer");
+    speaker->buffers_.push_back(std::move(b));
+    if (!speaker->queue(*speaker->buffers_.back(), silence)) speaker->idle_.push_back(speaker->buffers_.back().get());
+  }
+  return speaker;
 }
 
 std::int16_t scaledSample(std::int16_t sample, double scale) {
@@ -74,43 +90,52 @@ std::int16_t scaledSample(std::int16_t sample, double scale) {
   return static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
 }
 
-void speakerOutput::cleanup() {
-  for (auto it = pending_.begin(); it != pending_.end();) {
-    if (waveDone((*it)->head)) {
-      api_.outUnprepare(handle_, (*it)->head);
-      it = pending_.erase(it);
-    } else {
-      ++it;
-    }
+bool speakerOutput::queue(waveBuffer& b, const BlockSource& next) {
+  std::int16_t block[kPlaybackBufferBytes / 2] = {};
+  next(block);
+  for (std::size_t i = 0; i < std::size(block); ++i) {
+    const auto v = static_cast<std::uint16_t>(block[i]);
+    b.data[2 * i] = static_cast<std::uint8_t>(v);
+    b.data[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
   }
+  std::atomic_ref<std::uint32_t>(b.head.Flags).fetch_and(~kWaveDone, std::memory_order_acq_rel);
+  if (!api_.outWrite(handle_, b.head)) return false;
+  inDevice_.push_back(&b);
+  return true;
 }
 
-void speakerOutput::play(const std::vector<std::int16_t>& samples, double scale) {
-  cleanup();
-  if (pending_.size() > kMaxPendingPlayback) return;
-  auto b = std::make_unique<waveBuffer>();
-  b->data.resize(samples.size() * 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto v = static_cast<std::uint16_t>(scaledSample(samples[i], scale));
-    b->data[2 * i] = static_cast<std::uint8_t>(v);
-    b->data[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+int speakerOutput::refill(const BlockSource& next) {
+  int queued = 0;
+  // The device plays its buffers in the order it was given them.
+  while (!inDevice_.empty() && waveDone(inDevice_.front()->head)) {
+    idle_.push_back(inDevice_.front());
+    inDevice_.pop_front();
   }
-  b->head.Data = b->data.data();
-  b->head.BufferLength = static_cast<std::uint32_t>(b->data.size());
-  if (!api_.outPrepare(handle_, b->head)) return;
-  pending_.push_back(std::move(b));
-  if (!api_.outWrite(handle_, pending_.back()->head)) {
-    api_.outUnprepare(handle_, pending_.back()->head);
-    pending_.pop_back();
+  for (std::size_t n = idle_.size(); n > 0; --n) {
+    waveBuffer* b = idle_.front();
+    idle_.pop_front();
+    if (queue(*b, next)) {
+      ++queued;
+    } else {
+      idle_.push_back(b);
+    }
   }
+  return queued;
 }
 
 speakerOutput::~speakerOutput() {
   // Played out or not, the device gives every buffer back before it closes.
   api_.outReset(handle_);
-  for (auto& b : pending_) api_.outUnprepare(handle_, b->head);
-  pending_.clear();
+  for (auto& b : buffers_) api_.outUnprepare(handle_, b->head);
+  buffers_.clear();
   api_.outClose(handle_);
+}
+
+void playbackLoop(speakerOutput& speaker, const BlockSource& next, OneShot& stop) {
+  while (!stop.raised()) {
+    (void)speaker.wait(kDeviceWait);
+    if (!stop.raised()) (void)speaker.refill(next);
+  }
 }
 
 bool isTalkKeyDown(std::string_view keyName, InputFocus& desktop) { return desktop.keyDown(parseTalkVK(keyName)); }

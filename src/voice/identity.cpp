@@ -138,7 +138,7 @@ bool recoverUnusableIdentity(voiceState& v, const IdentityServices& services) {
     v.pubDER = std::move(pub);
     v.sessionId = 0;
     v.sendSeq = 0;
-    v.receiveSeq = 0;
+    v.receiveSeq.reset();
     v.sessionKey.clear();
   }
   setStatus(v, "Voice identity refreshed. Open Options > Voice and apply to authorize.", false);

@@ -96,7 +96,7 @@ void onAuthResult(voiceState& v, ByteView datagram, const SessionServices& sv) {
     v.sessionId = grant->sessionId;
     v.sessionKey = std::move(grant->sessionKey);
     v.sendSeq = 0;
-    v.receiveSeq = 0;
+    v.receiveSeq.reset();
     v.lastResponse = v.clock.now();
     v.enabled = true;
     v.accountOfflineResponses = 0;
@@ -118,9 +118,9 @@ void onSecure(voiceState& v, ByteView datagram, const SessionServices& sv) {
   if (!opened) return;
   {
     std::lock_guard lock(v.mu);
-    // Replayed or reordered packets are dropped.
-    if (opened->seq <= v.receiveSeq) return;
-    v.receiveSeq = opened->seq;
+    // Each number once: packets overtaking one another on the way are all
+    // taken, replayed and stale ones are not.
+    if (!v.receiveSeq.accept(opened->seq)) return;
     v.lastResponse = v.clock.now();
   }
   if (opened->type == kMsgControl) {

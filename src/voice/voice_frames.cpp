@@ -32,15 +32,29 @@ std::int16_t gainedSample(std::int16_t sample, std::int64_t gainPercent) {
 void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices& audio) {
   options opts;
   bool gate = false;
+  bool focused = false;
   {
     std::lock_guard lock(v.mu);
     opts = v.opts;
     gate = v.connected && v.enabled && v.inParty;
+    focused = v.gameFocused;  // from the last options tick
   }
   if (!gate || !opts.Enabled || opts.MuteMic) return;
-  if (!gameHasFocus(v.sysDir, *audio.desktop)) return;
+  if (!focused) return;
   if (opts.PTT && !isTalkKeyDown(opts.Key, *audio.desktop)) return;
-  if (!opts.PTT && meanSquare(x) < kVoiceActivationLevel) return;
+  if (!opts.PTT) {
+    // Voice activation stays open a little after the level drops, so quiet
+    // sounds inside and at the end of words go out too.
+    const bool loud = meanSquare(x) >= kVoiceActivationLevel;
+    std::lock_guard lock(v.mu);
+    if (loud) {
+      v.voiceHold = kVoiceHoldSamples;
+    } else if (v.voiceHold > 0) {
+      v.voiceHold -= static_cast<std::int64_t>(x.size());
+    } else {
+      return;
+    }
+  }
   for (std::int16_t& s : x) s = gainedSample(s, opts.Gain);
   if (meanSquare(x) >= kSpeakingLevel) recordSpeaker(v, 0, "", true);
   const Bytes block = encodeIMA(x);
@@ -63,18 +77,32 @@ void handleVoice(voiceState& v, ByteView plaintext) {
   if (!codec || !count || !length || *codec != 1 || *count < 80 || *count > 960 || *length > r.remaining()) return;
   const auto samples = decodeIMA(*r.bytes(*length), *count);
   if (!samples) return;
-  std::shared_ptr<speakerOutput> speaker;
+  bool speaker = false;
+  bool muted = false;
+  {
+    std::lock_guard lock(v.mu);
+    speaker = v.speaker != nullptr;
+    muted = v.opts.MuteParty;
+  }
+  if (!speaker || muted) return;
+  v.mixer->push(*id, *samples, v.clock.now());
+  if (meanSquare(*samples) >= kSpeakingLevel) recordSpeaker(v, *id, *name, false);
+}
+
+void playParty(voiceState& v, std::span<std::int16_t> block) {
   std::int64_t volume = 0;
   bool muted = false;
   {
     std::lock_guard lock(v.mu);
-    speaker = v.speaker;
     volume = v.opts.Volume;
     muted = v.opts.MuteParty;
   }
-  if (!speaker || muted) return;
-  speaker->play(*samples, static_cast<double>(volume) / 100.0);
-  if (meanSquare(*samples) >= kSpeakingLevel) recordSpeaker(v, *id, *name, false);
+  if (muted) {
+    v.mixer->clear();
+    std::fill(block.begin(), block.end(), 0);
+    return;
+  }
+  v.mixer->mix(v.clock.now(), static_cast<double>(volume) / 100.0, block);
 }
 
 void ensureAudio(voiceState& v, const AudioServices& audio) {
@@ -82,13 +110,40 @@ void ensureAudio(voiceState& v, const AudioServices& audio) {
     std::lock_guard lock(v.mu);
     if (v.speaker) return;
   }
-  auto speaker = openSpeaker(*audio.wave);
-  if (!speaker) {
-    agentLog(v, {speaker.error().message()});
+  auto opened = openSpeaker(*audio.wave);
+  if (!opened) {
+    agentLog(v, {opened.error().message()});
     return;
   }
-  std::lock_guard lock(v.mu);
-  v.speaker = std::move(*speaker);
+  std::shared_ptr<speakerOutput> speaker = std::move(*opened);
+  auto stop = std::make_shared<OneShot>();
+  auto done = std::make_shared<OneShot>();
+  {
+    std::lock_guard lock(v.mu);
+    v.speaker = speaker;
+    v.speakerStop = stop;
+    v.speakerDone = done;
+  }
+  audio.startTask([&v, speaker, stop, done] {
+    playbackLoop(*speaker, [&v](std::span<std::int16_t> block) { playParty(v, block); }, *stop);
+    done->raise();
+  });
+}
+
+void stopAudio(voiceState& v) {
+  std::shared_ptr<OneShot> micStop, micDone, speakerStop, speakerDone;
+  {
+    std::lock_guard lock(v.mu);
+    micStop = std::move(v.micStop);
+    micDone = v.micDone;
+    v.mic.reset();
+    speakerStop = v.speakerStop;
+    speakerDone = v.speakerDone;
+  }
+  if (micStop) micStop->raise();
+  if (speakerStop) speakerStop->raise();
+  if (micDone) micDone->wait();
+  if (speakerDone) speakerDone->wait();
 }
 
 void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
@@ -103,6 +158,10 @@ void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
     done = v.micDone;
   }
   const bool focus = wanted && gameHasFocus(v.sysDir, *audio.desktop);
+  {
+    std::lock_guard lock(v.mu);
+    v.gameFocused = focus;
+  }
   if (mic) {
     if (focus) return;
     std::shared_ptr<OneShot> raise;
@@ -131,8 +190,7 @@ void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
     v.micDone = newDone;
   }
   auto task = [&v, audio, fresh, newStop, newDone] {
-    micLoop(*fresh, [&v, &audio](std::vector<std::int16_t>& samples) { sendSound(v, samples, audio); }, *newStop,
-            audio.startTicker);
+    micLoop(*fresh, [&v, &audio](std::vector<std::int16_t>& samples) { sendSound(v, samples, audio); }, *newStop);
     fresh->close();
     newDone->raise();
   };

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base/bytes.h"
 #include "platform/input_focus.h"
 #include "platform/tasks.h"
-#include "platform/ticker.h"
 #include "platform/wave_audio.h"
 #include "voice/voice_state.h"
 
@@ -20,13 +20,12 @@ namespace kestrune {
 inline constexpr double kVoiceActivationLevel = 300000;  // mean square; RMS about 548
 inline constexpr double kSpeakingLevel = 120000;         // mean square; RMS about 346
 
+inline constexpr std::int64_t kVoiceHoldSamples = 3200;   // 200 ms sent after the voice level last held
+
 struct AudioServices {
   WaveApi* wave = &systemWaveApi();
   InputFocus* desktop = &systemInputFocus();
-  // The microphone task's 5 ms poll; nobody wakes it (its stop is checked
-  // every tick).
-  std::function<std::unique_ptr<Ticker>(std::chrono::milliseconds)> startTicker = startSleepingTicker;
-  // Starts the microphone task; by default a detached thread.
+  // Starts the microphone and playback tasks; by default detached threads.
   std::function<void(std::function<void()>)> startTask = startDetached;
 };
 
@@ -38,10 +37,17 @@ std::int16_t gainedSample(std::int16_t sample, std::int64_t gainPercent);
 // One microphone frame (the microphone task): sent as voice up when the
 // session, the switches, the focus and push-to-talk or the voice level allow.
 void sendSound(voiceState& v, std::vector<std::int16_t>& samples, const AudioServices& audio);
-// One voice down plaintext (the reader task): played and shown.
+// One voice down plaintext (the reader task): queued for its speaker's
+// jitter buffer and shown.
 void handleVoice(voiceState& v, ByteView plaintext);
-// Opens the speaker once a session starts (logged when it cannot).
+// One block for the speaker (the playback task): the party mixed at the
+// volume, or silence while the party is muted.
+void playParty(voiceState& v, std::span<std::int16_t> block);
+// Opens the speaker once a session starts (logged when it cannot) and starts
+// the playback task, which the device's events drive.
 void ensureAudio(voiceState& v, const AudioServices& audio);
+// Stops the microphone and playback tasks and waits until both are done.
+void stopAudio(voiceState& v);
 // Every second: the microphone open exactly while voice may be sent and the
 // game has the focus.
 void synchronizeMicFocus(voiceState& v, const AudioServices& audio);

@@ -21,6 +21,8 @@
 #include "net/datagram_socket.h"
 #include "platform/clock.h"
 #include "voice/options.h"
+#include "voice/party_mixer.h"
+#include "voice/replay_window.h"
 
 namespace kestrune {
 
@@ -77,6 +79,8 @@ struct voiceState {
   std::string configDir;
   std::string sysDir;
   std::shared_ptr<DatagramSocket> conn;
+  // The party's voices on their way to the speaker; thread-safe itself.
+  const std::shared_ptr<PartyMixer> mixer = std::make_shared<PartyMixer>();
 
   std::mutex mu;
   std::optional<crypto::RsaPublicKey> hostKey;
@@ -85,7 +89,7 @@ struct voiceState {
   credentials creds;
   std::uint64_t sessionId = 0;
   std::uint64_t sendSeq = 0;
-  std::uint64_t receiveSeq = 0;
+  ReplayWindow receiveSeq;  // the secure packets taken from the server
   Bytes sessionKey;
   bool connected = false;
   bool enabled = false;
@@ -98,7 +102,14 @@ struct voiceState {
   std::shared_ptr<micInput> mic;
   std::shared_ptr<OneShot> micStop;
   std::shared_ptr<OneShot> micDone;
+  // Whether this client's game had the focus at the last options tick.
+  bool gameFocused = false;
+  // Samples still sent after the voice level last held, without push-to-talk.
+  std::int64_t voiceHold = 0;
   std::shared_ptr<speakerOutput> speaker;
+  // The playback task: asked to stop, and done, when the agent ends.
+  std::shared_ptr<OneShot> speakerStop;
+  std::shared_ptr<OneShot> speakerDone;
   std::map<std::uint32_t, speakerActivity> activeSpeakers;
   std::int64_t accountOfflineResponses = 0;
   bool identityRecoveryAttempted = false;

@@ -4,6 +4,12 @@
 #include <mmsystem.h>
 
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <mutex>
+
+#include "win32/handle.h"
 
 namespace kestrune {
 
@@ -50,8 +56,11 @@ class Winmm final : public WaveApi {
   Result<Handle> inOpen() override {
     HWAVEIN h = nullptr;
     WAVEFORMATEX f = voiceFormat();
-    const MMRESULT r = ::waveInOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
+    win32::UniqueHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!event) return fail("waveInOpen: no event: " + std::to_string(::GetLastError()));
+    const MMRESULT r = ::waveInOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(event.get()), 0, CALLBACK_EVENT);
     if (r != MMSYSERR_NOERROR) return fail("waveInOpen: " + mmText(r, true));
+    keep(reinterpret_cast<Handle>(h), std::move(event));
     return reinterpret_cast<Handle>(h);
   }
   bool inPrepare(Handle h, WaveHeader& w) override {
@@ -64,13 +73,20 @@ class Winmm final : public WaveApi {
   bool inStart(Handle h) override { return ::waveInStart(in(h)) == MMSYSERR_NOERROR; }
   void inStop(Handle h) override { ::waveInStop(in(h)); }
   void inReset(Handle h) override { ::waveInReset(in(h)); }
-  void inClose(Handle h) override { ::waveInClose(in(h)); }
+  void inClose(Handle h) override {
+    ::waveInClose(in(h));
+    forget(h);
+  }
+  bool inWait(Handle h, std::chrono::milliseconds most) override { return wait(h, most); }
 
   Result<Handle> outOpen() override {
     HWAVEOUT h = nullptr;
     WAVEFORMATEX f = voiceFormat();
-    const MMRESULT r = ::waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
+    win32::UniqueHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!event) return fail("waveOutOpen: no event: " + std::to_string(::GetLastError()));
+    const MMRESULT r = ::waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(event.get()), 0, CALLBACK_EVENT);
     if (r != MMSYSERR_NOERROR) return fail("waveOutOpen: " + mmText(r, false));
+    keep(reinterpret_cast<Handle>(h), std::move(event));
     return reinterpret_cast<Handle>(h);
   }
   bool outPrepare(Handle h, WaveHeader& w) override {
@@ -81,7 +97,35 @@ class Winmm final : public WaveApi {
     return ::waveOutWrite(out(h), hdr(w), sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
   }
   void outReset(Handle h) override { ::waveOutReset(out(h)); }
-  void outClose(Handle h) override { ::waveOutClose(out(h)); }
+  void outClose(Handle h) override {
+    ::waveOutClose(out(h));
+    forget(h);
+  }
+  bool outWait(Handle h, std::chrono::milliseconds most) override { return wait(h, most); }
+
+ private:
+  // Each open device's event, signalled by the device itself.
+  void keep(Handle h, win32::UniqueHandle event) {
+    std::lock_guard lock(mu_);
+    events_[h] = std::make_shared<win32::UniqueHandle>(std::move(event));
+  }
+  void forget(Handle h) {
+    std::lock_guard lock(mu_);
+    events_.erase(h);
+  }
+  bool wait(Handle h, std::chrono::milliseconds most) {
+    std::shared_ptr<win32::UniqueHandle> event;
+    {
+      std::lock_guard lock(mu_);
+      const auto it = events_.find(h);
+      if (it != events_.end()) event = it->second;
+    }
+    if (!event) return false;
+    return ::WaitForSingleObject(event->get(), static_cast<DWORD>(most.count())) == WAIT_OBJECT_0;
+  }
+
+  std::mutex mu_;
+  std::map<Handle, std::shared_ptr<win32::UniqueHandle>> events_;
 };
 
 }  // namespace

@@ -61,7 +61,7 @@ struct FuzzAgent {
     v.sessionId = kSessionId;
     v.sessionKey = kSessionKey;
     v.connected = true;
-    v.receiveSeq = 0;
+    v.receiveSeq.reset();
     v.creds.Token.clear();
   }
 };

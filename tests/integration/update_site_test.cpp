@@ -487,14 +487,23 @@ TEST_P(UpdateSiteTest, AStoredFileAlteredOnDiskIsFetchedAgain) {
   const bool readmeStored = fs::exists(readme);
   const bool gameStored = fs::exists(at((".launcher-cache\\store\\" + hashOf("system\\L2.exe")).c_str()));
   if (readmeStored) testing::writeTestFile(readme, "read mE\n");
+  // A transfer cancelled after its last byte leaves a whole part file: it is
+  // checked from disk, not asked for again.
+  const auto wholePart = [&](const char* rel) {
+    const std::string part = at((".launcher-cache\\store\\" + hashOf(rel) + ".part").c_str());
+    const auto size = fs::regularFileSize(part);
+    return size && *size == testing::readTestFile(winpath::join(published(), rel)).value_or("").size();
+  };
+  const bool readmeWhole = !readmeStored && wholePart("readme.txt");
+  const bool gameWhole = !gameStored && wholePart("system\\L2.exe");
 
   env.config.FilesBaseURL = site() + "/patch/files/";
   const std::size_t mark = accessLog().size();
   auto r = patch(env);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(testing::readTestFile(at("readme.txt")), testing::readTestFile(winpath::join(published(), "readme.txt")));
-  EXPECT_EQ(requestsFor(hashOf("readme.txt"), mark).size(), 1u);
-  EXPECT_EQ(requestsFor(hashOf("system\\L2.exe"), mark).size(), gameStored ? 0u : 1u);
+  EXPECT_EQ(requestsFor(hashOf("readme.txt"), mark).size(), readmeWhole ? 0u : 1u);
+  EXPECT_EQ(requestsFor(hashOf("system\\L2.exe"), mark).size(), gameStored || gameWhole ? 0u : 1u);
   EXPECT_EQ(requestsFor(hashOf("system\\data.bin"), mark).size(), 1u);
 }
 

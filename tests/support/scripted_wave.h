@@ -3,6 +3,8 @@
 // playback buffers done, and fails the calls it is told to.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -59,6 +61,9 @@ class ScriptedWave final : public WaveApi {
     std::lock_guard lock(mu);
     ++closed;
   }
+  // The device's event: raised by capture() and finishOne().
+  bool inWait(Handle, std::chrono::milliseconds most) override { return waitSignal(inSignal, most); }
+  bool outWait(Handle, std::chrono::milliseconds most) override { return waitSignal(outSignal, most); }
   // The device fills the oldest queued buffer with these samples (at most
   // its length) and marks it done; false when no buffer is queued.
   bool capture(const std::vector<std::int16_t>& samples) {
@@ -74,6 +79,8 @@ class ScriptedWave final : public WaveApi {
     }
     h->BytesRecorded = bytes;
     h->Flags |= kWaveDone;
+    inSignal = true;
+    signal.notify_all();
     return true;
   }
 
@@ -114,9 +121,20 @@ class ScriptedWave final : public WaveApi {
     if (playing.empty()) return;
     playing.front()->Flags |= kWaveDone;
     playing.pop_front();
+    outSignal = true;
+    signal.notify_all();
+  }
+
+  bool waitSignal(bool& raised, std::chrono::milliseconds most) {
+    std::unique_lock lock(mu);
+    const bool got = signal.wait_for(lock, most, [&raised] { return raised; });
+    raised = false;
+    return got;
   }
 
   std::mutex mu;
+  std::condition_variable signal;
+  bool inSignal = false, outSignal = false;
   int opened = 0, closed = 0, inPrepares = 0, inAdds = 0;
   bool started = false;
   std::set<WaveHeader*> prepared;

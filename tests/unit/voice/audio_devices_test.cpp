@@ -80,33 +80,56 @@ TEST(Speaker, PlaybackScalesWithHalvesAwayFromZero) {
   }
 }
 
-TEST(Speaker, AtMostTwentyFiveFramesArePending) {
+TEST(Speaker, ThreeBlocksStayQueuedAndEachOneGivenBackIsFilledAgainInOrder) {
   testing::ScriptedWave wave;
   auto speaker = openSpeaker(wave);
-  ASSERT_TRUE(speaker.has_value());
-  for (int i = 0; i < 26; ++i) (*speaker)->play({1, 2, 3}, 1.0);
-  EXPECT_EQ(wave.played.size(), 25u) << "the 26th frame is dropped";
+  ASSERT_TRUE(speaker.has_value()) << speaker.error().message();
+  ASSERT_EQ(wave.played.size(), 3u) << "it starts with three blocks of silence";
+  for (const auto& block : wave.played) EXPECT_EQ(block, std::vector<std::int16_t>(320, 0));
+  std::int16_t next = 0;
+  const BlockSource numbered = [&next](std::span<std::int16_t> block) {
+    ++next;
+    std::fill(block.begin(), block.end(), next);
+  };
+  EXPECT_EQ((*speaker)->refill(numbered), 0) << "nothing played yet";
   wave.finishOne();
-  (*speaker)->play({4, 5}, 1.0);
-  EXPECT_EQ(wave.played.size(), 26u) << "a finished frame makes room";
-  EXPECT_EQ(wave.played.back(), (std::vector<std::int16_t>{4, 5}));
-  EXPECT_EQ((*speaker)->pending(), 25u);
+  wave.finishOne();
+  EXPECT_EQ((*speaker)->refill(numbered), 2);
+  ASSERT_EQ(wave.played.size(), 5u);
+  EXPECT_EQ(wave.played[3], std::vector<std::int16_t>(320, 1));
+  EXPECT_EQ(wave.played[4], std::vector<std::int16_t>(320, 2));
+  EXPECT_EQ((*speaker)->pending(), 3u);
   speaker->reset();
   EXPECT_TRUE(wave.prepared.empty()) << "closing releases every buffer";
 }
 
-TEST(Speaker, AFailedWriteLeavesNothingPending) {
+TEST(Speaker, ABlockTheDeviceRefusedIsQueuedAtTheNextRefill) {
   testing::ScriptedWave wave;
   wave.failing.insert("outWrite");
   auto speaker = openSpeaker(wave);
   ASSERT_TRUE(speaker.has_value());
-  (*speaker)->play({1}, 1.0);
   EXPECT_EQ((*speaker)->pending(), 0u);
-  EXPECT_TRUE(wave.prepared.empty());
+  wave.failing.erase("outWrite");
+  EXPECT_EQ((*speaker)->refill([](std::span<std::int16_t> b) { std::fill(b.begin(), b.end(), 7); }), 3);
+  EXPECT_EQ((*speaker)->pending(), 3u);
   wave.failing.insert("outOpen");
   auto none = openSpeaker(wave);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message(), "waveOutOpen failed");
+}
+
+TEST(Microphone, BuffersAreReadInTheOrderTheDeviceFilledThem) {
+  testing::ScriptedWave wave;
+  auto mic = openMic(wave);
+  ASSERT_TRUE(mic.has_value());
+  std::vector<std::int16_t> order;
+  const FrameHandler note = [&order](std::vector<std::int16_t>& s) { order.push_back(s[0]); };
+  // Five frames, then two more: the sixth buffer, and then the first again.
+  for (std::int16_t i = 1; i <= 5; ++i) ASSERT_TRUE(wave.capture(std::vector<std::int16_t>(320, i)));
+  (*mic)->read(note);
+  for (std::int16_t i = 6; i <= 7; ++i) ASSERT_TRUE(wave.capture(std::vector<std::int16_t>(320, i)));
+  (*mic)->read(note);
+  EXPECT_EQ(order, (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 }  // namespace

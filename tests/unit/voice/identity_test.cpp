@@ -129,7 +129,7 @@ struct RepairScene {
     v.privateKey = sharedKey(0);
     v.sessionId = 77;
     v.sendSeq = 5;
-    v.receiveSeq = 9;
+    (void)v.receiveSeq.accept(9);
     v.sessionKey = Bytes(32, 1);
     oldFile = encodeCredentials(v.creds);
     testing::writeTestFile(local / "identity.json", oldFile);
@@ -167,7 +167,7 @@ TEST(IdentityRepair, OnlyTheFourthOrLaterReplyWithTheGameFocusedRepairsAndOnlyOn
   EXPECT_EQ(v.pubDER, crypto::encodePkixPublicKey(v.privateKey.publicKey()));
   EXPECT_EQ(v.sessionId, 0u);
   EXPECT_EQ(v.sendSeq, 0u);
-  EXPECT_EQ(v.receiveSeq, 0u);
+  EXPECT_EQ(v.receiveSeq.highest(), 0u);
   EXPECT_TRUE(v.sessionKey.empty());
   EXPECT_EQ(testing::readTestFile(local / "identity.json"), encodeCredentials(v.creds));
   EXPECT_EQ(testing::readTestFile(local / "identity.before-repair.json"), scene.oldFile);

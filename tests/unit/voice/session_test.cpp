@@ -297,7 +297,7 @@ TEST_F(SessionTest, SecurePacketsFollowTheReceiveRule) {
   clock.advance(std::chrono::seconds(4));
   handleRaw(v, fromServer(kMsgControl, 5, party), sv);
   EXPECT_EQ(v.name, "Aria");
-  EXPECT_EQ(v.receiveSeq, 5u);
+  EXPECT_EQ(v.receiveSeq.highest(), 5u);
   EXPECT_EQ(v.lastResponse, clock.now());
 
   const auto before = v.lastResponse;
@@ -312,14 +312,35 @@ TEST_F(SessionTest, SecurePacketsFollowTheReceiveRule) {
   foreign[0] = 'X';
   Bytes version = fromServer(kMsgControl, 9, other);
   version[4] = 2;
-  for (const Bytes& p : {fromServer(kMsgControl, 5, other), fromServer(kMsgControl, 4, other), tampered, wrongSession,
-                         wrongKey, foreign, version, Bytes{'P', 'V', '0'}}) {
+  for (const Bytes& p : {fromServer(kMsgControl, 5, other), tampered, wrongSession, wrongKey, foreign, version,
+                         Bytes{'P', 'V', '0'}}) {
     handleRaw(v, p, sv);
   }
   EXPECT_EQ(v.name, "Aria");
-  EXPECT_EQ(v.receiveSeq, 5u);
+  EXPECT_EQ(v.receiveSeq.highest(), 5u);
   EXPECT_EQ(v.lastResponse, before);
   EXPECT_TRUE(v.connected);
+
+  // A packet overtaken on the way is still taken, once; one older than the
+  // window is not.
+  const auto named = [](const char* name) {
+    Bytes b{kControlPartyState, 1, 1, 3};
+    putShortString(b, name);
+    return b;
+  };
+  const struct {
+    std::uint64_t seq;
+    const char* name;
+    bool taken;
+  } arrivals[] = {{4, "Borin", true}, {4, "Mallory", false}, {2000, "Cyra", true}, {976, "Mallory", false},
+                  {977, "Dain", true}, {1999, "Eska", true}, {1999, "Mallory", false}};
+  for (const auto& a : arrivals) {
+    SCOPED_TRACE(a.seq);
+    const std::string was = v.name;
+    handleRaw(v, fromServer(kMsgControl, a.seq, named(a.name)), sv);
+    EXPECT_EQ(v.name, a.taken ? a.name : was);
+  }
+  EXPECT_EQ(v.receiveSeq.highest(), 2000u);
 }
 
 TEST_F(SessionTest, ControlMessagesApplyTheirDefaultsForMissingFields) {

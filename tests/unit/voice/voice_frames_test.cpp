@@ -53,6 +53,7 @@ class VoiceFramesTest : public ::testing::Test {
     v.sessionKey = Bytes(32, 3);
     v.name = "Aria";
     v.opts.PTT = false;
+    v.gameFocused = true;
     desktop.foreground = winpath::join(sys.path(), "l2.EXE");
     audio.wave = &wave;
     audio.desktop = &desktop;
@@ -146,10 +147,26 @@ TEST_F(VoiceFramesTest, SwitchesSessionAndFocusStopTheFrame) {
     VoiceFramesTest& t = *this;
     const auto keep = std::make_tuple(v.connected, v.enabled, v.inParty, v.opts, desktop.foreground);
     c.arrange(t);
+    synchronizeMicFocus(v, audio);  // the focus as the last options tick saw it
     EXPECT_FALSE(sends(loud));
     std::tie(v.connected, v.enabled, v.inParty, v.opts, desktop.foreground) = keep;
+    synchronizeMicFocus(v, audio);
   }
   EXPECT_TRUE(sends(loud)) << "and with everything in place it is sent";
+}
+
+TEST_F(VoiceFramesTest, VoiceActivationStaysOpenFor200MillisecondsAfterTheLevelDrops) {
+  const auto loud = frame(320, 9000, 0, 0);
+  const auto quiet = frame(320, 20, 0, 0);
+  EXPECT_FALSE(sends(quiet)) << "nothing before the voice";
+  EXPECT_TRUE(sends(loud));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(sends(quiet)) << "quiet frame " << i << " inside the hold";
+  EXPECT_FALSE(sends(quiet)) << "after 200 ms of quiet";
+  EXPECT_TRUE(sends(loud));
+  EXPECT_TRUE(sends(frame(160, 20, 0, 0))) << "a new word opens it again";
+  v.opts.PTT = true;
+  v.opts.Key = "V";
+  EXPECT_FALSE(sends(loud)) << "push-to-talk has no hold";
 }
 
 TEST_F(VoiceFramesTest, TheSentFrameCarriesTheGainedSamplesAndMarksALoudLocalSpeaker) {
@@ -181,32 +198,43 @@ TEST_F(VoiceFramesTest, ReceivedFramesArePlayedAtTheVolumeAndMarkTheirSpeaker) {
   const struct {
     const char* name;
     Bytes plaintext;
-    bool played;
+    std::int64_t samples;  // queued for the speaker; 0: dropped
   } cases[] = {
-      {"79 samples", voiceDown(79), false},   {"961 samples", voiceDown(961), false},
-      {"codec 2", voiceDown(320, 2), false},  {"block one byte too long", voiceDown(320, 1, 1), false},
-      {"80 samples", voiceDown(80), true},    {"960 samples", voiceDown(960), true},
+      {"79 samples", voiceDown(79), 0},    {"961 samples", voiceDown(961), 0},
+      {"codec 2", voiceDown(320, 2), 0},   {"block one byte too long", voiceDown(320, 1, 1), 0},
+      {"80 samples", voiceDown(80), 80},   {"960 samples", voiceDown(960), 960},
   };
   ensureAudio(v, audio);
   ASSERT_TRUE(v.speaker);
+  ASSERT_EQ(tasks.size(), 1u) << "the playback task";
   v.opts.Volume = 50;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t before = wave.played.size();
+    const std::int64_t before = v.mixer->counters()[42].received;
     handleVoice(v, c.plaintext);
-    EXPECT_EQ(wave.played.size(), before + (c.played ? 1 : 0));
+    EXPECT_EQ(v.mixer->counters()[42].received, before + c.samples);
   }
-  const auto decoded = *decodeIMA(ByteView(voiceDown(80)).subspan(4 + 6 + 8 + 5), 80);
-  EXPECT_EQ(wave.played.at(0).at(10), scaledSample(decoded.at(10), 0.5));
   ASSERT_TRUE(v.activeSpeakers.contains(42));
   EXPECT_EQ(v.activeSpeakers[42].name, "Borin");
   EXPECT_FALSE(v.activeSpeakers[42].local);
 
+  // Once the jitter buffer holds its delay, the device's next block is the
+  // frame at half volume.
+  clock.advance(std::chrono::milliseconds(100));
+  const auto decoded = *decodeIMA(ByteView(voiceDown(80)).subspan(4 + 6 + 8 + 5), 80);
+  wave.finishOne();
+  ASSERT_EQ(v.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); }), 1);
+  EXPECT_EQ(wave.played.back().at(10), scaledSample(decoded.at(10), 0.5));
+
   v.activeSpeakers.clear();
   v.opts.MuteParty = true;
+  const std::int64_t before = v.mixer->counters()[42].received;
   handleVoice(v, voiceDown(320));
-  EXPECT_EQ(wave.played.size(), 2u) << "a muted party is neither played";
+  EXPECT_EQ(v.mixer->counters()[42].received, before) << "a muted party is neither played";
   EXPECT_TRUE(v.activeSpeakers.empty()) << "nor shown";
+  wave.finishOne();
+  ASSERT_EQ(v.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); }), 1);
+  EXPECT_EQ(wave.played.back(), std::vector<std::int16_t>(320, 0)) << "and what was queued is dropped";
 }
 
 TEST_F(VoiceFramesTest, ASpeakerThatCannotOpenIsLoggedAndTriedAgainLater) {
@@ -256,26 +284,17 @@ TEST_F(VoiceFramesTest, TheMicrophoneTaskSendsWhatItCaptures) {
   auto mic = openMic(wave);
   ASSERT_TRUE(mic.has_value());
   OneShot stop;
-  int ticks = 0;
-  // Each tick the device has filled one more buffer; after three, stop.
-  auto ticker = [&](std::chrono::milliseconds period) {
-    EXPECT_EQ(period, std::chrono::milliseconds(5));
-    struct Scripted final : Ticker {
-      std::function<void()> onTick;
-      bool wait() override {
-        onTick();
-        return true;
-      }
-      void wake() override {}
-    };
-    auto t = std::make_unique<Scripted>();
-    t->onTick = [&] {
-      if (++ticks > 3) stop.raise();
-      wave.capture(frame(320, 9000, 0, 0));
-    };
-    return std::unique_ptr<Ticker>(std::move(t));
-  };
-  micLoop(**mic, [this](std::vector<std::int16_t>& s) { sendSound(v, s, audio); }, stop, ticker);
+  // The device has filled three buffers (and signalled): the task reads all
+  // three at its next wake-up; the third stops it.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(wave.capture(frame(320, 9000, 0, 0)));
+  int frames = 0;
+  micLoop(
+      **mic,
+      [&](std::vector<std::int16_t>& s) {
+        sendSound(v, s, audio);
+        if (++frames == 3) stop.raise();
+      },
+      stop);
   EXPECT_EQ(voiceUp().size(), 3u);
 }
 

@@ -1,0 +1,94 @@
+#include "voice/party_mixer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace kestrune {
+
+namespace {
+
+constexpr double kKnee = 24000;  // about -2.7 dBFS
+constexpr double kFull = 32767;
+
+void addTo(SpeakerCounters& total, const SpeakerCounters& c) {
+  total.received += c.received;
+  total.played += c.played;
+  total.dropped += c.dropped;
+  total.concealed += c.concealed;
+}
+
+}  // namespace
+
+std::int64_t sampleTime(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count() * kSamplesPerMs / 1000;
+}
+
+std::int16_t softLimit(double x) {
+  const double m = std::abs(x);
+  if (m <= kKnee) return static_cast<std::int16_t>(std::lround(x));
+  const double bent = kKnee + (kFull - kKnee) * std::tanh((m - kKnee) / (kFull - kKnee));
+  return static_cast<std::int16_t>(std::lround(x < 0 ? -bent : bent));
+}
+
+void PartyMixer::push(std::uint32_t speaker, std::span<const std::int16_t> samples,
+                      std::chrono::steady_clock::time_point arrival) {
+  std::lock_guard lock(mu_);
+  auto it = buffers_.find(speaker);
+  if (it == buffers_.end()) {
+    const auto known = lastTargets_.find(speaker);
+    const std::int64_t target = known != lastTargets_.end() ? known->second : limits_.firstTarget;
+    it = buffers_.try_emplace(speaker, target, limits_).first;
+  }
+  it->second.push(samples, sampleTime(arrival));
+}
+
+void PartyMixer::mix(std::chrono::steady_clock::time_point now, double volume, std::span<std::int16_t> out) {
+  std::array<std::int32_t, kBlockSamples> sum{};
+  const std::int64_t t = sampleTime(now);
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = buffers_.begin(); it != buffers_.end();) {
+      (void)it->second.take(t, sum);
+      if (it->second.ended(t)) {
+        lastTargets_[it->first] = it->second.target();
+        addTo(finished_[it->first], it->second.counters());
+        it = buffers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  const std::size_t n = std::min(out.size(), sum.size());
+  for (std::size_t i = 0; i < n; ++i) out[i] = softLimit(static_cast<double>(sum[i]) * volume);
+}
+
+void PartyMixer::clear() {
+  std::lock_guard lock(mu_);
+  for (auto& [id, b] : buffers_) {
+    lastTargets_[id] = b.target();
+    addTo(finished_[id], b.counters());
+  }
+  buffers_.clear();
+}
+
+std::size_t PartyMixer::talking() const {
+  std::lock_guard lock(mu_);
+  return buffers_.size();
+}
+
+std::map<std::uint32_t, SpeakerCounters> PartyMixer::counters() const {
+  std::lock_guard lock(mu_);
+  auto out = finished_;
+  for (const auto& [id, b] : buffers_) addTo(out[id], b.counters());
+  return out;
+}
+
+std::map<std::uint32_t, std::int64_t> PartyMixer::targets() const {
+  std::lock_guard lock(mu_);
+  auto out = lastTargets_;
+  for (const auto& [id, b] : buffers_) out[id] = b.target();
+  return out;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,48 @@
+// The party as the speaker plays it: one jitter buffer per member, and one
+// block of output at a time with every member who is talking in it, summed,
+// at the volume, through a soft limiter. Frames come from the reader task,
+// blocks are asked for by the playback task.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <span>
+
+#include "voice/jitter_buffer.h"
+
+namespace kestrune {
+
+// Samples of a steady clock at 16 kHz.
+std::int64_t sampleTime(std::chrono::steady_clock::time_point t);
+
+// Louder than about -3 dBFS is bent smoothly towards full scale instead of
+// wrapping or clipping.
+std::int16_t softLimit(double x);
+
+class PartyMixer {
+ public:
+  explicit PartyMixer(const JitterLimits& limits = {}) : limits_(limits) {}
+
+  void push(std::uint32_t speaker, std::span<const std::int16_t> samples, std::chrono::steady_clock::time_point arrival);
+  // The next 320 samples of output, due at `now`.
+  void mix(std::chrono::steady_clock::time_point now, double volume, std::span<std::int16_t> out);
+  // Forgets everything queued (the party muted).
+  void clear();
+
+  std::size_t talking() const;
+  // What each member's buffers did, over the mixer's life.
+  std::map<std::uint32_t, SpeakerCounters> counters() const;
+  // The delay each member is played at now, against the fastest path.
+  std::map<std::uint32_t, std::int64_t> targets() const;
+
+ private:
+  JitterLimits limits_;
+  mutable std::mutex mu_;
+  std::map<std::uint32_t, SpeakerBuffer> buffers_;
+  std::map<std::uint32_t, std::int64_t> lastTargets_;  // kept between one talk and the next
+  std::map<std::uint32_t, SpeakerCounters> finished_;  // of talks that have ended
+};
+
+}  // namespace kestrune
