@@ -89,7 +89,8 @@ BlockFill SpeakerBuffer::take(std::int64_t now, std::span<std::int32_t> out) {
     mediaOut_ += static_cast<std::int64_t>(kBlockSamples);
     if (delay(now) - target_ <= kSkipQuietAbove) break;
   }
-  const std::int64_t off = delay(now) - target_;
+  playedAt_ = delay(now);
+  const std::int64_t off = playedAt_ - target_;
   std::int64_t step = 0;
   if (off > kDeadBand || off < -kDeadBand) step = std::clamp(off / kSamplesPerStep, -kMostPerBlock, kMostPerBlock);
   std::size_t need = kBlockSamples + static_cast<std::size_t>(step);

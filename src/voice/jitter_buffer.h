@@ -46,8 +46,10 @@ class SpeakerBuffer {
   // Nothing left to play and no frame for a while.
   bool ended(std::int64_t now) const;
 
-  // How long after the fastest path the output plays now, and how long it should.
+  // How long after the fastest path the next block would play at `now`,
+  // the last block did play, and blocks should play.
   std::int64_t delay(std::int64_t now) const { return now - base_ - mediaOut_; }
+  std::int64_t playedAt() const { return playedAt_; }
   std::int64_t target() const { return target_; }
   std::size_t queued() const { return queue_.size(); }
   const SpeakerCounters& counters() const { return counters_; }
@@ -65,6 +67,7 @@ class SpeakerBuffer {
   std::int64_t mediaIn_ = 0;   // samples received (and silences bridged)
   std::int64_t mediaOut_ = 0;  // samples taken from the queue
   std::int64_t lastArrival_ = 0;
+  std::int64_t playedAt_ = 0;
   bool started_ = false;  // playing, not waiting for the delay to build up
   bool any_ = false;      // a frame has arrived
   int fades_ = 0;         // blocks concealed since the last one played

@@ -91,4 +91,11 @@ std::map<std::uint32_t, std::int64_t> PartyMixer::targets() const {
   return out;
 }
 
+std::map<std::uint32_t, std::int64_t> PartyMixer::delays() const {
+  std::lock_guard lock(mu_);
+  std::map<std::uint32_t, std::int64_t> out;
+  for (const auto& [id, b] : buffers_) out[id] = b.playedAt();
+  return out;
+}
+
 }  // namespace kestrune

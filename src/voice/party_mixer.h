@@ -34,8 +34,10 @@ class PartyMixer {
   std::size_t talking() const;
   // What each member's buffers did, over the mixer's life.
   std::map<std::uint32_t, SpeakerCounters> counters() const;
-  // The delay each member is played at now, against the fastest path.
+  // The delay each member should be played at, against the fastest path.
   std::map<std::uint32_t, std::int64_t> targets() const;
+  // The delay each member talking was played at in the last block.
+  std::map<std::uint32_t, std::int64_t> delays() const;
 
  private:
   JitterLimits limits_;
