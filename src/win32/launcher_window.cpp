@@ -4,6 +4,7 @@
 #include "screen/window_logic.h"
 #include "win32/gdi_canvas.h"
 #include "win32/handle.h"
+#include "win32/monitor_dpi.h"
 #include "win32/wide.h"
 
 namespace kestrune::win32 {
@@ -25,21 +26,7 @@ MonitorArea monitorArea(HMONITOR monitor) {
   if (monitor != nullptr && ::GetMonitorInfoW(monitor, &info)) {
     area = {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom, 96};
   }
-  // GetDpiForMonitor lives in shcore.dll from Windows 8.1 on; before that,
-  // and when it fails, the system's scale.
-  using GetDpi = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-  static const GetDpi getDpi = [] {
-    HMODULE shcore = ::LoadLibraryW(L"shcore.dll");
-    return shcore == nullptr ? nullptr
-                             : reinterpret_cast<GetDpi>(reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")));
-  }();
-  UINT dpiX = 0, dpiY = 0;
-  if (getDpi != nullptr && monitor != nullptr && SUCCEEDED(getDpi(monitor, 0, &dpiX, &dpiY)) && dpiY > 0) {
-    area.dpi = static_cast<int>(dpiY);
-  } else if (HDC screen = ::GetDC(nullptr)) {
-    area.dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-    ::ReleaseDC(nullptr, screen);
-  }
+  area.dpi = win32::monitorDpi(monitor);
   return area;
 }
 

@@ -13,6 +13,7 @@
 #include "voice/hud_position.h"
 #include "voice/overlay_layout.h"
 #include "voice/speakers.h"
+#include "win32/monitor_dpi.h"
 #include "win32/system_error.h"
 #include "win32/wide.h"
 
@@ -31,15 +32,19 @@ struct Overlay {
   voiceState* v = nullptr;
   HWND window = nullptr;
   HFONT font = nullptr;
+  // The measures of the monitor the game is on (the font is made for them).
+  HudMetrics metrics = hudMetrics(96);
   std::string configDir;
+  // Where the player put the panel, in 96-DPI units, as saved.
   std::optional<HudOffset> offset;
   bool dragging = false;
+  std::optional<HudOffset> dragPlace;  // in the monitor's pixels, while dragging
   POINT dragStartCursor{};
   HudOffset dragStartOffset;
   GameRect gameRect;
   int panelWidth = 0, panelHeight = 0;
   std::vector<speakerActivity> shownList;
-  int shownWidth = kHudMinWidth;
+  int shownWidth = 0;
   bool visible = false;
   int lastWidth = 0, lastHeight = 0;
   std::vector<speakerActivity> lastList;
@@ -73,7 +78,7 @@ void hudLabel(HDC dc, HFONT font, const std::string& text, int x, int y, int w, 
 
 int compactSpeakerWidth(Overlay& o, const std::vector<speakerActivity>& rows) {
   HDC dc = ::GetDC(o.window);
-  if (dc == nullptr) return kHudMinWidth;
+  if (dc == nullptr) return o.metrics.minWidth;
   HGDIOBJ old = ::SelectObject(dc, o.font);
   std::optional<int> widest;
   for (const speakerActivity& row : rows) {
@@ -85,7 +90,7 @@ int compactSpeakerWidth(Overlay& o, const std::vector<speakerActivity>& rows) {
   }
   ::SelectObject(dc, old);
   ::ReleaseDC(o.window, dc);
-  return compactWidthFor(widest);
+  return compactWidthFor(widest, o.metrics);
 }
 
 bool cursorInsideHUD(HWND window) {
@@ -96,6 +101,7 @@ bool cursorInsideHUD(HWND window) {
 
 void endDrag(Overlay& o, bool save) {
   o.dragging = false;
+  o.dragPlace.reset();
   ::ReleaseCapture();
   if (save && o.offset) {
     if (Status st = saveHUDOffset(o.configDir, *o.offset); !st) {
@@ -107,12 +113,14 @@ void endDrag(Overlay& o, bool save) {
 void paint(Overlay& o) {
   PAINTSTRUCT ps;
   HDC dc = ::BeginPaint(o.window, &ps);
+  const HudMetrics& m = o.metrics;
   const int rows = static_cast<int>(o.shownList.size());
-  rectFill(dc, 0, 0, o.shownWidth, kHudRowHeight * rows, kBackground);
+  rectFill(dc, 0, 0, o.shownWidth, m.rowHeight * rows, kBackground);
+  const int line = std::max(1, m.dpi / 96);
   for (int i = 0; i < rows; ++i) {
-    if (i > 0) rectFill(dc, 10, kHudRowHeight * i, o.shownWidth - 20, 1, kSeparator);
-    hudLabel(dc, o.font, o.shownList[static_cast<std::size_t>(i)].name, 8, kHudRowHeight * i, o.shownWidth - 16,
-             kHudRowHeight);
+    if (i > 0) rectFill(dc, m.separatorInset, m.rowHeight * i, o.shownWidth - 2 * m.separatorInset, line, kSeparator);
+    hudLabel(dc, o.font, o.shownList[static_cast<std::size_t>(i)].name, m.textInset, m.rowHeight * i,
+             o.shownWidth - 2 * m.textInset, m.rowHeight);
   }
   ::EndPaint(o.window, &ps);
 }
@@ -144,7 +152,7 @@ LRESULT CALLBACK speakerWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (::GetWindowRect(hwnd, &r)) {
         o->dragStartOffset = {r.left - o->gameRect.left, r.top - o->gameRect.top};
       } else {
-        o->dragStartOffset = o->offset.value_or(HudOffset{});
+        o->dragStartOffset = offsetOnScreen(o->offset.value_or(HudOffset{}), o->metrics.dpi);
       }
       o->dragging = true;
       ::SetCapture(hwnd);
@@ -155,10 +163,11 @@ LRESULT CALLBACK speakerWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (!o->dragging || !::GetCursorPos(&p)) return 0;
       const HudOffset wanted{o->dragStartOffset.x + (p.x - o->dragStartCursor.x),
                              o->dragStartOffset.y + (p.y - o->dragStartCursor.y)};
-      o->offset = panelOffset(o->gameRect, o->panelWidth, o->panelHeight, wanted);
-      ::SetWindowPos(hwnd, HWND_TOPMOST, o->gameRect.left + static_cast<int>(o->offset->x),
-                     o->gameRect.top + static_cast<int>(o->offset->y), 0, 0,
-                     SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+      const HudOffset at = panelOffset(o->gameRect, o->panelWidth, o->panelHeight, wanted, o->metrics);
+      o->offset = offsetToSave(at, o->metrics.dpi);
+      o->dragPlace = at;
+      ::SetWindowPos(hwnd, HWND_TOPMOST, o->gameRect.left + static_cast<int>(at.x),
+                     o->gameRect.top + static_cast<int>(at.y), 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
       return 0;
     }
     case WM_LBUTTONUP:
@@ -167,6 +176,7 @@ LRESULT CALLBACK speakerWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CAPTURECHANGED:
     case WM_CANCELMODE:
       o->dragging = false;  // nothing saved
+      o->dragPlace.reset();
       return 0;
     case WM_DESTROY:
       return 0;
@@ -199,18 +209,33 @@ void tick(Overlay& o) {
     return;
   }
   const GameRect g{game->left, game->top, game->right, game->bottom};
+  // Drawn at the scale of the monitor the game is on.
+  const RECT gr{g.left, g.top, g.right, g.bottom};
+  const int dpi = win32::monitorDpi(::MonitorFromRect(&gr, MONITOR_DEFAULTTONEAREST));
+  if (dpi != o.metrics.dpi || o.font == nullptr) {
+    o.metrics = hudMetrics(dpi);
+    if (o.font != nullptr) ::DeleteObject(o.font);
+    o.font = hudFont(o.metrics.fontHeight, 600);
+    o.lastWidth = o.lastHeight = 0;  // the rounding again
+    o.lastList.clear();              // and the text
+  }
+  const HudMetrics& m = o.metrics;
   const int width = compactSpeakerWidth(o, rows);
-  const int height = kHudRowHeight * static_cast<int>(rows.size());
-  if (!panelFits(g, width, height)) {
+  const int height = m.rowHeight * static_cast<int>(rows.size());
+  if (!panelFits(g, width, height, m)) {
     hide(o);
     return;
   }
   o.gameRect = g;
   o.panelWidth = width;
   o.panelHeight = height;
-  const HudOffset at = panelOffset(g, width, height, o.offset);
+  // While it is dragged, the panel stays where the pointer put it.
+  const HudOffset at =
+      o.dragging && o.dragPlace
+          ? *o.dragPlace
+          : panelOffset(g, width, height, o.offset ? std::optional(offsetOnScreen(*o.offset, m.dpi)) : std::nullopt, m);
   if (width != o.lastWidth || height != o.lastHeight) {
-    HRGN region = ::CreateRoundRectRgn(0, 0, width + 1, height + 1, 10, 10);
+    HRGN region = ::CreateRoundRectRgn(0, 0, width + 1, height + 1, m.corner, m.corner);
     if (region != nullptr && !::SetWindowRgn(o.window, region, FALSE)) ::DeleteObject(region);
     o.lastWidth = width;
     o.lastHeight = height;
@@ -229,15 +254,17 @@ void tick(Overlay& o) {
 }  // namespace
 
 void runSpeakerOverlay(voiceState& v, std::stop_token stop) {
-  // The panel is laid out in 96-DPI pixels. The executable declares itself
-  // aware of each monitor's scale for the launcher window; this thread opts
-  // out, so that on a scaled monitor Windows stretches the panel and reports
-  // the game's rectangle in the same units.
+  // The panel is drawn in the pixels of the game's monitor, at its scale,
+  // so that it stays crisp at 150 or 200 %: this thread is aware of each
+  // monitor's scale (as the executable declares), and the game's rectangle
+  // comes in the same pixels.
   using SetThreadContext = HANDLE(WINAPI*)(HANDLE);
   if (HMODULE user32 = ::GetModuleHandleW(L"user32.dll")) {
     if (auto set = reinterpret_cast<SetThreadContext>(
             reinterpret_cast<void*>(::GetProcAddress(user32, "SetThreadDpiAwarenessContext")))) {
-      set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)));  // unaware
+      if (set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4))) == nullptr) {  // per-monitor v2
+        set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-3)));                 // per-monitor
+      }
     }
   }
   Overlay o;
@@ -251,6 +278,7 @@ void runSpeakerOverlay(voiceState& v, std::stop_token stop) {
   (void)::RegisterClassExW(&wc);  // the window creation decides
   o.window = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE, kClassName, L"",
                                WS_POPUP, 0, 0, kHudMinWidth, kHudRowHeight, nullptr, nullptr, instance, nullptr);
+  // (resized to the monitor's scale when first shown)
   if (o.window == nullptr) {
     agentLog(v, {"Speaker HUD disabled:", win32::lastError("CreateWindowEx").message()});
     return;
@@ -259,7 +287,6 @@ void runSpeakerOverlay(voiceState& v, std::stop_token stop) {
   ::SetLayeredWindowAttributes(o.window, 0, kHudAlpha, LWA_ALPHA);
   o.configDir = v.configDir;
   o.offset = loadHUDOffset(o.configDir);
-  o.font = hudFont(16, 600);
   ::ShowWindow(o.window, SW_HIDE);
   auto next = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {

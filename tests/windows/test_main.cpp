@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,16 +28,22 @@
 namespace {
 
 std::vector<DWORD> jobProcesses(HANDLE job) {
-  struct {
-    JOBOBJECT_BASIC_PROCESS_ID_LIST head;
-    ULONG_PTR more[255];
-  } list{};
-  if (!::QueryInformationJobObject(job, JobObjectBasicProcessIdList, &list, sizeof(list), nullptr)) return {};
+  // The list's header, then as many ids as fit (the header declares one).
+  std::vector<std::uint8_t> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 255 * sizeof(ULONG_PTR));
+  if (!::QueryInformationJobObject(job, JobObjectBasicProcessIdList, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                   nullptr)) {
+    return {};
+  }
+  JOBOBJECT_BASIC_PROCESS_ID_LIST head;
+  std::memcpy(&head, buffer.data(), sizeof head);
+  const std::size_t at = offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList);
+  const std::size_t room = (buffer.size() - at) / sizeof(ULONG_PTR);
   std::vector<DWORD> out;
   const DWORD self = ::GetCurrentProcessId();
-  for (DWORD i = 0; i < list.head.NumberOfProcessIdsInList && i < 256; ++i) {
-    const auto pid = static_cast<DWORD>(list.head.ProcessIdList[i]);
-    if (pid != self) out.push_back(pid);
+  for (std::size_t i = 0; i < head.NumberOfProcessIdsInList && i < room; ++i) {
+    ULONG_PTR id = 0;
+    std::memcpy(&id, buffer.data() + at + i * sizeof id, sizeof id);
+    if (static_cast<DWORD>(id) != self) out.push_back(static_cast<DWORD>(id));
   }
   return out;
 }

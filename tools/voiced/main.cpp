@@ -27,7 +27,7 @@ constexpr const char* kHelp =
     "  kestrune-voiced keygen --out DIR\n"
     "  kestrune-voiced serve --key PRIVATE_KEY --state DIR [--listen HOST:PORT] [--port-file FILE]\n"
     "                        [--allow-all] [--allow-rekey] [--one-party] [--session-timeout SECONDS]\n"
-    "                        [--play-wav FILE [--play-as NAME]]\n"
+    "                        [--play-wav FILE [--play-as NAME]]...\n"
     "  kestrune-voiced authorize --state DIR DEVICE_ID\n"
     "  kestrune-voiced rekey --state DIR DEVICE_ID\n"
     "  kestrune-voiced party --state DIR PARTY DEVICE_ID...\n"
@@ -53,9 +53,10 @@ constexpr const char* kHelp =
     "id asking with another key waits for the operator's rekey (or every such\n"
     "change is allowed, with --allow-rekey). The state folder keeps the pairings and\n"
     "receives the operator commands below; serve writes no secret to its log.\n"
-    "--play-wav adds a scripted party member (named by --play-as, default Borin)\n"
-    "who speaks a 16-bit mono 16 kHz WAV file to every session, over and over\n"
-    "with a second of silence between.\n"
+    "--play-wav adds a scripted party member (named by the --play-as after it,\n"
+    "by default Borin, then Cyra, Dain, Eska) who speaks a 16-bit mono 16 kHz\n"
+    "WAV file to every session, over and over with a second of silence between;\n"
+    "several members given together talk at the same time.\n"
     "\n"
     "authorize lets a waiting device pair; rekey lets a paired device pair once\n"
     "more with another key (a reinstalled game); party puts devices' characters\n"
@@ -200,12 +201,22 @@ int serve(const std::vector<std::string>& in) {
   std::signal(SIGINT, [](int) { stopRequested = 1; });
   std::signal(SIGTERM, [](int) { stopRequested = 1; });
   voiced::VoiceServer server(options, std::move(*key), **socket);
-  if (auto wav = a.get("--play-wav")) {
-    auto samples = readVoiceWav(*wav);
-    if (!samples) return failed(samples.error().message());
-    server.setScriptedVoice(a.get("--play-as").value_or("Borin").substr(0, 35), std::move(*samples));
-  } else if (a.get("--play-as")) {
-    return badUsage("--play-as goes with --play-wav");
+  // Each --play-wav is a member; a --play-as right after it names it.
+  std::vector<std::pair<std::vector<std::int16_t>, std::optional<std::string>>> members;
+  for (const auto& [option, value] : a.named) {
+    if (option == "--play-wav") {
+      auto samples = readVoiceWav(value);
+      if (!samples) return failed(samples.error().message());
+      members.emplace_back(std::move(*samples), std::nullopt);
+    } else if (option == "--play-as") {
+      if (members.empty() || members.back().second) return badUsage("--play-as goes right after its --play-wav");
+      members.back().second = value.substr(0, 35);
+    }
+  }
+  const char* const defaults[] = {"Borin", "Cyra", "Dain", "Eska"};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::string fallback = i < std::size(defaults) ? defaults[i] : "Member " + std::to_string(i + 1);
+    server.setScriptedVoice(members[i].second.value_or(fallback), std::move(members[i].first));
   }
   std::fprintf(stderr, "kestrune-voiced: listening on UDP port %d%s\n", (*socket)->port(),
                options.allowAll ? " (every device is authorized)" : "");

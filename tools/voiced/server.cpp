@@ -340,7 +340,7 @@ void VoiceServer::sendSecure(Session& s, std::uint8_t type, ByteView plaintext) 
 
 void VoiceServer::sendPartyState(Session& s) {
   // Its own party's members, and the scripted member, who speaks to all.
-  std::size_t members = scripted_ ? 1 : 0;
+  std::size_t members = scripted_.size();
   for (const auto& [id, other] : sessions_) members += other.id == s.id || samePartyAs(s, other) ? 1 : 0;
   Bytes p;
   putU8(p, kControlPartyState);
@@ -458,33 +458,37 @@ void VoiceServer::housekeeping() {
 }
 
 void VoiceServer::setScriptedVoice(std::string name, std::vector<std::int16_t> samples) {
-  scripted_ = ScriptedVoice{std::move(name), std::move(samples), 0, std::chrono::steady_clock::now()};
+  // Each scripted member has an id of its own, far above the clients'.
+  const auto id = static_cast<std::uint32_t>(0x7FFF0001 + scripted_.size());
+  scripted_.push_back(ScriptedVoice{id, std::move(name), std::move(samples), 0, std::chrono::steady_clock::now()});
 }
 
 std::chrono::milliseconds VoiceServer::speakScripted() {
   constexpr std::size_t kFrame = 320;  // 20 ms
   constexpr auto kFramePeriod = std::chrono::milliseconds(20);
-  constexpr std::uint32_t kScriptedSpeakerId = 0x7FFF0001;
-  if (!scripted_ || paused_) return std::chrono::milliseconds(100);
-  ScriptedVoice& sv = *scripted_;
+  if (scripted_.empty() || paused_) return std::chrono::milliseconds(100);
   const auto now = std::chrono::steady_clock::now();
-  // A server that fell behind does not send a burst: it skips ahead.
-  if (now - sv.next > std::chrono::milliseconds(200)) sv.next = now;
-  const std::size_t track = sv.samples.size() + 16000;
-  while (sv.next <= now) {
-    if (sv.position < sv.samples.size() && !sessions_.empty()) {
-      const std::size_t n = std::min(kFrame, sv.samples.size() - sv.position);
-      std::vector<std::int16_t> frame(sv.samples.begin() + static_cast<std::ptrdiff_t>(sv.position),
-                                      sv.samples.begin() + static_cast<std::ptrdiff_t>(sv.position + n));
-      frame.resize(kFrame, 0);
-      const Bytes block = encodeIMA(frame);
-      const Bytes down = voiceDown(kScriptedSpeakerId, sv.name, static_cast<std::uint16_t>(kFrame), block);
-      for (auto& [id, s] : sessions_) sendSecure(s, kMsgVoiceDown, down);
+  auto soonest = now + std::chrono::milliseconds(100);
+  for (ScriptedVoice& sv : scripted_) {
+    // A server that fell behind does not send a burst: it skips ahead.
+    if (now - sv.next > std::chrono::milliseconds(200)) sv.next = now;
+    const std::size_t track = sv.samples.size() + 16000;
+    while (sv.next <= now) {
+      if (sv.position < sv.samples.size() && !sessions_.empty()) {
+        const std::size_t n = std::min(kFrame, sv.samples.size() - sv.position);
+        std::vector<std::int16_t> frame(sv.samples.begin() + static_cast<std::ptrdiff_t>(sv.position),
+                                        sv.samples.begin() + static_cast<std::ptrdiff_t>(sv.position + n));
+        frame.resize(kFrame, 0);
+        const Bytes block = encodeIMA(frame);
+        const Bytes down = voiceDown(sv.speakerId, sv.name, static_cast<std::uint16_t>(kFrame), block);
+        for (auto& [id, s] : sessions_) sendSecure(s, kMsgVoiceDown, down);
+      }
+      sv.position = (sv.position + kFrame) % track;
+      sv.next += kFramePeriod;
     }
-    sv.position = (sv.position + kFrame) % track;
-    sv.next += kFramePeriod;
+    soonest = std::min(soonest, sv.next);
   }
-  return std::chrono::duration_cast<std::chrono::milliseconds>(sv.next - now) + std::chrono::milliseconds(1);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now) + std::chrono::milliseconds(1);
 }
 
 }  // namespace kestrune::voiced

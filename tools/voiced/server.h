@@ -55,11 +55,11 @@ class VoiceServer {
   // datagrams, at least a few times a second.
   void housekeeping();
 
-  // A scripted party member who speaks these 16 kHz samples, again and again
-  // with a second of silence between, to every session (tests and demos:
-  // one agent alone then hears someone).
+  // Adds a scripted party member who speaks these 16 kHz samples, again and
+  // again with a second of silence between, to every session (tests and
+  // demos: one agent alone then hears someone, or several at once).
   void setScriptedVoice(std::string name, std::vector<std::int16_t> samples);
-  // Sends the scripted member's frames that are due; how long until the next.
+  // Sends the scripted members' frames that are due; how long until the next.
   std::chrono::milliseconds speakScripted();
 
  private:
@@ -81,6 +81,7 @@ class VoiceServer {
     std::chrono::steady_clock::time_point lastVoice;
   };
   struct ScriptedVoice {
+    std::uint32_t speakerId = 0;
     std::string name;
     std::vector<std::int16_t> samples;
     std::size_t position = 0;  // within samples + one second of silence
@@ -123,7 +124,7 @@ class VoiceServer {
   RateLimit authentications_{5, 20};
   RateLimit proofsPerDevice_{10.0 / 60, 10};
   std::optional<std::string> refusal_;
-  std::optional<ScriptedVoice> scripted_;
+  std::vector<ScriptedVoice> scripted_;
   bool paused_ = false;
 };
 

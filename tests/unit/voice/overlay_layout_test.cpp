@@ -33,6 +33,46 @@ TEST(OverlayLayout, PlacementAndTheMinimumGameWindow) {
   EXPECT_TRUE(panelFits(GameRect{0, 0, 400, 48}, 88, 48));
 }
 
+TEST(OverlayLayout, OnAScaledMonitorEveryMeasureGrowsWithTheScale) {
+  const struct {
+    int dpi;
+    int row, minWidth, maxWidth, font, top, corner;
+  } cases[] = {{96, 24, 82, 250, 16, 64, 10},     {144, 36, 123, 375, 24, 96, 15},
+               {192, 48, 164, 500, 32, 128, 20},  {120, 30, 103, 313, 20, 80, 13},
+               {0, 24, 82, 250, 16, 64, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    const HudMetrics m = hudMetrics(c.dpi);
+    EXPECT_EQ(m.rowHeight, c.row);
+    EXPECT_EQ(m.minWidth, c.minWidth);
+    EXPECT_EQ(m.maxWidth, c.maxWidth);
+    EXPECT_EQ(m.fontHeight, c.font);
+    EXPECT_EQ(m.defaultTop, c.top);
+    EXPECT_EQ(m.corner, c.corner);
+  }
+  const HudMetrics m = hudMetrics(144);
+  EXPECT_EQ(compactWidthFor(100, m), 100 + 42);
+  EXPECT_EQ(compactWidthFor(60, m), 123) << "at least the scaled minimum";
+  EXPECT_EQ(compactWidthFor(std::nullopt, m), 123);
+  EXPECT_FALSE(panelFits(GameRect{0, 0, 140, 300}, 123, 36, m)) << "140 < 123 + 24";
+  const GameRect game{0, 0, 1536, 1152};
+  EXPECT_EQ(panelOffset(game, 123, 36, std::nullopt, m), (HudOffset{706, 96}));
+}
+
+TEST(OverlayLayout, TheSavedPlaceMeansTheSamePlaceAtEveryScale) {
+  const HudOffset saved{300, 150};
+  EXPECT_EQ(offsetOnScreen(saved, 96), saved);
+  EXPECT_EQ(offsetOnScreen(saved, 144), (HudOffset{450, 225}));
+  EXPECT_EQ(offsetOnScreen(saved, 192), (HudOffset{600, 300}));
+  for (const int dpi : {96, 120, 144, 168, 192}) {
+    SCOPED_TRACE(dpi);
+    EXPECT_EQ(offsetToSave(offsetOnScreen(saved, dpi), dpi), saved) << "back and forth, nothing moves";
+    const HudOffset dragged = offsetToSave(HudOffset{451, 7}, dpi);
+    const HudOffset again = offsetOnScreen(dragged, dpi);
+    EXPECT_LE(std::abs(again.x - 451), dpi / 96) << "within a pixel of where it was dropped";
+  }
+}
+
 TEST(OverlayLayout, NamesStayUnderThePointerAfterTheSpeechEnds) {
   const std::vector<speakerActivity> shown = {{7, "Borin", false, {}}};
   const std::vector<speakerActivity> none;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <random>
 
 #include "base/byte_writer.h"
@@ -87,7 +88,7 @@ class PartyAgent {
         std::vector<std::int16_t> pcm(m.frameSamples);
         for (auto& s : pcm) {
           s = static_cast<std::int16_t>(std::lround(6000 * std::sin(phase)));
-          phase += 2 * M_PI * m.hertz / 16000.0;
+          phase += 2 * std::numbers::pi * m.hertz / 16000.0;
         }
         const Bytes block = encodeIMA(pcm);
         heard.decoded[m.id].push_back(*decodeIMA(block, static_cast<int>(pcm.size())));
@@ -224,7 +225,9 @@ TEST(PartyVoice, EveryMemberIsHeardThroughOverlapJitterLossDriftAndFlooding) {
     // and the fade at its end; a flood lasts as long as its cap allows.
     const bool flood = std::any_of(c.members.begin(), c.members.end(), [](const Member& m) { return m.copies > 1; });
     EXPECT_GE(soundingBlocks(h.blocks), 3000 / 20 - 6);
-    if (!flood) EXPECT_LE(soundingBlocks(h.blocks), 3000 / 20 + 8);
+    if (!flood) {
+      EXPECT_LE(soundingBlocks(h.blocks), 3000 / 20 + 8);
+    }
   }
 }
 
@@ -265,7 +268,9 @@ TEST(PartyVoice, ALoudPartyIsLimitedSmoothlyNotWrappedOrClipped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     const std::int16_t got = softLimit(c.in);
-    if (c.out != 0 || c.in == 0) EXPECT_EQ(got, c.out);
+    if (c.out != 0 || c.in == 0) {
+      EXPECT_EQ(got, c.out);
+    }
     if (std::abs(c.in) > 24000 && std::abs(c.in) <= 40000) {
       EXPECT_GT(std::abs(got), 24000);
       EXPECT_LT(std::abs(got), 32767) << "bent towards full scale, not clipped";
