@@ -7,19 +7,19 @@ namespace kestrune {
 
 namespace {
 
-// A block shorter than this by at most a tenth is stretched rather than
-// concealed: speed changes leave the queue a few samples off whole blocks.
-constexpr std::size_t kShortestStretch = kBlockSamples - kBlockSamples / 10;
+// A block short by a few samples is stretched rather than concealed: speed
+// changes leave the queue a few samples off whole blocks.
+constexpr std::size_t kShortestStretch = kBlockSamples - 6;
 // How many blocks fade before the member is silent: 6 dB each, gone by 60 ms.
 constexpr int kFadeBlocks = 3;
 // Speed changes: none within 5 ms of the target, then one sample per block
-// for every 4 ms off it, at most 16 (5 %).
+// for every 4 ms off it, at most 3 (under 1 %, which nobody hears as pitch).
 constexpr std::int64_t kDeadBand = 5 * kSamplesPerMs;
 constexpr std::int64_t kSamplesPerStep = 4 * kSamplesPerMs;
-constexpr std::int64_t kMostPerBlock = 16;
-// A quiet block is skipped whole when the output is this much too late.
-constexpr std::int64_t kSkipQuietAbove = 60 * kSamplesPerMs;
-constexpr double kQuietLevel = 30000;  // mean square
+constexpr std::int64_t kMostPerBlock = 3;
+// Further behind than this, a whole block is left out, crossfaded over 4 ms.
+constexpr std::int64_t kSkipAbove = 30 * kSamplesPerMs;
+constexpr std::size_t kCrossfade = 4 * kSamplesPerMs;
 
 std::int64_t percentile(std::vector<std::int64_t> v, double p) {
   if (v.empty()) return 0;
@@ -76,21 +76,35 @@ void SpeakerBuffer::push(std::span<const std::int16_t> samples, std::int64_t arr
 BlockFill SpeakerBuffer::take(std::int64_t now, std::span<std::int32_t> out) {
   if (!any_) return BlockFill::Waiting;
   if (!started_) {
-    if (queue_.empty() || delay(now) < target_) return BlockFill::Waiting;
+    // Blocks come every 20 ms: the first starts within half a block of the
+    // target rather than up to a whole block after it.
+    if (queue_.empty() || delay(now) + static_cast<std::int64_t>(kBlockSamples / 2) < target_) {
+      return BlockFill::Waiting;
+    }
     started_ = true;
-  }
-  const std::int64_t late = delay(now) - target_;
-  // Far behind: a quiet block costs nothing to skip.
-  while (late > kSkipQuietAbove && queue_.size() >= 2 * kBlockSamples) {
-    double sum = 0;
-    for (std::size_t i = 0; i < kBlockSamples; ++i) sum += static_cast<double>(queue_[i]) * queue_[i];
-    if (sum / kBlockSamples >= kQuietLevel) break;
-    queue_.erase(queue_.begin(), queue_.begin() + kBlockSamples);
-    mediaOut_ += static_cast<std::int64_t>(kBlockSamples);
-    if (delay(now) - target_ <= kSkipQuietAbove) break;
   }
   playedAt_ = delay(now);
   const std::int64_t off = playedAt_ - target_;
+  if (off > kSkipAbove && queue_.size() >= 2 * kBlockSamples) {
+    // Far behind (a burst, a flood, bridged losses): this block leaves out
+    // the next 20 ms, fading from them into what follows.
+    last_.resize(kBlockSamples);
+    for (std::size_t i = 0; i < kBlockSamples; ++i) {
+      const double after = queue_[kBlockSamples + i];
+      if (i < kCrossfade) {
+        const double t = (static_cast<double>(i) + 0.5) / kCrossfade;
+        last_[i] = static_cast<std::int16_t>(std::lround(queue_[i] * (1 - t) + after * t));
+      } else {
+        last_[i] = static_cast<std::int16_t>(after);
+      }
+      out[i] += last_[i];
+    }
+    queue_.erase(queue_.begin(), queue_.begin() + 2 * kBlockSamples);
+    mediaOut_ += 2 * static_cast<std::int64_t>(kBlockSamples);
+    counters_.played += 2 * static_cast<std::int64_t>(kBlockSamples);
+    fades_ = 0;
+    return BlockFill::Played;
+  }
   std::int64_t step = 0;
   if (off > kDeadBand || off < -kDeadBand) step = std::clamp(off / kSamplesPerStep, -kMostPerBlock, kMostPerBlock);
   std::size_t need = kBlockSamples + static_cast<std::size_t>(step);

@@ -184,7 +184,7 @@ TEST(PartyVoice, EveryMemberIsHeardThroughOverlapJitterLossDriftAndFlooding) {
     std::vector<Member> members;
     Path path;
     int totalMs;
-    double leastPlayed;      // of each member's samples
+    double leastPlayed;      // of each member's samples that arrived
     double mostConcealed;    // blocks filled by the fade, per block of talk
     int longestSilentGap;    // blocks inside speech
     bool steady;             // after the first second, within a frame of the target
@@ -193,7 +193,7 @@ TEST(PartyVoice, EveryMemberIsHeardThroughOverlapJitterLossDriftAndFlooding) {
       {"three at once", {{1, 440}, {2, 660}, {3, 880}}, {}, 4000, 0.99, 0.01, 0, true},
       {"three at once on Wi-Fi", {{1, 440}, {2, 660}, {3, 880}}, {25, 40, 0.0}, 4000, 0.995, 0.01, 0, true},
       // A lost frame is bridged by the fade, then made up by playing a little faster.
-      {"one over a path losing 5 %", {{1, 440}}, {25, 10, 0.05}, 4000, 0.94, 0.06, 1, false},
+      {"one over a path losing 5 %", {{1, 440}}, {25, 10, 0.05}, 4000, 0.99, 0.06, 1, false},
       {"frames of 60 ms", {{1, 440, 0, 3000, 0, 1, 960}, {2, 660, 0, 3000, 0, 1, 960}}, {25, 40, 0.0}, 4000, 0.99,
        0.02, 0, true},
       {"one floods, the other is still heard", {{1, 440}, {2, 660, 0, 3000, 0, 5}}, {}, 4000, 0.99, 0.01, 0, true},
@@ -206,8 +206,13 @@ TEST(PartyVoice, EveryMemberIsHeardThroughOverlapJitterLossDriftAndFlooding) {
       const SpeakerCounters& got = h.counters.at(m.id);
       const std::int64_t spoken = h.sent.at(m.id) * static_cast<std::int64_t>(m.frameSamples);
       if (m.copies == 1) {
-        EXPECT_GE(static_cast<double>(got.played), c.leastPlayed * static_cast<double>(spoken))
-            << "received " << got.received << ", dropped " << got.dropped;
+        // Everything sent arrives unless the path loses it: nothing is
+        // dropped for coming out of order.
+        if (c.path.loss == 0) {
+          EXPECT_EQ(got.received, spoken);
+        }
+        EXPECT_GE(static_cast<double>(got.played), c.leastPlayed * static_cast<double>(got.received))
+            << "sent " << spoken << ", dropped " << got.dropped;
         EXPECT_EQ(got.dropped, 0);
       } else {
         EXPECT_GT(got.dropped, 0) << "the flood costs only its own oldest samples";
