@@ -29,7 +29,8 @@
 #           down), 6-spanish (after the ES button), 7-capture (SETTINGS, yes:
 #           the key capture), 8-key-saved (after the first extra mouse button),
 #           9-playing (after PLAY: the game's window, the launcher gone),
-#           10-speaker-panel (the speaker panel over the game while Borin speaks),
+#           10-speaker-panel (the speaker panel over the game while Borin and
+#           Cyra talk at the same time),
 #           11-scaled-150 (the launcher again, on a screen at 150 % scaling),
 #           12-release-3 (after release 3 came by its changed chunks)
 #
@@ -281,13 +282,14 @@ if [ $updated -eq 1 ]; then
       if grep -q 'Connected=True' "$runtime" 2>/dev/null; then
         echo "voice agent: $(grep '^Status=' "$runtime" | tr -d '\r' | cut -d= -f2-) ($runtime)"
         if [ "${demo_audio:-0}" = 1 ] && [ -f "$demo/voice/player.wav" ]; then
-          # Borin speaks from the server; the agent plays him on the speaker.
-          echo "the party's voice on the speaker: $(demo_heard 6) ms of Borin's voice in 6 s"
+          # Borin and Cyra talk at once from the server; the agent mixes
+          # them on the speaker.
+          echo "the party's voice on the speaker: $(demo_heard 6) ms of Borin's and Cyra's voices in 6 s"
           # Who speaks shows in the panel over the game.
           if demo_game_shot "$shots/10-speaker-panel.png"; then
             echo "screenshot: $shots/10-speaker-panel.png"
           else
-            echo "no speaker panel over the game while Borin spoke" >&2
+            echo "no speaker panel over the game while Borin and Cyra spoke" >&2
           fi
           # The player holds the push-to-talk button (the first extra mouse
           # button, bound above) over the game and speaks.

@@ -164,16 +164,21 @@ demo_start_voiced() {
   local run=$demo/run/voiced play=()
   rm -rf "$run"
   mkdir -p "$run"
-  # A party member, Borin, who speaks now and then (made once with espeak-ng).
-  if [ ! -f "$demo/voice/borin.wav" ] && command -v espeak-ng >/dev/null && command -v sox >/dev/null; then
+  # Two party members, Borin and Cyra, who talk at the same time now and then
+  # (made once with espeak-ng).
+  if command -v espeak-ng >/dev/null && command -v sox >/dev/null; then
     mkdir -p "$demo/voice"
-    espeak-ng -v en+m3 -s 150 -w "$demo/voice/borin-raw.wav" \
+    [ -f "$demo/voice/borin.wav" ] || { espeak-ng -v en+m3 -s 150 -w "$demo/voice/borin-raw.wav" \
       "Hello from the party. Meet me at the gate of Giran when you are ready." 2>/dev/null &&
-      sox "$demo/voice/borin-raw.wav" -r 16000 -c 1 -b 16 "$demo/voice/borin.wav" norm -3 2>/dev/null
-    espeak-ng -v en -s 140 -w "$demo/voice/player-raw.wav" "On my way. Two minutes." 2>/dev/null &&
-      sox "$demo/voice/player-raw.wav" -r 16000 -c 1 -b 16 "$demo/voice/player.wav" norm -3 2>/dev/null
+      sox "$demo/voice/borin-raw.wav" -r 16000 -c 1 -b 16 "$demo/voice/borin.wav" norm -3 2>/dev/null; }
+    [ -f "$demo/voice/cyra.wav" ] || { espeak-ng -v en+f3 -s 145 -w "$demo/voice/cyra-raw.wav" \
+      "I am at the gate already. Bring potions, the raid starts soon." 2>/dev/null &&
+      sox "$demo/voice/cyra-raw.wav" -r 16000 -c 1 -b 16 "$demo/voice/cyra.wav" norm -3 2>/dev/null; }
+    [ -f "$demo/voice/player.wav" ] || { espeak-ng -v en -s 140 -w "$demo/voice/player-raw.wav" "On my way. Two minutes." 2>/dev/null &&
+      sox "$demo/voice/player-raw.wav" -r 16000 -c 1 -b 16 "$demo/voice/player.wav" norm -3 2>/dev/null; }
   fi
-  [ -f "$demo/voice/borin.wav" ] && play=(--play-wav "$demo/voice/borin.wav" --play-as Borin)
+  [ -f "$demo/voice/borin.wav" ] && play+=(--play-wav "$demo/voice/borin.wav" --play-as Borin)
+  [ -f "$demo/voice/cyra.wav" ] && play+=(--play-wav "$demo/voice/cyra.wav" --play-as Cyra)
   "$voiced" serve --key "$demo/voice-keys/voice-private.pem" --state "$run/state" --listen 127.0.0.1:0 \
     --port-file "$run/port" --allow-all --one-party "${play[@]}" </dev/null >/dev/null 2>>"$run/server.log" &
   DEMO_VOICED_PID=$!
