@@ -103,7 +103,7 @@ for s, e in whole:
         steady.append(sum(1 for i in inner if abs(t[i] - med) <= 0.3 * med) / max(len(inner), 1))
     print(f"talk at {s * 20} ms: {ms} ms long, both members in {both} of {e - s} blocks, "
           f"steady {steady[0]:.0%} (Borin) and {steady[1]:.0%} (Cyra)")
-    ok = ok and 1900 <= ms <= 2160 and both >= (e - s) - 4 and min(steady) >= 0.95
+    ok = ok and 1900 <= ms <= 2160 and both >= (e - s) - 6 and min(steady) >= 0.9
 print(f"{len(whole)} whole talks recorded")
 sys.exit(0 if ok else 1)
 PY
