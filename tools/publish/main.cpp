@@ -8,43 +8,36 @@
 //       every file under OUT_DIR/patch/files/<sha256>, with a chunk index
 //       (<sha256>.chunks and <sha256>.chunklist) beside each file of 1 MiB
 //       or more.
+//   kestrune-publish rollback | prune | verify OUT_DIR ...
+//       The site's history (patch/releases/<N>/): a kept release again as a
+//       new number, objects no recent release names removed, a site checked.
 //   kestrune-publish news ITEMS_FILE OUT_DIR --site https://HOST
 //       Writes the news document OUT_DIR/api/launcher-news.php and its pictures.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/json_write.h"
 #include "crypto/encoding.h"
 #include "crypto/pem.h"
 #include "crypto/rsa.h"
 #include "crypto/sha256.h"
-#include "delta/chunk_index.h"
-#include "base/json_read.h"
-#include "base/text.h"
 #include "news/news.h"
 #include "net/url.h"
-#include "updater/install.h"
-#include "updater/launcher_image.h"
-#include "updater/manifest.h"
-#include "updater/patch_path.h"
-#include "updater/release_guard.h"
+#include "tools/publish/build.h"
+#include "tools/publish/common.h"
+#include "tools/publish/history.h"
 
 namespace stdfs = std::filesystem;
 using namespace kestrune;
+using namespace kestrune::publish;
 
 namespace {
 
@@ -53,16 +46,22 @@ constexpr const char* kMainHelp =
     "\n"
     "usage:\n"
     "  kestrune-publish keygen --out DIR\n"
-    "  kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY\n"
+    "  kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY [--dry-run]\n"
+    "  kestrune-publish rollback OUT_DIR --to N --key PRIVATE_KEY\n"
+    "  kestrune-publish prune OUT_DIR --keep N [--dry-run]\n"
+    "  kestrune-publish verify OUT_DIR --public PUBLIC_KEY\n"
     "  kestrune-publish news ITEMS_FILE OUT_DIR --site https://HOST\n"
     "  kestrune-publish COMMAND --help\n"
+    "  kestrune-publish --version\n"
     "\n"
     "Make the signing key once, keep its private half off the web server, and\n"
     "build the launcher with its public half (KESTRUNE_UPDATE_KEY). Each release,\n"
     "build the patch from the client folder and serve OUT_DIR over HTTPS: the\n"
     "manifest and signature uncached, the files under patch/files/ cached for\n"
-    "good. A new signing key needs a launcher build that trusts it, which a\n"
-    "release signed with the old key can ship (build --launcher).\n";
+    "good. Upload the new objects first, the manifest and its signature last.\n"
+    "A new signing key needs a launcher build that trusts it, which a release\n"
+    "signed with the old key can ship (build --launcher). docs/operators.md\n"
+    "has the operator's jobs step by step.\n";
 
 constexpr const char* kKeygenHelp =
     "usage: kestrune-publish keygen --out DIR\n"
@@ -77,7 +76,8 @@ constexpr const char* kKeygenHelp =
 constexpr const char* kBuildHelp =
     "usage: kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY\n"
     "                              [--sequence N] [--expires DAYS] [--launcher FILE]\n"
-    "                              [--no-chunk-indexes]\n"
+    "                              [--no-chunk-indexes] [--dry-run]\n"
+    "                              [--allow-shrink] [--allow-key-change]\n"
     "\n"
     "Publishes the client folder CLIENT_DIR into OUT_DIR:\n"
     "  OUT_DIR/patch/manifest.json   every file's path, size and SHA-256\n"
@@ -99,7 +99,40 @@ constexpr const char* kBuildHelp =
     "launchers that run another build download it, put it in their own place\n"
     "and start it before they install the release's game files.\n"
     "The launcher's own files are left out; a path the launcher would refuse,\n"
-    "or a symbolic link, stops the build.\n";
+    "or a symbolic link, stops the build.\n"
+    "Before anything is written, build refuses: an empty client folder, or one\n"
+    "with fewer than half the current release's files (--allow-shrink); a key\n"
+    "that did not sign the current release (--allow-key-change, once launchers\n"
+    "trust the new key); --sequence at or below the current release; an output\n"
+    "folder inside the client folder or the other way round; a manifest in\n"
+    "OUT_DIR that cannot be read; another publish running on OUT_DIR.\n"
+    "It prints the files added, changed and removed, the objects to upload and\n"
+    "the order to upload in; --dry-run prints that and writes nothing. Every\n"
+    "release's manifest and signature are also kept in patch/releases/<N>/.\n";
+
+constexpr const char* kRollbackHelp =
+    "usage: kestrune-publish rollback OUT_DIR --to N --key PRIVATE_KEY [--allow-key-change]\n"
+    "\n"
+    "Publishes release N's files again (kept in OUT_DIR/patch/releases/N/) as a\n"
+    "new release, numbered one above the current one, so that launchers take\n"
+    "it. Nothing needs uploading but patch/releases/<new>/ and then the manifest\n"
+    "and its signature. Refused when an object of release N is no longer there.\n";
+
+constexpr const char* kPruneHelp =
+    "usage: kestrune-publish prune OUT_DIR --keep N [--dry-run]\n"
+    "\n"
+    "Removes from OUT_DIR the objects (and chunk indexes) that neither the\n"
+    "current release nor the last N releases kept in patch/releases/ name, and\n"
+    "the news pictures the news document no longer shows; prints each one.\n"
+    "Older releases stay in patch/releases/, but cannot be rolled back to once\n"
+    "their objects are gone. Remove the same objects from the web server.\n";
+
+constexpr const char* kVerifyHelp =
+    "usage: kestrune-publish verify OUT_DIR --public PUBLIC_KEY\n"
+    "\n"
+    "Checks the current release in OUT_DIR as a launcher would: its signature\n"
+    "with PUBLIC_KEY, and each object's size and SHA-256. Exit status 1 names\n"
+    "the first fault.\n";
 
 constexpr const char* kNewsHelp =
     "usage: kestrune-publish news ITEMS_FILE OUT_DIR --site https://HOST\n"
@@ -130,361 +163,26 @@ int help(const char* text) {
 
 bool isHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
-int die(const std::string& message) {
-  std::fprintf(stderr, "kestrune-publish: %s\n", message.c_str());
-  return 1;
-}
-
-// Writes a file through a temporary name and a rename, with these permissions.
-bool writeAtomically(const stdfs::path& path, std::string_view data, mode_t mode) {
-  const stdfs::path tmp = path.string() + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr) return false;
-  ::chmod(tmp.c_str(), mode);
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size() && std::fflush(f) == 0;
-  std::fclose(f);
-  std::error_code ec;
-  if (!ok || (stdfs::rename(tmp, path, ec), ec)) {
-    stdfs::remove(tmp, ec);
-    return false;
-  }
-  return true;
-}
-
 int keygen(const std::string& outDir) {
   std::error_code ec;
   stdfs::create_directories(outDir, ec);
+  if (ec) return die("cannot create " + outDir + ": " + ec.message());
   const stdfs::path priv = stdfs::path(outDir) / "update-private.pem";
   const stdfs::path pub = stdfs::path(outDir) / "update-public.pem";
   if (stdfs::exists(priv)) return die(priv.string() + " already exists; not replacing a signing key");
   std::fprintf(stderr, "generating an RSA-3072 key...\n");
   auto key = crypto::generateRsaKey(3072);
   if (!key) return die(key.error().message());
-  if (!writeAtomically(priv, crypto::encodePem("RSA PRIVATE KEY", crypto::encodePkcs1PrivateKey(*key)), 0600)) {
-    return die("cannot write " + priv.string());
+  if (auto st = writeAtomically(priv, crypto::encodePem("RSA PRIVATE KEY", crypto::encodePkcs1PrivateKey(*key)), 0600);
+      !st) {
+    return die(st.error().message());
   }
-  if (!writeAtomically(pub, crypto::encodePem("PUBLIC KEY", crypto::encodePkixPublicKey(key->publicKey())), 0644)) {
-    return die("cannot write " + pub.string());
+  if (auto st = writeAtomically(pub, crypto::encodePem("PUBLIC KEY", crypto::encodePkixPublicKey(key->publicKey())));
+      !st) {
+    return die(st.error().message());
   }
   std::printf("private key: %s (keep it secret)\npublic key:  %s (build the launcher with it)\n", priv.c_str(),
               pub.c_str());
-  return 0;
-}
-
-// Nothing exists in it: only the launcher's path rules apply.
-class EmptyFs : public FileSystemQuery {
- public:
-  EntryInfo entry(std::string_view) override { return {}; }
-};
-
-struct Entry {
-  std::string path;
-  stdfs::path source;
-  std::uint64_t size = 0;
-  std::string sha;
-};
-
-// Cuts a file into chunks on a thread of its own while the caller hashes and
-// copies it. A piece fed stays untouched by the caller until waitFor(ticket)
-// says the thread is done with it.
-class BackgroundChunker {
- public:
-  BackgroundChunker(delta::ChunkParams params, std::vector<delta::Chunk>& out)
-      : chunker_(params, [&out](const delta::Chunk& c) { out.push_back(c); }), thread_([this] { run(); }) {}
-  ~BackgroundChunker() { finish(); }
-  BackgroundChunker(const BackgroundChunker&) = delete;
-  BackgroundChunker& operator=(const BackgroundChunker&) = delete;
-
-  std::size_t feed(ByteView piece) {
-    std::lock_guard lock(mu_);
-    queue_.push_back(piece);
-    changed_.notify_all();
-    return ++fed_;
-  }
-  void waitFor(std::size_t ticket) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return done_ >= ticket; });
-  }
-  // Everything fed is cut, the last chunk included.
-  void finish() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mu_);
-      ending_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-    chunker_.finish();
-  }
-
- private:
-  void run() {
-    for (;;) {
-      ByteView piece;
-      {
-        std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return !queue_.empty() || ending_; });
-        if (queue_.empty()) return;
-        piece = queue_.front();
-        queue_.pop_front();
-      }
-      chunker_.feed(piece);
-      {
-        std::lock_guard lock(mu_);
-        ++done_;
-      }
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<ByteView> queue_;
-  std::size_t fed_ = 0;
-  std::size_t done_ = 0;
-  bool ending_ = false;
-  delta::Chunker chunker_;
-  std::thread thread_;  // last: starts once the rest is in place
-};
-
-// Hashes a file and stores it under its hash, in one pass of fixed memory.
-// A file large enough to be updated by its chunks gets its chunk index
-// beside it, cut in the same pass on a second thread.
-bool storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf, bool chunkIndexes) {
-  std::ifstream in(e.source, std::ios::binary);
-  if (!in) return false;
-  const stdfs::path tmp = filesDir / ".incoming";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  crypto::Sha256 hash;
-  delta::ChunkIndex index;
-  // Two buffers in turn when cutting: one is read into while the thread
-  // still cuts the other (which outlives the thread).
-  std::vector<char> second;
-  std::optional<BackgroundChunker> chunker;
-  std::size_t tickets[2] = {0, 0};
-  if (chunkIndexes && e.size >= delta::kDeltaMinFileSize) {
-    second.resize(buf.size());
-    chunker.emplace(index.params, index.chunks);
-  }
-  std::uint64_t total = 0;
-  for (std::size_t turn = 0; in; ++turn) {
-    std::vector<char>& b = chunker && turn % 2 == 1 ? second : buf;
-    if (chunker) chunker->waitFor(tickets[turn % 2]);
-    in.read(b.data(), static_cast<std::streamsize>(b.size()));
-    const std::streamsize n = in.gcount();
-    if (n <= 0) break;
-    const ByteView piece(reinterpret_cast<const std::uint8_t*>(b.data()), static_cast<std::size_t>(n));
-    if (chunker) tickets[turn % 2] = chunker->feed(piece);
-    hash.update(piece);
-    out.write(b.data(), n);
-    total += static_cast<std::uint64_t>(n);
-  }
-  if (chunker) chunker->finish();
-  if (in.bad() || !out.flush()) return false;
-  out.close();
-  e.size = total;
-  e.sha = crypto::hexEncode(hash.finish());
-  std::error_code ec;
-  stdfs::rename(tmp, filesDir / e.sha, ec);
-  if (ec) return false;
-  if (!chunker || total < delta::kDeltaMinFileSize) return true;
-  index.fileSize = total;
-  const delta::EncodedChunkIndex encoded = delta::encodeChunkIndex(index);
-  const auto text = [](const Bytes& b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); };
-  // The list first: a site never names groups whose list is missing.
-  return writeAtomically(filesDir / (e.sha + ".chunklist"), text(encoded.list), 0644) &&
-         writeAtomically(filesDir / (e.sha + ".chunks"), text(encoded.groups), 0644);
-}
-
-// Stores bytes already read and checked under their hash, with a chunk
-// index when they are large enough.
-bool storeBytes(Entry& e, ByteView bytes, const stdfs::path& filesDir, bool chunkIndexes) {
-  e.size = bytes.size();
-  e.sha = crypto::hexEncode(crypto::sha256(bytes));
-  const auto text = [](ByteView b) { return std::string_view(reinterpret_cast<const char*>(b.data()), b.size()); };
-  if (!writeAtomically(filesDir / e.sha, text(bytes), 0644)) return false;
-  if (!chunkIndexes || e.size < delta::kDeltaMinFileSize) return true;
-  delta::ChunkIndex index;
-  index.fileSize = e.size;
-  delta::Chunker chunker(index.params, [&index](const delta::Chunk& c) { index.chunks.push_back(c); });
-  chunker.feed(bytes);
-  chunker.finish();
-  const delta::EncodedChunkIndex encoded = delta::encodeChunkIndex(index);
-  return writeAtomically(filesDir / (e.sha + ".chunklist"), text(encoded.list), 0644) &&
-         writeAtomically(filesDir / (e.sha + ".chunks"), text(encoded.groups), 0644);
-}
-
-// What a release says of itself beside its files.
-struct ReleaseOptions {
-  std::optional<std::int64_t> sequence;  // default: one more than the manifest in OUT_DIR, or 1
-  std::optional<std::int64_t> expiresDays;
-  bool chunkIndexes = true;
-  std::optional<std::string> launcher;  // the launcher build the release ships
-};
-
-// The launcher build a release names: its file, version, size and hash.
-struct ShippedLauncher {
-  Entry file;
-  std::string version;
-};
-
-// The manifest, compact: one line, so that as many files as possible fit
-// under the launcher's limit.
-std::string manifestText(const std::string& version, std::int64_t sequence, const std::optional<std::string>& expires,
-                         const std::optional<ShippedLauncher>& launcher, const std::vector<Entry>& entries,
-                         bool placeholderShas) {
-  std::string m = "{\"format\":2,\"version\":" + jsonQuote(version) + ",\"sequence\":" + std::to_string(sequence);
-  if (expires) m += ",\"expires\":\"" + *expires + "\"";
-  if (launcher) {
-    m += ",\"launcher\":{\"version\":" + jsonQuote(launcher->version) +
-         ",\"size\":" + std::to_string(launcher->file.size) + ",\"sha256\":\"" +
-         (placeholderShas ? std::string(64, '0') : launcher->file.sha) + "\"}";
-  }
-  m += ",\"files\":[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    m += i ? ",{" : "{";
-    m += "\"path\":" + jsonQuote(entries[i].path) + ",\"size\":" + std::to_string(entries[i].size) + ",\"sha256\":\"" +
-         (placeholderShas ? std::string(64, '0') : entries[i].sha) + "\"}";
-  }
-  return m + "]}\n";
-}
-
-// One more than the release already published in the output folder, or 1.
-std::int64_t nextSequence(const stdfs::path& patchDir) {
-  std::ifstream in(patchDir / "manifest.json", std::ios::binary);
-  if (!in) return 1;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto m = decodeManifest(asBytes(text));
-  return m && m->Sequence ? *m->Sequence + 1 : 1;
-}
-
-int build(const std::string& clientDir, const std::string& outDir, const std::string& version,
-          const std::string& keyPath, const ReleaseOptions& options) {
-  const bool chunkIndexes = options.chunkIndexes;
-  std::ifstream keyFile(keyPath, std::ios::binary);
-  if (!keyFile) return die("cannot read the key " + keyPath);
-  const std::string keyText((std::istreambuf_iterator<char>(keyFile)), std::istreambuf_iterator<char>());
-  auto block = crypto::firstPemBlock(keyText);
-  if (!block) return die("no PEM block in " + keyPath);
-  auto key = crypto::parsePkcs1PrivateKey(block->bytes);
-  if (!key) return die(keyPath + ": " + key.error().message());
-
-  // Collect the files in a stable order, refusing before anything is written
-  // or signed whatever the launcher would refuse.
-  std::vector<Entry> entries;
-  EmptyFs noFiles;
-  std::error_code ec;
-  const stdfs::path root = stdfs::path(clientDir);
-  if (!stdfs::is_directory(root, ec)) return die(clientDir + " is not a folder");
-  for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string rel = stdfs::relative(it->path(), root).generic_string();
-    const std::string first = rel.substr(0, rel.find('/'));
-    if (isProtectedLauncherName(first)) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;  // the launcher's own files are never part of a patch
-    }
-    if (it->is_symlink()) return die(rel + ": symbolic links cannot be published");
-    if (it->is_directory()) continue;
-    if (!it->is_regular_file()) return die(rel + ": not a regular file");
-    if (auto ok = cleanPatchPath("C:\\client", rel, noFiles); !ok) return die(rel + ": " + ok.error().message());
-    const std::uint64_t size = it->file_size(ec);
-    if (ec) return die(rel + ": " + ec.message());
-    if (size > static_cast<std::uint64_t>(kMaxPatchFileSize)) return die(rel + ": larger than 64 GiB");
-    entries.push_back({rel, it->path(), size, ""});
-  }
-  if (ec) return die("cannot list " + clientDir + ": " + ec.message());
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
-  if (entries.size() > kMaxPatchFiles) {
-    return die(entries[kMaxPatchFiles].path + ": a patch holds at most " + std::to_string(kMaxPatchFiles) + " files");
-  }
-  // Windows sees one file where the names differ only in letter case.
-  std::map<std::string, std::string> folded;
-  for (const Entry& e : entries) {
-    const auto [at, fresh] = folded.emplace(toLower(e.path), e.path);
-    if (!fresh) return die(at->second + " and " + e.path + ": the paths differ only in letter case");
-  }
-  std::uint64_t total = 0;
-  for (const Entry& e : entries) {
-    if (total > static_cast<std::uint64_t>(kMaxPatchTotal) - e.size) {
-      return die(e.path + ": the files up to this one hold more than 2^50 bytes");
-    }
-    total += e.size;
-  }
-
-  // The launcher build, checked before anything is written.
-  std::optional<ShippedLauncher> launcher;
-  std::string launcherImage;  // the bytes checked are the bytes shipped
-  if (options.launcher) {
-    const std::string& path = *options.launcher;
-    std::error_code sizeError;
-    const std::uintmax_t size = stdfs::file_size(path, sizeError);
-    std::ifstream in(path, std::ios::binary);
-    if (sizeError || !in) return die("cannot read the launcher " + path);
-    if (size > static_cast<std::uintmax_t>(kMaxLauncherSize)) return die(path + ": a launcher over 256 MiB");
-    std::string image(static_cast<std::size_t>(size), '\0');
-    in.read(image.data(), static_cast<std::streamsize>(image.size()));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) return die("cannot read the launcher " + path);
-    auto v = launcherImageVersion(asBytes(image));
-    if (!v) return die(path + ": " + v.error().message() + "; nothing was written");
-    // A build that cannot verify this release would confirm nothing and be
-    // put back on every player's machine: it must trust the signing key.
-    if (!launcherTrustsKey(asBytes(image), crypto::encodePkixPublicKey(key->publicKey()))) {
-      return die(path + ": the build does not trust the key that signs this release (" + keyPath +
-                 "); build it with that key's public half (KESTRUNE_UPDATE_KEY); nothing was written");
-    }
-    launcher = ShippedLauncher{Entry{stdfs::path(path).filename().string(), path, image.size(), ""}, *v};
-    launcherImage = std::move(image);
-  }
-
-  const stdfs::path patchDir = stdfs::path(outDir) / "patch";
-  const stdfs::path filesDir = patchDir / "files";
-  const std::int64_t sequence = options.sequence.value_or(nextSequence(patchDir));
-  std::optional<std::string> expires;
-  if (options.expiresDays) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    expires = formatUtcTime(now.count() + *options.expiresDays * 86400);
-  }
-  // Every launcher would refuse a larger manifest: nothing is written.
-  const std::size_t manifestSize = manifestText(version, sequence, expires, launcher, entries, true).size();
-  if (manifestSize > static_cast<std::size_t>(kMaxManifestSize)) {
-    return die("the manifest for " + std::to_string(entries.size()) + " files would take " +
-               std::to_string(manifestSize) + " bytes, above the launchers' limit of " +
-               std::to_string(kMaxManifestSize) + " bytes; nothing was written");
-  }
-  stdfs::create_directories(filesDir, ec);
-  if (ec) return die("cannot create " + filesDir.string() + ": " + ec.message());
-  std::vector<char> buf(1 << 20);
-  std::uint64_t bytes = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::uint64_t listed = entries[i].size;
-    if (!storeFile(entries[i], filesDir, buf, chunkIndexes)) return die("cannot store " + entries[i].path);
-    if (entries[i].size != listed) return die(entries[i].path + ": changed while it was being published");
-    bytes += entries[i].size;
-    if ((i + 1) % 100 == 0 || i + 1 == entries.size()) {
-      std::fprintf(stderr, "\r%zu/%zu files, %.1f MiB", i + 1, entries.size(), static_cast<double>(bytes) / 1048576);
-    }
-  }
-  if (!entries.empty()) std::fprintf(stderr, "\n");
-  if (launcher && !storeBytes(launcher->file, asBytes(launcherImage), filesDir, chunkIndexes)) {
-    return die("cannot store " + *options.launcher);
-  }
-
-  const std::string manifest = manifestText(version, sequence, expires, launcher, entries, false);
-  auto sig = crypto::signPssSha256(*key, crypto::sha256(asBytes(manifest)), 32);
-  if (!sig) return die(sig.error().message());
-  if (!writeAtomically(patchDir / "manifest.json", manifest, 0644) ||
-      !writeAtomically(patchDir / "manifest.sig", crypto::base64Encode(*sig) + "\n", 0644)) {
-    return die("cannot write the manifest");
-  }
-  std::printf("published version %s (release %lld%s): %zu files, %llu bytes, in %s\n", version.c_str(),
-              static_cast<long long>(sequence), expires ? (", expires " + *expires).c_str() : "", entries.size(),
-              static_cast<unsigned long long>(bytes), patchDir.c_str());
-  if (launcher) {
-    std::printf("launcher %s: %s, %llu bytes\n", launcher->version.c_str(), launcher->file.sha.c_str(),
-                static_cast<unsigned long long>(launcher->file.size));
-  }
   return 0;
 }
 
@@ -533,9 +231,8 @@ int news(const std::string& itemsPath, const std::string& outDir, const std::str
       if (!size) return die(where + ": " + file.string() + " is not a PNG or JPEG picture");
       const bool png = bytes.size() > 1 && static_cast<unsigned char>(bytes[0]) == 0x89;
       const std::string name = crypto::hexEncode(crypto::sha256(asBytes(bytes))).substr(0, 32) + (png ? ".png" : ".jpg");
-      std::error_code ec;
-      stdfs::create_directories(picturesDir, ec);
-      if (ec || !writeAtomically(picturesDir / name, bytes, 0644)) return die("cannot write " + (picturesDir / name).string());
+      if (auto st = makePublicFolders(picturesDir); !st) return die(st.error().message());
+      if (auto st = writeAtomically(picturesDir / name, bytes); !st) return die(st.error().message());
       image = siteBase + "/news/" + name;
     }
     items.push_back(Out{{titleEs, titleEn, summaryEs, summaryEn, date, url, image}});
@@ -552,9 +249,8 @@ int news(const std::string& itemsPath, const std::string& outDir, const std::str
   }
   out += items.empty() ? "]\n}\n" : "\n  ]\n}\n";
   const stdfs::path api = stdfs::path(outDir) / "api";
-  std::error_code ec;
-  stdfs::create_directories(api, ec);
-  if (ec || !writeAtomically(api / "launcher-news.php", out, 0644)) return die("cannot write the news document");
+  if (auto st = makePublicFolders(api); !st) return die(st.error().message());
+  if (auto st = writeAtomically(api / "launcher-news.php", out); !st) return die(st.error().message());
   std::printf("published %zu news items in %s\n", items.size(), (api / "launcher-news.php").c_str());
   return 0;
 }
@@ -593,27 +289,37 @@ int keygenCommand(const std::vector<std::string>& args) {
   return keygen(out);
 }
 
+// A whole number from 1 up (at most 15 digits), or nothing.
+std::optional<std::int64_t> positiveNumber(const std::string& v) {
+  if (v.empty() || v.size() > 15 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::int64_t n = std::stoll(v);
+  return n >= 1 ? std::optional(n) : std::nullopt;
+}
+
 int buildCommand(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::optional<std::string> version, key;
-  ReleaseOptions options;
+  BuildOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (isHelp(args[i])) return help(kBuildHelp);
     if (args[i] == "--no-chunk-indexes") {
       options.chunkIndexes = false;
+    } else if (args[i] == "--dry-run") {
+      options.dryRun = true;
+    } else if (args[i] == "--allow-shrink") {
+      options.allowShrink = true;
+    } else if (args[i] == "--allow-key-change") {
+      options.allowKeyChange = true;
     } else if (args[i] == "--sequence" || args[i] == "--expires") {
       const bool days = args[i] == "--expires";
       const char* rule = days ? "--expires must be a number of days from 1 to 3650"
                               : "--sequence must be a whole number from 1 up";
       if (i + 1 == args.size()) return badUsage(rule, "build");
-      const std::string& v = args[++i];
-      std::int64_t n = 0;
-      if (v.empty() || v.size() > 15 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return badUsage(rule, "build");
-      }
-      n = std::stoll(v);
-      if (n < 1 || (days && n > 3650)) return badUsage(rule, "build");
-      (days ? options.expiresDays : options.sequence) = n;
+      const auto n = positiveNumber(args[++i]);
+      if (!n || (days && *n > 3650)) return badUsage(rule, "build");
+      (days ? options.expiresDays : options.sequence) = *n;
     } else if (args[i] == "--launcher") {
       if (i + 1 == args.size()) return badUsage("--launcher needs a file", "build");
       options.launcher = args[++i];
@@ -634,6 +340,70 @@ int buildCommand(const std::vector<std::string>& args) {
   return build(positional[0], positional[1], *version, *key, options);
 }
 
+// OUT_DIR, then options: those with a value, and bare ones.
+struct Parsed {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> values;
+  std::set<std::string> flags;
+};
+
+std::optional<Parsed> parseArgs(const std::vector<std::string>& args, const std::set<std::string>& withValue,
+                                const std::set<std::string>& bare, const char* command, int& status) {
+  Parsed p;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (withValue.contains(args[i])) {
+      if (i + 1 == args.size()) {
+        status = badUsage(args[i] + " needs a value", command);
+        return std::nullopt;
+      }
+      const std::string& name = args[i];
+      p.values[name] = args[i + 1];
+      ++i;
+    } else if (bare.contains(args[i])) {
+      p.flags.insert(args[i]);
+    } else if (args[i].starts_with("--")) {
+      status = badUsage(std::string(command) + ": unknown option '" + args[i] + "'", command);
+      return std::nullopt;
+    } else {
+      p.positional.push_back(args[i]);
+    }
+  }
+  return p;
+}
+
+int rollbackCommand(const std::vector<std::string>& args) {
+  if (std::any_of(args.begin(), args.end(), isHelp)) return help(kRollbackHelp);
+  int status = 0;
+  auto p = parseArgs(args, {"--to", "--key"}, {"--allow-key-change"}, "rollback", status);
+  if (!p) return status;
+  if (p->positional.size() != 1) return badUsage("rollback needs OUT_DIR", "rollback");
+  if (!p->values.contains("--key")) return badUsage("rollback needs --key PRIVATE_KEY", "rollback");
+  const auto to = p->values.contains("--to") ? positiveNumber(p->values["--to"]) : std::nullopt;
+  if (!to) return badUsage("rollback needs --to N, the release to go back to", "rollback");
+  return rollback(p->positional[0], *to, p->values["--key"], p->flags.contains("--allow-key-change"));
+}
+
+int pruneCommand(const std::vector<std::string>& args) {
+  if (std::any_of(args.begin(), args.end(), isHelp)) return help(kPruneHelp);
+  int status = 0;
+  auto p = parseArgs(args, {"--keep"}, {"--dry-run"}, "prune", status);
+  if (!p) return status;
+  if (p->positional.size() != 1) return badUsage("prune needs OUT_DIR", "prune");
+  const auto keep = p->values.contains("--keep") ? positiveNumber(p->values["--keep"]) : std::nullopt;
+  if (!keep) return badUsage("prune needs --keep N, how many releases keep their objects (1 up)", "prune");
+  return prune(p->positional[0], *keep, p->flags.contains("--dry-run"));
+}
+
+int verifyCommand(const std::vector<std::string>& args) {
+  if (std::any_of(args.begin(), args.end(), isHelp)) return help(kVerifyHelp);
+  int status = 0;
+  auto p = parseArgs(args, {"--public"}, {}, "verify", status);
+  if (!p) return status;
+  if (p->positional.size() != 1) return badUsage("verify needs OUT_DIR", "verify");
+  if (!p->values.contains("--public")) return badUsage("verify needs --public PUBLIC_KEY", "verify");
+  return verify(p->positional[0], p->values["--public"]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -641,8 +411,15 @@ int main(int argc, char** argv) {
   if (args.empty()) return badUsage("no command given");
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (isHelp(args[0])) return help(kMainHelp);
+  if (args[0] == "--version") {
+    std::printf("kestrune-publish %s\n", KESTRUNE_TOOLS_VERSION);
+    return 0;
+  }
   if (args[0] == "keygen") return keygenCommand(rest);
   if (args[0] == "build") return buildCommand(rest);
+  if (args[0] == "rollback") return rollbackCommand(rest);
+  if (args[0] == "prune") return pruneCommand(rest);
+  if (args[0] == "verify") return verifyCommand(rest);
   if (args[0] == "news") return newsCommand(rest);
   return badUsage("unknown command '" + args[0] + "'");
 }

@@ -24,6 +24,7 @@ constexpr const char* kHelp =
     "kestrune-voiced: the reference voice server of the Kestrune launcher.\n"
     "\n"
     "usage:\n"
+    "  kestrune-voiced --version\n"
     "  kestrune-voiced keygen --out DIR\n"
     "  kestrune-voiced serve --key PRIVATE_KEY --state DIR [--listen HOST:PORT] [--port-file FILE]\n"
     "                        [--allow-all] [--allow-rekey] [--one-party] [--session-timeout SECONDS]\n"
@@ -349,6 +350,10 @@ int main(int argc, char** argv) {
   if (args.empty()) return badUsage("no command given");
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::printf("kestrune-voiced %s\n", KESTRUNE_TOOLS_VERSION);
     return 0;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());

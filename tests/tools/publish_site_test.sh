@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# kestrune-publish on a site that already holds a release, as an operator
+# makes mistakes with it: each refusal leaves the output folder byte for byte
+# as it was; the plan and --dry-run; every release kept under
+# patch/releases/<N>/; verify catching a changed object; a rollback as a
+# higher release; prune keeping exactly what the kept releases need; objects
+# readable by the web server whatever the umask.
+# Usage: publish_site_test.sh PUBLISH_TOOL
+set -uo pipefail
+tool=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+"$tool" keygen --out "$work/keys" >/dev/null 2>&1 || { echo "keygen failed"; exit 1; }
+"$tool" keygen --out "$work/other-keys" >/dev/null 2>&1 || { echo "keygen failed"; exit 1; }
+key=$work/keys/update-private.pem
+
+client=$work/client
+mkdir -p "$client/system" "$client/maps"
+printf 'the game\n' > "$client/system/L2.exe"
+printf '[Game]\n' > "$client/system/l2.ini"
+printf 'world\n' > "$client/maps/world.unr"
+printf 'read me\n' > "$client/readme.txt"
+out=$work/site
+(umask 077 && "$tool" build "$client" "$out" --version one --key "$key" >"$work/first.txt" 2>&1) ||
+  { cat "$work/first.txt"; exit 1; }
+
+# Everything in a folder, names, sizes, modes and contents, as one hash.
+snapshot() { (cd "$1" 2>/dev/null && find . -printf '%p %s %m\n' | sort && find . -type f -exec sha256sum {} + | sort) | sha256sum; }
+
+# Objects and folders a web server can read, though the operator's umask is 077.
+modes=$(cd "$out/patch" && find . -path ./.publish.lock -prune -o -printf '%m %y\n' | sort -u | tr '\n' ' ')
+[ "$modes" = "644 f 755 d " ] || fail "modes under a umask of 077: $modes"
+[ -f "$out/patch/releases/1/manifest.json" ] && [ -f "$out/patch/releases/1/manifest.sig" ] ||
+  fail "release 1 is not kept under patch/releases/1/"
+
+mkdir -p "$work/empty" "$work/few" "$work/long"
+printf 'x\n' > "$work/few/readme.txt"
+mkdir -p "$work/folder-key"
+long=$(printf 'a%.0s' $(seq 1 250))/$(printf 'b%.0s' $(seq 1 250))/$(printf 'c%.0s' $(seq 1 100))
+mkdir -p "$work/long/$(dirname "$long")" && printf 'x' > "$work/long/$long"
+mkdir -p "$work/garbled/patch"
+printf 'not a manifest\n' > "$work/garbled/patch/manifest.json"
+printf 'x\n' > "$work/garbled/patch/manifest.sig"
+
+# name | output folder | expected text | arguments after "build"
+cases=(
+  "empty client|$out|holds no files to publish|$work/empty $out --version two --key $key"
+  "a quarter of the files|$out|fewer than half of the 4 of the current release 1|$work/few $out --version two --key $key"
+  "another operator's key|$out|did not sign the current release 1|$client $out --version two --key $work/other-keys/update-private.pem"
+  "a release number already used|$out|--sequence 1 is not above the current release 1|$client $out --version two --key $key --sequence 1"
+  "the site inside the client|$client|lie one inside the other|$client $client/site --version two --key $key"
+  "the client inside the site|$out|lie one inside the other|$out/patch $out --version two --key $key"
+  "a manifest that is not one|$work/garbled|is not a manifest|$client $work/garbled --version two --key $key"
+  "a folder as the key|$out|is a folder, not a file|$client $out --version two --key $work/folder-key"
+  "a path over the limit|$out|over the launchers' 600-byte limit|$work/long $out --version two --key $key"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name folder text args <<<"$c"
+  before=$(snapshot "$folder")
+  # shellcheck disable=SC2086
+  said=$("$tool" build $args 2>&1)
+  got=$?
+  [ $got -eq 1 ] && [[ "$said" == *"$text"* ]] && [[ "$said" == *"nothing was written"* ]] ||
+    fail "$name: want status 1, '$text' and 'nothing was written'; got $got: $said"
+  [ "$(snapshot "$folder")" = "$before" ] || fail "$name: the refused build changed $folder"
+done
+
+# Another publish running on the same folder.
+exec 9<"$out/patch/.publish.lock"
+flock -n 9 || fail "could not take the publish lock"
+before=$(snapshot "$out")
+said=$("$tool" build "$client" "$out" --version two --key "$key" 2>&1)
+[ $? -eq 1 ] && [[ "$said" == *"another publish is running on $out"* ]] || fail "a second publish at once: $said"
+[ "$(snapshot "$out")" = "$before" ] || fail "the second publish changed the site"
+exec 9<&-
+
+# The next release: one file changed, one added, one removed.
+printf 'the game, patched\n' > "$client/system/L2.exe"
+printf 'new map\n' > "$client/maps/giran.unr"
+rm "$client/readme.txt"
+before=$(snapshot "$out")
+plan=$("$tool" build "$client" "$out" --version two --key "$key" --dry-run 2>/dev/null)
+[ "$(snapshot "$out")" = "$before" ] || fail "--dry-run wrote to the site"
+for line in "would publish release 2:" "files added: 1" "  maps/giran.unr" "files changed: 1" "  system/L2.exe" \
+  "files removed: 1" "  readme.txt" "objects to upload: 2" "upload order: first the new objects" "dry run: nothing was written"; do
+  [[ "$plan" == *"$line"* ]] || fail "the dry run's plan lacks '$line': $plan"
+done
+said=$("$tool" build "$client" "$out" --version two --key "$key" 2>"$work/progress.txt")
+[[ "$said" == *"files changed: 1"* && "$said" == *"published version two (release 2)"* ]] || fail "release 2: $said"
+grep -q $'\r' "$work/progress.txt" && fail "progress written with carriage returns into a file"
+[ -f "$out/patch/releases/2/manifest.json" ] || fail "release 2 is not kept"
+
+# verify: a good site, then a changed object named.
+said=$("$tool" verify "$out" --public "$work/keys/update-public.pem" 2>&1) ||
+  fail "verify of a good site: $said"
+said=$("$tool" verify "$out" --public "$work/other-keys/update-public.pem" 2>&1) &&
+  fail "verify with another key passed: $said"
+game=$(grep -o '"path":"system/L2.exe","size":[0-9]*,"sha256":"[0-9a-f]*"' "$out/patch/manifest.json" | grep -o '[0-9a-f]\{64\}')
+cp "$out/patch/files/$game" "$work/saved"
+printf 'the game, patcheD\n' > "$out/patch/files/$game"
+said=$("$tool" verify "$out" --public "$work/keys/update-public.pem" 2>&1)
+[ $? -eq 1 ] && [[ "$said" == *"system/L2.exe: object $game has another content"* ]] || fail "verify of a changed object: $said"
+cp "$work/saved" "$out/patch/files/$game"
+
+# Roll back to release 1: its files again, as release 3, signed, nothing new.
+objects_before=$(ls "$out/patch/files" | sort)
+said=$("$tool" rollback "$out" --to 1 --key "$key" 2>&1) || fail "rollback: $said"
+python3 - "$out" <<'PY' || fail "release 3 is not release 1's files"
+import json, sys
+out = sys.argv[1]
+one = json.load(open(f"{out}/patch/releases/1/manifest.json"))
+now = json.load(open(f"{out}/patch/manifest.json"))
+sys.exit(0 if now["sequence"] == 3 and now["files"] == one["files"] and now["version"] == one["version"] else 1)
+PY
+[ "$(ls "$out/patch/files" | sort)" = "$objects_before" ] || fail "the rollback added objects"
+"$tool" verify "$out" --public "$work/keys/update-public.pem" >/dev/null 2>&1 || fail "the rolled-back release does not verify"
+said=$("$tool" rollback "$out" --to 9 --key "$key" 2>&1)
+[ $? -eq 1 ] && [[ "$said" == *"release 9 is not kept"* ]] || fail "rollback to a release never published: $said"
+
+# prune --keep 1: only what release 3 (the current one) names stays.
+said=$("$tool" prune "$out" --keep 1 2>&1) || fail "prune: $said"
+want=$(python3 - "$out" <<'PY'
+import json, sys
+m = json.load(open(f"{sys.argv[1]}/patch/manifest.json"))
+print("\n".join(sorted(f["sha256"] for f in m["files"])))
+PY
+)
+[ "$(ls "$out/patch/files" | sort)" = "$want" ] || fail "prune kept $(ls "$out/patch/files" | tr '\n' ' '), want $want"
+[[ "$said" == *"removed $out/patch/files/$game"* ]] || fail "prune did not say what it removed: $said"
+"$tool" verify "$out" --public "$work/keys/update-public.pem" >/dev/null 2>&1 || fail "the pruned site does not verify"
+said=$("$tool" rollback "$out" --to 2 --key "$key" 2>&1)
+[ $? -eq 1 ] && [[ "$said" == *"no longer on the site"* ]] || fail "rollback to a pruned release: $said"
+
+for t in "$tool" "$(dirname "$tool")/kestrune-voiced"; do
+  [ -x "$t" ] || continue
+  v=$("$t" --version) && [[ "$v" == "$(basename "$t") "[0-9]* ]] || fail "$(basename "$t") --version: $v"
+done
+
+[ $failures -eq 0 ] && echo "publisher on a live site: refusals, plan, history, verify, rollback and prune passed"
+exit $((failures > 0))

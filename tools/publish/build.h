@@ -1,0 +1,23 @@
+// kestrune-publish build: a client folder into a signed release.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kestrune::publish {
+
+struct BuildOptions {
+  std::optional<std::int64_t> sequence;  // default: one more than the current release, or 1
+  std::optional<std::int64_t> expiresDays;
+  bool chunkIndexes = true;
+  std::optional<std::string> launcher;  // the launcher build the release ships
+  bool dryRun = false;
+  bool allowShrink = false;     // fewer than half the current release's files
+  bool allowKeyChange = false;  // a key that did not sign the current release
+};
+
+int build(const std::string& clientDir, const std::string& outDir, const std::string& version,
+          const std::string& keyPath, const BuildOptions& options);
+
+}  // namespace kestrune::publish

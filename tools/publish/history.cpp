@@ -1,0 +1,156 @@
+#include "tools/publish/history.h"
+
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "crypto/encoding.h"
+#include "crypto/sha256.h"
+#include "tools/publish/lock.h"
+#include "tools/publish/plan.h"
+#include "tools/publish/release.h"
+
+namespace kestrune::publish {
+
+namespace {
+
+// The objects a manifest names.
+void namedObjects(const mf& m, std::set<std::string>& out) {
+  for (const mfFile& f : m.Files) {
+    for (const std::string& n : objectNames(f.Sha, static_cast<std::uint64_t>(f.Size), true)) out.insert(n);
+  }
+  if (m.Launcher) {
+    for (const std::string& n : objectNames(m.Launcher->Sha, static_cast<std::uint64_t>(m.Launcher->Size), true)) {
+      out.insert(n);
+    }
+  }
+}
+
+// The news pictures the news document links.
+std::set<std::string> newsPictures(const stdfs::path& outDir) {
+  std::set<std::string> used;
+  auto text = readNamedFile((outDir / "api" / "launcher-news.php").string(), "the news");
+  if (!text) return used;
+  for (std::size_t at = text->find("/news/"); at != std::string::npos; at = text->find("/news/", at + 1)) {
+    const std::size_t end = text->find('"', at);
+    if (end != std::string::npos) used.insert(text->substr(at + 6, end - at - 6));
+  }
+  return used;
+}
+
+}  // namespace
+
+int rollback(const std::string& outDir, std::int64_t to, const std::string& keyPath, bool allowKeyChange) {
+  const stdfs::path patchDir = stdfs::path(outDir) / "patch";
+  auto key = readPrivateKey(keyPath);
+  if (!key) return die(key.error().message());
+  auto current = readRelease(patchDir);
+  if (!current) return die(current.error().message() + "; nothing was written");
+  if (!*current) return die(outDir + " holds no release to roll back; nothing was written");
+  auto target = readRelease(patchDir / "releases" / std::to_string(to));
+  if (!target) return die(target.error().message() + "; nothing was written");
+  if (!*target) return die("release " + std::to_string(to) + " is not kept under " + (patchDir / "releases").string() +
+                           "; nothing was written");
+  if (!allowKeyChange && !signsLike(*key, **current)) {
+    return die("the key " + keyPath + " did not sign the current release " + std::to_string((*current)->sequence) +
+               ": launchers that trust only that key would refuse this one (give --allow-key-change once they trust "
+               "it); nothing was written");
+  }
+  // Every object the old release names must still be on the site.
+  const std::set<std::string> onSite = objectsOnSite(patchDir / "files");
+  const mf& old = (*target)->manifest;
+  std::vector<Entry> entries;
+  for (const mfFile& f : old.Files) {
+    if (!onSite.contains(f.Sha)) {
+      return die("release " + std::to_string(to) + " names " + f.Path + ", whose object " + f.Sha +
+                 " is no longer on the site; nothing was written");
+    }
+    entries.push_back({f.Path, {}, static_cast<std::uint64_t>(f.Size), f.Sha});
+  }
+  std::optional<ShippedLauncher> launcher;
+  if (old.Launcher) {
+    if (!onSite.contains(old.Launcher->Sha)) {
+      return die("release " + std::to_string(to) + " names a launcher build no longer on the site; nothing was written");
+    }
+    launcher = ShippedLauncher{Entry{"", {}, static_cast<std::uint64_t>(old.Launcher->Size), old.Launcher->Sha},
+                               old.Launcher->Version};
+  }
+  auto lock = PublishLock::take(patchDir);
+  if (!lock) return die(lock.error().message());
+  const std::int64_t sequence = (*current)->sequence + 1;
+  const std::string manifest = manifestText(old.Version, sequence, old.Expires, launcher, entries, false);
+  if (auto st = signAndPublish(patchDir, manifest, sequence, *key); !st) return die(st.error().message());
+  std::printf("release %lld is release %lld's files again (version %s, %zu files); nothing to upload but\n"
+              "patch/releases/%lld/, then patch/manifest.json and patch/manifest.sig together\n",
+              static_cast<long long>(sequence), static_cast<long long>(to), old.Version.c_str(), entries.size(),
+              static_cast<long long>(sequence));
+  return 0;
+}
+
+int prune(const std::string& outDir, std::int64_t keep, bool dryRun) {
+  const stdfs::path patchDir = stdfs::path(outDir) / "patch";
+  auto current = readRelease(patchDir);
+  if (!current) return die(current.error().message() + "; nothing was removed");
+  if (!*current) return die(outDir + " holds no release; nothing was removed");
+  auto lock = PublishLock::take(patchDir);
+  if (!lock) return die(lock.error().message());
+  std::vector<std::int64_t> kept = keptReleases(patchDir);
+  std::set<std::string> needed;
+  namedObjects((*current)->manifest, needed);
+  const std::size_t from = kept.size() > static_cast<std::size_t>(keep) ? kept.size() - static_cast<std::size_t>(keep) : 0;
+  for (std::size_t i = from; i < kept.size(); ++i) {
+    auto r = readRelease(patchDir / "releases" / std::to_string(kept[i]));
+    if (!r) return die(r.error().message() + "; nothing was removed");
+    if (*r) namedObjects((*r)->manifest, needed);
+  }
+  std::vector<stdfs::path> removed;
+  for (const std::string& name : objectsOnSite(patchDir / "files")) {
+    if (!needed.contains(name) && !name.starts_with(".")) removed.push_back(patchDir / "files" / name);
+  }
+  const std::set<std::string> pictures = newsPictures(outDir);
+  for (const std::string& name : objectsOnSite(stdfs::path(outDir) / "news")) {
+    if (!pictures.contains(name)) removed.push_back(stdfs::path(outDir) / "news" / name);
+  }
+  for (const stdfs::path& p : removed) {
+    std::error_code ec;
+    if (!dryRun) stdfs::remove_all(p, ec);
+    if (ec) return die("cannot remove " + p.string() + ": " + ec.message());
+    std::printf("%s %s\n", dryRun ? "would remove" : "removed", p.c_str());
+  }
+  std::printf("%zu %s; objects kept for the current release (%lld) and the last %lld kept under patch/releases/\n",
+              removed.size(), dryRun ? "would be removed" : "removed", static_cast<long long>((*current)->sequence),
+              static_cast<long long>(keep));
+  return 0;
+}
+
+int verify(const std::string& outDir, const std::string& publicKeyPath) {
+  const stdfs::path patchDir = stdfs::path(outDir) / "patch";
+  auto pem = readNamedFile(publicKeyPath, "the public key");
+  if (!pem) return die(pem.error().message());
+  auto current = readRelease(patchDir);
+  if (!current) return die(current.error().message());
+  if (!*current) return die(outDir + " holds no release");
+  const Release& r = **current;
+  if (auto sig = verifyManifestSignature(asBytes(r.manifestText), r.signatureText, *pem); !sig) {
+    return die("the signature of release " + std::to_string(r.sequence) + " does not verify with " + publicKeyPath +
+               ": " + sig.error().message());
+  }
+  std::vector<mfFile> files = r.manifest.Files;
+  if (r.manifest.Launcher) files.push_back({"launcher " + r.manifest.Launcher->Version, r.manifest.Launcher->Size,
+                                            r.manifest.Launcher->Sha});
+  std::vector<char> buf(1 << 20);
+  for (const mfFile& f : files) {
+    Entry e{f.Path, patchDir / "files" / f.Sha, 0, ""};
+    if (auto st = hashFile(e, buf); !st) return die(f.Path + ": object " + f.Sha + " missing or unreadable");
+    if (e.size != static_cast<std::uint64_t>(f.Size)) {
+      return die(f.Path + ": object " + f.Sha + " holds " + std::to_string(e.size) + " bytes, the manifest says " +
+                 std::to_string(f.Size));
+    }
+    if (e.sha != f.Sha) return die(f.Path + ": object " + f.Sha + " has another content (SHA-256 " + e.sha + ")");
+  }
+  std::printf("release %lld (version %s) verified: signature and %zu objects\n", static_cast<long long>(r.sequence),
+              r.manifest.Version.c_str(), files.size());
+  return 0;
+}
+
+}  // namespace kestrune::publish

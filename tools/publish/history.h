@@ -1,0 +1,18 @@
+// The site's history: rolling back to a kept release, pruning objects no
+// kept release names, and verifying what is published.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrune::publish {
+
+// Signs release TO's files again as the next release number.
+int rollback(const std::string& outDir, std::int64_t to, const std::string& keyPath, bool allowKeyChange);
+// Removes the objects (and chunk indexes, and news pictures no item uses)
+// that none of the last KEEP releases names.
+int prune(const std::string& outDir, std::int64_t keep, bool dryRun);
+// The signature with PUBLIC_KEY, and every object's size and SHA-256.
+int verify(const std::string& outDir, const std::string& publicKeyPath);
+
+}  // namespace kestrune::publish
