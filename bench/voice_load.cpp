@@ -7,8 +7,9 @@
 // member, median and 99th percentile) and frames the server did not deliver.
 //   voice_load PORT SERVER_PUBLIC_DER SECONDS PARTIES PARTY_SIZE SERVER_PID
 // The server's processor time over the voice phase comes from /proc.
-// Device ids are load-PPP-MM (party PPP, member MM); the party files must be
-// in place before the agents authenticate.
+// Device ids are 1oad followed by 20 zeros, the party and the member in hex
+// (32 hex digits, as agents make them); the parties must be set before the
+// agents authenticate.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -213,8 +214,8 @@ int main(int argc, char** argv) {
   for (int p = 0; p < parties; ++p) {
     for (int m = 0; m < partySize; ++m) {
       LoadAgent a;
-      char id[32];
-      std::snprintf(id, sizeof id, "load-%03d-%02d", p, m);
+      char id[64];
+      std::snprintf(id, sizeof id, "10ad%020d%04x%04x", 0, p, m);
       a.id = id;
       a.party = p;
       a.talker = m == 0;

@@ -14,15 +14,15 @@ work=$PWD/build/bench/voice-load
 rm -rf "$work/state" "$work/port"
 mkdir -p "$work"
 [ -f "$work/keys/voice-private.pem" ] || build/native/bin/kestrune-voiced keygen --out "$work/keys" >/dev/null
-# The parties, as a game server would set them, before anyone authenticates.
-for p in $(seq 0 $((parties - 1))); do
-  ids=()
-  for m in $(seq 0 $((size - 1))); do ids+=("$(printf 'load-%03d-%02d' "$p" "$m")"); done
-  build/native/bin/kestrune-voiced party --state "$work/state" "party$p" "${ids[@]}"
-done
 build/native/bin/kestrune-voiced serve --key "$work/keys/voice-private.pem" --state "$work/state" \
   --listen 127.0.0.1:0 --port-file "$work/port" --allow-all 2>"$work/server.log" &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
 for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+# The parties, as a game server would set them, before anyone authenticates.
+for p in $(seq 0 $((parties - 1))); do
+  ids=()
+  for m in $(seq 0 $((size - 1))); do ids+=("$(printf '10ad%020d%04x%04x' 0 "$p" "$m")"); done
+  build/native/bin/kestrune-voiced party --state "$work/state" "party$p" "${ids[@]}" >/dev/null
+done
 build/native/bin/voice_load "$(cat "$work/port")" "$work/keys/voice-public.der" "$seconds" "$parties" "$size" "$server"

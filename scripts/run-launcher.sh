@@ -298,7 +298,7 @@ if [ $updated -eq 1 ]; then
           sleep 0.5
           xdotool mouseup 8
           sleep 1.5
-          grep -E 'voice from Adventurer-[0-9a-f]+ (started|ended)' "$demo/run/voiced/server.log" | sed 's/^kestrune-voiced: /voice server: /' ||
+          grep -E 'voice from Adventurer-[0-9a-f]+ (started|ended)' "$demo/run/voiced/server.log" | sed 's/^[0-9T:Z-]* kestrune-voiced: /voice server: /' ||
             echo "the server heard nothing from the player" >&2
         fi
       else

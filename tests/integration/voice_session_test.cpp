@@ -2,9 +2,12 @@
 // 127.0.0.1, with the agent's clock in the test's hands.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cmath>
 #include <functional>
 
+#include "base/json_read.h"
 #include "base/win_path.h"
 #include "crypto/encoding.h"
 #include "crypto/rsa.h"
@@ -456,6 +459,17 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
       << server.log();
   c.settle();
   EXPECT_EQ(c.get(&voiceState::partyCount), 2);
+  // The operator's view: three sessions, the party with A and B, each
+  // device beside its character's name.
+  const auto status = parseJson(server.status());
+  ASSERT_TRUE(status.has_value()) << server.status();
+  EXPECT_EQ((*status)["sessions"], 3);
+  std::set<std::string> north;
+  for (const auto& id : (*status)["parties"]["north"]) north.insert(id.get<std::string>());
+  EXPECT_EQ(north, (std::set<std::string>{a.v.creds.DeviceId, b.v.creds.DeviceId}));
+  std::set<std::string> devices;
+  for (const auto& d : (*status)["devices"]) devices.insert(d["device"].get<std::string>() + " " + d["name"].get<std::string>());
+  EXPECT_TRUE(devices.contains(a.v.creds.DeviceId + " " + a.get(&voiceState::name))) << server.status();
 
   // The scripted member speaks to everyone: B hears it and marks Borin.
   ASSERT_TRUE(b.pump([&] {
@@ -474,8 +488,14 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
   {
     std::lock_guard lock(a.v.mu);
     a.v.opts.PTT = false;
+    a.v.gameFocused = true;  // as the last options tick saw it
   }
-  const std::size_t heardBefore = wave.played.size();
+  const auto heard = [&b] {
+    std::int64_t n = 0;
+    for (const auto& [id, c] : b.v.mixer->counters()) n += c.received;
+    return n;
+  };
+  const std::int64_t heardBefore = heard();
   for (int i = 0; i < 10; ++i) {
     std::vector<std::int16_t> loud(320, 9000);
     sendSound(a.v, loud, audio);
@@ -488,7 +508,7 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
     }
     return false;
   })) << server.log();
-  EXPECT_GT(wave.played.size(), heardBefore);
+  EXPECT_GT(heard(), heardBefore) << "A's frames went to B's speaker";
   EXPECT_NE(server.log().find("voice from " + aName + " started"), std::string::npos);
   c.settle();
   std::lock_guard lock(c.v.mu);

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "support/voice_server.h"
 
 #include <chrono>
@@ -67,6 +69,17 @@ int VoiceServerProcess::command(const std::string& verb, const std::vector<std::
   std::vector<std::string> all = {verb, "--state", state_};
   all.insert(all.end(), args.begin(), args.end());
   return runToEnd(all).value_or(-1);
+}
+
+std::string VoiceServerProcess::status() const {
+  const std::string cmd = "'" + voicedProgram() + "' status --state '" + state_ + "'";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return {};
+  std::string out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return ::pclose(p) == 0 ? out : std::string();
 }
 
 }  // namespace kestrune::testing

@@ -30,6 +30,8 @@ class VoiceServerProcess {
   // Runs an operator command (`kestrune-voiced VERB --state DIR ARGS...`);
   // its exit status.
   int command(const std::string& verb, const std::vector<std::string>& args) const;
+  // What `kestrune-voiced status` prints (one JSON object), or nothing.
+  std::string status() const;
   void stop();
 
  private:

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # kestrune-voiced's command line: help on request, a clear message and status
-# 2 on wrong arguments, an owner-only private key, and operator commands that
-# reach the state folder only when they are well formed.
+# 2 on wrong arguments, an owner-only private key; operator commands that
+# fail at once when no server serves the state folder, and that a running
+# server applies in the order given, answering only once applied; status as
+# one JSON object; one server per state folder.
 # Usage: voiced_cli_test.sh VOICED_TOOL
 set -uo pipefail
 tool=$1
 source "$(dirname "$0")/cli_cases.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+server=
+trap '[ -n "$server" ] && kill "$server" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 state=$work/state
 dev=0123456789abcdef0123456789abcdef
 
@@ -16,6 +19,7 @@ failures=0
 cases=(
   "0|usage:|--help"
   "0|usage:|serve --help"
+  "0|kestrune-voiced |--version"
   "0|voice-public.der|keygen --out $work/keys"
   "1|exists; remove it first|keygen --out $work/keys"
   "2|no command given|"
@@ -25,23 +29,23 @@ cases=(
   "2|serve needs --key PRIVATE_KEY and --state DIR|serve --state $state"
   "2|unknown option --port|serve --key $work/keys/voice-private.pem --state $state --port 5"
   "2|--session-timeout takes 1 to 3600 seconds|serve --key $work/keys/voice-private.pem --state $state --session-timeout 0"
+  "2|a port from 1 to 65535: 127.0.0.1:99999|serve --key $work/keys/voice-private.pem --state $state --listen 127.0.0.1:99999"
+  "2|a port from 1 to 65535|serve --key $work/keys/voice-private.pem --state $state --listen localhost"
   "1|key: |serve --key $work/missing.pem --state $state"
   "2|authorize needs --state DIR|authorize $dev"
-  "2|not a device id: ../escape|authorize --state $state ../escape"
-  "2|not a device id: short|authorize --state $state short"
+  "2|not a device id (32 hex digits): ../escape|authorize --state $state ../escape"
+  "2|not a device id (32 hex digits): 0123|authorize --state $state 0123"
   "2|wrong number of arguments for authorize|authorize --state $state"
   "2|FLAGS are five 0 or 1|push-options --state $state $dev 0101 100 80 V"
-  "2|GAIN and VOLUME are numbers|push-options --state $state $dev 01010 loud 80 V"
+  "2|GAIN and VOLUME are numbers from 0 to 200|push-options --state $state $dev 01010 loud 80 V"
+  "2|GAIN and VOLUME are numbers from 0 to 200|push-options --state $state $dev 01010 100 900 V"
   "2|KEY is 1 to 8 characters|push-options --state $state $dev 01010 100 80 TOOLONGKEY"
   "2|refuse needs a TEXT|refuse --state $state"
-  "0||authorize --state $state $dev"
-  "2|not a device id: ../escape|rekey --state $state ../escape"
-  "0||rekey --state $state $dev"
   "2|party needs a PARTY and one or more DEVICE_IDs|party --state $state north"
-  "2|not a device id: ../escape|party --state $state north ../escape"
-  "0||party --state $state north $dev"
-  "0||push-options --state $state $dev 01010 100 80 XBUTTON1"
-  "0||pause --state $state"
+  "2|status takes no argument|status --state $state now"
+  "1|no kestrune-voiced serves $state|authorize --state $state $dev"
+  "1|no kestrune-voiced serves $state|pause --state $state"
+  "1|no kestrune-voiced serves $state|status --state $state"
 )
 run_cli_cases "$tool"
 check() {
@@ -53,10 +57,57 @@ check() {
 check '[ "$(stat -c %a "$work/keys/voice-private.pem")" = 600 ]' "the private key is owner-only"
 check '[ "$(stat -c %s "$work/keys/voice-public.der")" = 294 ]' "the public key is a 294-byte DER SubjectPublicKeyInfo"
 check '! grep -q PRIVATE <<<"$("$tool" keygen --out "$work/k2" 2>&1)"' "keygen prints no key"
+check '[ ! -e "$state/authorized" ]' "a command with no server made nothing"
+start=$(date +%s%N)
+"$tool" resume --state "$state" >/dev/null 2>&1
+check '[ $(( ($(date +%s%N) - start) / 1000000 )) -lt 2000 ]' "a command with no server ends at once"
+
+"$tool" serve --key "$work/keys/voice-private.pem" --state "$state" --listen 127.0.0.1:0 --port-file "$work/port" \
+  </dev/null 2>"$work/server.log" &
+server=$!
+for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+state_of() { "$tool" status --state "$state" | python3 -c 'import json, sys; print(json.load(sys.stdin)["state"])'; }
+cases=(
+  "0|device $dev may pair|authorize --state $state $dev"
+  "0|device $dev may pair once with a new key|rekey --state $state $dev"
+  "0|1 devices in party north|party --state $state north $dev"
+  "0|device $dev is Aria|name --state $state $dev Aria"
+  "1|no session for device $dev|disconnect --state $state $dev bye"
+  "1|no session for device $dev|push-options --state $state $dev 01010 100 80 XBUTTON1"
+  "1|another kestrune-voiced serves $state|serve --key $work/keys/voice-private.pem --state $state --listen 127.0.0.1:0"
+)
+run_cli_cases "$tool"
 check '[ -f "$state/authorized/$dev" ] && [ ! -e "$work/escape" ]' "authorize writes only inside the state folder"
 check '[ -f "$state/rekey/$dev" ]' "rekey marks the device for one new key"
-check '[ "$(ls "$state/commands" | grep -c "\.cmd$")" = 2 ]' "two queued commands (options, parties)"
 check '[ "$(cat "$state/parties/$dev")" = north ]' "party records the party of the device"
-check '[ -f "$state/paused" ]' "pause marks the state folder"
+check '[ "$(cat "$state/names/$dev")" = Aria ]' "name records the character's name"
+# Back to back, in the order given.
+"$tool" resume --state "$state" >/dev/null && "$tool" pause --state "$state" >/dev/null
+check '[ "$(state_of)" = paused ]' "resume then pause ends paused"
+check '[ -f "$state/paused" ]' "the pause outlives a restart"
+"$tool" pause --state "$state" >/dev/null && "$tool" resume --state "$state" >/dev/null
+check '[ "$(state_of)" = accepting ]' "pause then resume ends accepting"
+"$tool" refuse --state "$state" Maintenance until 18:00 >/dev/null && "$tool" accept --state "$state" >/dev/null
+check '[ "$(state_of)" = accepting ]' "refuse then accept ends accepting"
+"$tool" accept --state "$state" >/dev/null && "$tool" refuse --state "$state" Maintenance >/dev/null
+check '[ "$(state_of)" = refusing ]' "accept then refuse ends refusing"
+"$tool" status --state "$state" > "$work/status.json"
+check 'python3 - "$work/status.json" "$(cat "$work/port")" <<'"'"'PY'"'"'
+import json, sys
+s = json.load(open(sys.argv[1]))
+keys = {"listen", "fingerprint", "state", "sessions", "waiting", "parties", "devices", "counters", "uptime_s"}
+ok = keys <= set(s) and s["listen"] == "127.0.0.1:" + sys.argv[2] and len(s["fingerprint"]) == 64
+ok = ok and s["sessions"] == 0 and isinstance(s["parties"], dict) and "relayed" in s["counters"]
+sys.exit(0 if ok else 1)
+PY' "status is one JSON object with every field"
+check '[ "$(stat -c %a "$state/control.sock")" = 660 ]' "the control socket is owner and group only"
+# The log: every line stamped, the start naming the address and the key.
+fingerprint=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["fingerprint"])' "$work/status.json")
+check 'grep -q "^20[0-9-]*T[0-9:]*Z kestrune-voiced: listening on UDP 127.0.0.1:$(cat "$work/port") with the key of SHA-256 fingerprint $fingerprint" "$work/server.log"' "the start line names the address and the key"
+check '! grep -qv "^20[0-9-]*T[0-9:]*Z kestrune-voiced: " "$work/server.log"' "every log line has its time"
+kill -HUP "$server"
+sleep 0.3
+check 'kill -0 "$server" 2>/dev/null' "SIGHUP leaves the server running"
+check 'grep -q "names and parties reloaded" "$work/server.log"' "SIGHUP reloads names and parties"
 [ $failures -eq 0 ] && echo "all kestrune-voiced command-line cases passed"
 exit $((failures > 0))

@@ -14,6 +14,7 @@
 #include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "platform/fs.h"
+#include "tools/voiced/control.h"
 #include "tools/voiced/server.h"
 
 using namespace kestrune;
@@ -39,6 +40,7 @@ constexpr const char* kHelp =
     "  kestrune-voiced accept --state DIR\n"
     "  kestrune-voiced pause --state DIR\n"
     "  kestrune-voiced resume --state DIR\n"
+    "  kestrune-voiced status --state DIR\n"
     "\n"
     "keygen makes the server's RSA-2048 key: DIR/voice-private.pem (owner-only)\n"
     "and DIR/voice-public.der, the DER public key the launcher is built with\n"
@@ -67,7 +69,14 @@ constexpr const char* kHelp =
     "push-to-talk, show speakers, mute microphone, mute party; GAIN and VOLUME\n"
     "in percent; KEY a push-to-talk key name); refuse answers every\n"
     "authentication with TEXT until accept; pause ignores every packet until\n"
-    "resume, which then drops all sessions as a restart would.\n";
+    "resume, which then drops all sessions as a restart would; status prints\n"
+    "one JSON object (listen, fingerprint, state, sessions, waiting, parties,\n"
+    "devices with their character names, counters, uptime_s).\n"
+    "These commands talk to the server serving DIR through DIR/control.sock\n"
+    "(owner and group only): each is applied in the order given, and the\n"
+    "command exits 0 only once the server has applied it; with no server, or\n"
+    "one it cannot reach, it exits 1 saying why. DEVICE_ID is 32 hex digits.\n"
+    "SIGHUP makes serve read names and parties again; sessions stay.\n";
 
 int badUsage(const std::string& why) {
   std::fprintf(stderr, "kestrune-voiced: %s\nTry 'kestrune-voiced --help'.\n", why.c_str());
@@ -165,6 +174,7 @@ Result<std::vector<std::int16_t>> readVoiceWav(const std::string& path) {
 }
 
 volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t reloadRequested = 0;
 
 int serve(const std::vector<std::string>& in) {
   const Args a = parse(in, {"--key", "--state", "--listen", "--port-file", "--session-timeout", "--play-wav", "--play-as"},
@@ -192,6 +202,15 @@ int serve(const std::vector<std::string>& in) {
   if (auto st = fs::makeDirs(options.stateDir, 0700); !st) return failed(st.error().message());
 
   const std::string listen = a.get("--listen").value_or("127.0.0.1:16555");
+  // HOST:PORT with a port of 1 to 65535 (0: any free port, for tests).
+  const std::size_t colon = listen.rfind(':');
+  const std::string portText = colon == std::string::npos ? "" : listen.substr(colon + 1);
+  if (portText.empty() || portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos ||
+      std::stol(portText) > 65535) {
+    return badUsage("--listen takes HOST:PORT with a port from 1 to 65535: " + listen);
+  }
+  auto control = voiced::ControlSocket::open(options.stateDir);
+  if (!control) return failed(control.error().message());
   auto socket = listenUdp(listen);
   if (!socket) return failed(socket.error().message());
   if (auto file = a.get("--port-file")) {
@@ -201,6 +220,8 @@ int serve(const std::vector<std::string>& in) {
   }
   std::signal(SIGINT, [](int) { stopRequested = 1; });
   std::signal(SIGTERM, [](int) { stopRequested = 1; });
+  std::signal(SIGHUP, [](int) { reloadRequested = 1; });
+  options.listen = listen.substr(0, colon + 1) + std::to_string((*socket)->port());
   voiced::VoiceServer server(options, std::move(*key), **socket);
   // Each --play-wav is a member; a --play-as right after it names it.
   std::vector<std::pair<std::vector<std::int16_t>, std::optional<std::string>>> members;
@@ -219,8 +240,8 @@ int serve(const std::vector<std::string>& in) {
     const std::string fallback = i < std::size(defaults) ? defaults[i] : "Member " + std::to_string(i + 1);
     server.setScriptedVoice(members[i].second.value_or(fallback), std::move(members[i].first));
   }
-  std::fprintf(stderr, "kestrune-voiced: listening on UDP port %d%s\n", (*socket)->port(),
-               options.allowAll ? " (every device is authorized)" : "");
+  voiced::say("listening on UDP " + options.listen + " with the key of SHA-256 fingerprint " + server.fingerprint() +
+              (options.allowAll ? " (every device is authorized)" : ""));
   auto lastHousekeeping = std::chrono::steady_clock::now();
   while (stopRequested == 0) {
     const auto wait = std::min(server.speakScripted(), std::chrono::milliseconds(100));
@@ -229,14 +250,20 @@ int serve(const std::vector<std::string>& in) {
     if (*got) server.handle((*got)->data, (*got)->from);
     if (std::chrono::steady_clock::now() - lastHousekeeping >= std::chrono::milliseconds(100)) {
       server.housekeeping();
+      (*control)->serve([&server](const std::string& line) { return server.control(line); });
+      if (reloadRequested != 0) {
+        reloadRequested = 0;
+        (void)server.control("reload");  // SIGHUP: the sessions stay
+      }
       lastHousekeeping = std::chrono::steady_clock::now();
     }
   }
-  std::fprintf(stderr, "kestrune-voiced: stopped\n");
+  voiced::say("stopped");
   return 0;
 }
 
-// Operator commands: files in the state folder that the server picks up.
+// Operator commands: checked here, then sent to the server serving the state
+// folder, which applies them in the order they come and answers.
 int command(const std::string& verb, const std::vector<std::string>& in) {
   const Args a = parse(in, {"--state"}, {});
   if (!a.error.empty()) return badUsage(a.error);
@@ -245,7 +272,7 @@ int command(const std::string& verb, const std::vector<std::string>& in) {
   const auto& p = a.plain;
   const auto needDevice = [&](std::size_t min, std::size_t max) -> std::optional<int> {
     if (p.size() < min || p.size() > max) return badUsage("wrong number of arguments for " + verb);
-    if (min > 0 && !voiced::validDeviceId(p[0])) return badUsage("not a device id: " + p[0]);
+    if (min > 0 && !voiced::operatorDeviceId(p[0])) return badUsage("not a device id (32 hex digits): " + p[0]);
     return std::nullopt;
   };
   const auto join = [&](std::size_t from) {
@@ -253,94 +280,60 @@ int command(const std::string& verb, const std::vector<std::string>& in) {
     for (std::size_t i = from; i < p.size(); ++i) s += (s.empty() ? "" : " ") + p[i];
     return s;
   };
-  const auto queue = [&](const std::string& line) -> int {
-    const std::string dir = winpath::join(state, "commands");
-    if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
-    const std::string name = crypto::hexEncode(crypto::randomBytes(8));
-    const std::string tmp = winpath::join(dir, "." + name + ".tmp");
-    // Whole or not at all: the server only reads finished .cmd files.
-    if (auto st = fs::writeFile(tmp, line + "\n", 0600); !st) return failed(st.error().message());
-    if (auto st = fs::renameReplace(tmp, winpath::join(dir, std::to_string(std::time(nullptr)) + "-" + name + ".cmd"));
-        !st) {
-      (void)fs::removeFile(tmp);
-      return failed(st.error().message());
-    }
-    return 0;
+  const auto oneLine = [](const std::string& s) {
+    return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
   };
-  // authorize and rekey: an empty file named by the device in their folder.
+  std::string line;
   if (verb == "authorize" || verb == "rekey") {
     if (auto r = needDevice(1, 1)) return *r;
-    const std::string dir = winpath::join(state, verb == "authorize" ? "authorized" : "rekey");
-    if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
-    if (auto st = fs::writeFile(winpath::join(dir, p[0]), "", 0600); !st) return failed(st.error().message());
-    return 0;
-  }
-  if (verb == "party") {
+    line = verb + " " + p[0];
+  } else if (verb == "party") {
     if (p.size() < 2 || p.size() > 65) return badUsage("party needs a PARTY and one or more DEVICE_IDs");
-    const std::string party = p[0];
-    if (party.empty() || party.size() > 64 || party.find_first_of("\r\n") != std::string::npos) {
-      return badUsage("PARTY is 1 to 64 characters on one line");
-    }
+    if (p[0].empty() || p[0].size() > 64 || !oneLine(p[0])) return badUsage("PARTY is 1 to 64 characters on one line");
     for (std::size_t i = 1; i < p.size(); ++i) {
-      if (!voiced::validDeviceId(p[i])) return badUsage("not a device id: " + p[i]);
+      if (!voiced::operatorDeviceId(p[i])) return badUsage("not a device id (32 hex digits): " + p[i]);
     }
-    const std::string dir = winpath::join(state, "parties");
-    if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
-    for (std::size_t i = 1; i < p.size(); ++i) {
-      const std::string file = winpath::join(dir, p[i]);
-      if (party == "none") {
-        (void)fs::removeFile(file);
-      } else if (auto st = fs::writeFile(file, party, 0600); !st) {
-        return failed(st.error().message());
-      }
-    }
-    return queue("parties");
-  }
-  if (verb == "name") {
+    line = "party " + join(0);
+  } else if (verb == "name") {
     if (auto r = needDevice(2, 64)) return *r;
-    const std::string dir = winpath::join(state, "names");
-    if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
-    if (auto st = fs::writeFile(winpath::join(dir, p[0]), join(1).substr(0, 35), 0600); !st) {
-      return failed(st.error().message());
-    }
-    return 0;
-  }
-  if (verb == "disconnect") {
+    const std::string name = join(1);
+    if (name.size() > 35 || !oneLine(name)) return badUsage("CHARACTER_NAME is 1 to 35 bytes without control characters");
+    line = "name " + p[0] + " " + name;
+  } else if (verb == "disconnect") {
     if (auto r = needDevice(1, 64)) return *r;
-    return queue("disconnect " + p[0] + " " + join(1));
-  }
-  if (verb == "push-options") {
+    if (!oneLine(join(1))) return badUsage("REASON is one line");
+    line = "disconnect " + p[0] + " " + join(1);
+  } else if (verb == "push-options") {
     if (auto r = needDevice(5, 5)) return *r;
     if (p[1].size() != 5 || p[1].find_first_not_of("01") != std::string::npos) {
       return badUsage("FLAGS are five 0 or 1");
     }
     for (std::size_t i : {2u, 3u}) {
-      if (p[i].empty() || p[i].size() > 5 || p[i].find_first_not_of("0123456789") != std::string::npos) {
-        return badUsage("GAIN and VOLUME are numbers");
+      if (p[i].empty() || p[i].size() > 3 || p[i].find_first_not_of("0123456789") != std::string::npos ||
+          std::stoi(p[i]) > 200) {
+        return badUsage("GAIN and VOLUME are numbers from 0 to 200");
       }
     }
-    if (p[4].empty() || p[4].size() > 8) return badUsage("KEY is 1 to 8 characters");
-    return queue("options " + p[0] + " " + p[1] + " " + p[2] + " " + p[3] + " " + p[4]);
-  }
-  if (verb == "refuse") {
+    if (p[4].empty() || p[4].size() > 8 || !oneLine(p[4])) return badUsage("KEY is 1 to 8 characters");
+    line = "options " + p[0] + " " + p[1] + " " + p[2] + " " + p[3] + " " + p[4];
+  } else if (verb == "refuse") {
     if (p.empty()) return badUsage("refuse needs a TEXT");
-    return queue("refuse " + join(0));
-  }
-  if (verb == "accept") {
-    if (!p.empty()) return badUsage("accept takes no argument");
-    return queue("accept");
-  }
-  if (verb == "pause" || verb == "resume") {
+    if (!oneLine(join(0))) return badUsage("TEXT is one line");
+    line = "refuse " + join(0);
+  } else if (verb == "accept" || verb == "pause" || verb == "resume" || verb == "status") {
     if (!p.empty()) return badUsage(verb + " takes no argument");
-    const std::string flag = winpath::join(state, "paused");
-    if (verb == "pause") {
-      if (auto st = fs::writeFile(flag, "", 0600); !st) return failed(st.error().message());
-    } else {
-      (void)fs::removeFile(flag);
-    }
+    line = verb;
+  } else {
+    return badUsage("unknown command '" + verb + "'");
+  }
+  auto answer = voiced::sendCommand(state, line);
+  if (!answer) return failed(answer.error().message());
+  if (answer->starts_with("ok")) {
+    const std::string text = answer->size() > 3 ? answer->substr(3) : "";
+    if (!text.empty()) std::printf("%s\n", text.c_str());
     return 0;
   }
-  return badUsage("unknown command '" + verb + "'");
+  return failed(answer->starts_with("error ") ? answer->substr(6) : *answer);
 }
 
 }  // namespace

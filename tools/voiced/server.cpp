@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cctype>
 #include <sstream>
 
 #include "base/byte_reader.h"
@@ -14,13 +15,12 @@
 #include "voice/adpcm.h"
 #include "voice/pairing.h"
 #include "voice/protocol.h"
+#include "updater/release_guard.h"
 #include "voice/session.h"
 
 namespace kestrune::voiced {
 
 namespace {
-
-void say(const std::string& line) { std::fprintf(stderr, "kestrune-voiced: %s\n", line.c_str()); }
 
 bool equalConstantTime(ByteView a, ByteView b) {
   if (a.size() != b.size()) return false;
@@ -90,6 +90,17 @@ Bytes hashOf(ByteView b) {
 
 }  // namespace
 
+void say(const std::string& line) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  std::fprintf(stderr, "%s kestrune-voiced: %s\n", formatUtcTime(now.count()).c_str(), line.c_str());
+}
+
+bool operatorDeviceId(std::string_view id) {
+  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
 bool validDeviceId(std::string_view id) {
   if (id.size() < 8 || id.size() > kMaxDeviceIdOnWire) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
@@ -101,7 +112,7 @@ VoiceServer::VoiceServer(ServerOptions options, crypto::RsaPrivateKey key, UdpSe
     : options_(std::move(options)), key_(std::move(key)), socket_(socket) {
   publicDer_ = crypto::encodePkixPublicKey(key_.publicKey());
   fingerprint_ = crypto::sha256(publicDer_);
-  for (const char* folder : {"devices", "authorized", "names", "commands", "parties"}) {
+  for (const char* folder : {"devices", "authorized", "names", "parties"}) {
     (void)fs::makeDirs(winpath::join(options_.stateDir, folder), 0700);
   }
 }
@@ -127,22 +138,25 @@ std::string VoiceServer::partyOf(const std::string& device) const {
 }
 
 void VoiceServer::handle(ByteView d, const std::string& from) {
-  if (paused_) return;
-  if (!hasPacketHeader(d)) return;
+  if (paused_) return drop("paused");
+  if (!hasPacketHeader(d)) return drop("not a voice packet");
   const auto now = std::chrono::steady_clock::now();
   switch (d[5]) {
     case kMsgKeyRequest:
-      if (keyRequests_.allow(sourceHost(from), now)) onKeyRequest(from);
+      if (!keyRequests_.allow(sourceHost(from), now)) return drop("rate limited");
+      onKeyRequest(from);
       return;
     case kMsgAutoPair:
-      if (autoPairs_.allow(sourceHost(from), now)) onAutoPair(d, from);
+      if (!autoPairs_.allow(sourceHost(from), now)) return drop("rate limited");
+      onAutoPair(d, from);
       return;
     case kMsgAuthenticate:
-      if (authentications_.allow(sourceHost(from), now)) onAuthenticate(d, from);
+      if (!authentications_.allow(sourceHost(from), now)) return drop("rate limited");
+      onAuthenticate(d, from);
       return;
     case kMsgHeartbeat:
     case kMsgVoiceUp: onSecure(d, from); return;
-    default: return;  // not something a client sends
+    default: return drop("not a client's message");
   }
 }
 
@@ -294,15 +308,15 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
 }
 
 void VoiceServer::onSecure(ByteView d, const std::string& from) {
-  if (d.size() < kMinSecurePacket) return;
+  if (d.size() < kMinSecurePacket) return drop("too short");
   std::uint64_t id = 0;
   for (std::size_t i = 6; i < 14; ++i) id = id << 8 | d[i];
   auto it = sessions_.find(id);
-  if (it == sessions_.end()) return;
+  if (it == sessions_.end()) return drop("no such session");
   Session& s = it->second;
   auto opened = decryptPacket(d, s.id, s.key);
-  if (!opened || opened->seq <= s.receiveSeq) return;  // forged, damaged or replayed
-  s.receiveSeq = opened->seq;
+  if (!opened) return drop("does not open");  // forged or damaged
+  if (!s.received.accept(opened->seq)) return drop("replayed");
   s.lastSeen = std::chrono::steady_clock::now();
   // The client may have moved (a new NAT mapping): followed on a packet that
   // opened with a higher sequence, at most once a while, so that one
@@ -329,7 +343,10 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
   s.lastVoice = s.lastSeen;
   const Bytes down = voiceDown(s.speakerId, s.name, *samples, block);
   for (auto& [otherId, other] : sessions_) {
-    if (otherId != s.id && samePartyAs(s, other)) sendSecure(other, kMsgVoiceDown, down);
+    if (otherId != s.id && samePartyAs(s, other)) {
+      sendSecure(other, kMsgVoiceDown, down);
+      ++relayed_;
+    }
   }
 }
 
@@ -363,35 +380,11 @@ void VoiceServer::endSession(std::uint64_t id, const std::string& why) {
   partyChanged();
 }
 
-void VoiceServer::runCommand(const std::string& line) {
-  std::istringstream in(line);
-  std::string verb, device;
-  in >> verb;
-  if (verb == "refuse") {
-    std::string text;
-    std::getline(in >> std::ws, text);
-    refusal_ = text.substr(0, 120);
-    say("authentications are refused with: " + *refusal_);
-    return;
-  }
-  if (verb == "accept") {
-    refusal_.reset();
-    say("authentications are accepted again");
-    return;
-  }
-  if (verb == "parties") {
-    // The party files changed: every session takes its device's party anew.
-    for (auto& [id, session] : sessions_) session.party = partyOf(session.device);
-    say("parties reloaded");
-    partyChanged();
-    return;
-  }
+std::string VoiceServer::sessionCommand(const std::string& verb, std::istringstream& in) {
+  std::string device;
   in >> device;
   auto session = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& e) { return e.second.device == device; });
-  if (session == sessions_.end()) {
-    say(verb + ": no session for device " + device);
-    return;
-  }
+  if (session == sessions_.end()) return "error no session for device " + device;
   if (verb == "disconnect") {
     std::string reason;
     std::getline(in >> std::ws, reason);
@@ -399,20 +392,161 @@ void VoiceServer::runCommand(const std::string& line) {
     putU8(p, kControlDisconnect);
     putShortString(p, reason.substr(0, 120));
     sendSecure(session->second, kMsgControl, p);
+    const std::string name = session->second.name;
     endSession(session->first, "disconnected by the operator");
-  } else if (verb == "options") {
-    std::string flags, key;
-    unsigned gain = 0, volume = 0;
-    in >> flags >> gain >> volume >> key;
-    Bytes p;
-    putU8(p, kControlOptionsPush);
-    for (std::size_t i = 0; i < 5; ++i) putU8(p, i < flags.size() && flags[i] == '1' ? 1 : 0);
-    putU16(p, static_cast<std::uint16_t>(std::min(gain, 65535u)));
-    putU16(p, static_cast<std::uint16_t>(std::min(volume, 65535u)));
-    putShortString(p, key.substr(0, 8));
-    sendSecure(session->second, kMsgControl, p);
-    say("options pushed to " + session->second.name);
+    return "ok " + name + " disconnected";
   }
+  std::string flags, key;
+  unsigned gain = 0, volume = 0;
+  in >> flags >> gain >> volume >> key;
+  Bytes p;
+  putU8(p, kControlOptionsPush);
+  for (std::size_t i = 0; i < 5; ++i) putU8(p, i < flags.size() && flags[i] == '1' ? 1 : 0);
+  putU16(p, static_cast<std::uint16_t>(std::min(gain, 65535u)));
+  putU16(p, static_cast<std::uint16_t>(std::min(volume, 65535u)));
+  putShortString(p, key.substr(0, 8));
+  sendSecure(session->second, kMsgControl, p);
+  say("options pushed to " + session->second.name);
+  return "ok options pushed to " + session->second.name;
+}
+
+std::string VoiceServer::control(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  const auto rest = [&in] {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    return text;
+  };
+  const auto device = [&in]() -> std::optional<std::string> {
+    std::string id;
+    in >> id;
+    if (!operatorDeviceId(id)) return std::nullopt;
+    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return id;
+  };
+  const auto store = [this](const char* folder, const std::string& name, const std::string& text) -> std::optional<std::string> {
+    if (auto st = fs::makeDirs(winpath::join(options_.stateDir, folder), 0700); !st) return st.error().message();
+    if (auto st = fs::writeFile(pathIn(folder, name), text, 0600); !st) return st.error().message();
+    return std::nullopt;
+  };
+  if (verb == "status") return "ok " + status();
+  if (verb == "refuse") {
+    refusal_ = rest().substr(0, 120);
+    say("authentications are refused with: " + *refusal_);
+    return "ok authentications are refused";
+  }
+  if (verb == "accept") {
+    refusal_.reset();
+    say("authentications are accepted again");
+    return "ok authentications are accepted";
+  }
+  if (verb == "pause" || verb == "resume") {
+    // The switch is a file too, so that a restarted server stays paused.
+    const std::string flag = winpath::join(options_.stateDir, "paused");
+    if (verb == "pause") {
+      if (auto st = fs::writeFile(flag, "", 0600); !st) return "error " + st.error().message();
+    } else if (fs::exists(flag)) {
+      if (auto st = fs::removeFile(flag); !st) return "error " + st.error().message();
+    }
+    housekeeping();
+    return paused_ ? "ok paused" : "ok accepting";
+  }
+  if (verb == "authorize" || verb == "rekey") {
+    const auto id = device();
+    if (!id) return "error not a device id (32 hex digits)";
+    if (auto why = store(verb == "authorize" ? "authorized" : "rekey", *id, "")) return "error " + *why;
+    say(verb == "authorize" ? "device " + *id + " may pair" : "device " + *id + " may pair once with a new key");
+    return "ok device " + *id + (verb == "authorize" ? " may pair" : " may pair once with a new key");
+  }
+  if (verb == "name") {
+    const auto id = device();
+    if (!id) return "error not a device id (32 hex digits)";
+    const std::string name = rest();
+    if (name.empty() || name.size() > 35) return "error a character name is 1 to 35 bytes";
+    if (auto why = store("names", *id, name)) return "error " + *why;
+    for (auto& [sid, s] : sessions_) {
+      if (s.device == *id) s.name = name;
+    }
+    partyChanged();
+    return "ok device " + *id + " is " + name;
+  }
+  if (verb == "party") {
+    std::string party;
+    in >> party;
+    std::vector<std::string> ids;
+    for (std::string id; in >> id;) {
+      if (!operatorDeviceId(id)) return "error not a device id (32 hex digits): " + id;
+      std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      ids.push_back(id);
+    }
+    if (party.empty() || ids.empty()) return "error party needs a PARTY and one or more device ids";
+    const bool none = party == "none" || party == "NONE";
+    for (const std::string& id : ids) {
+      if (none) {
+        (void)fs::removeFile(pathIn("parties", id));
+      } else if (auto why = store("parties", id, party)) {
+        return "error " + *why;
+      }
+    }
+    return control("reload").starts_with("ok") ? "ok " + std::to_string(ids.size()) + " devices " +
+                                                     (none ? "in no party" : "in party " + party)
+                                               : "error the parties were not reloaded";
+  }
+  if (verb == "reload") {
+    // Names and parties from the state folder, for every session.
+    for (auto& [id, session] : sessions_) {
+      session.party = partyOf(session.device);
+      session.name = characterName(session.device);
+    }
+    say("names and parties reloaded");
+    partyChanged();
+    return "ok names and parties reloaded";
+  }
+  if (verb == "disconnect" || verb == "options") return sessionCommand(verb, in);
+  return "error unknown command " + verb;
+}
+
+std::string VoiceServer::fingerprint() const { return crypto::hexEncode(fingerprint_); }
+
+std::string VoiceServer::status() const {
+  const auto quote = [](const std::string& s) {
+    std::string out = "\"";
+    for (char c : printable(s)) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  std::map<std::string, std::vector<const Session*>> parties;
+  for (const auto& [id, s] : sessions_) {
+    if (!s.party.empty()) parties[s.party].push_back(&s);
+  }
+  std::string j = "{\"listen\":" + quote(options_.listen) + ",\"fingerprint\":\"" + fingerprint() + "\",\"state\":\"" +
+                  (paused_ ? "paused" : refusal_ ? "refusing" : "accepting") + "\",\"sessions\":" +
+                  std::to_string(sessions_.size()) + ",\"waiting\":" + std::to_string(waitingLogged_.size()) + ",\"parties\":{";
+  bool first = true;
+  for (const auto& [party, members] : parties) {
+    j += std::string(first ? "" : ",") + quote(party) + ":[";
+    for (std::size_t i = 0; i < members.size(); ++i) j += (i ? "," : "") + quote(members[i]->device);
+    j += "]";
+    first = false;
+  }
+  j += "},\"devices\":[";
+  first = true;
+  for (const auto& [id, s] : sessions_) {
+    j += std::string(first ? "" : ",") + "{\"device\":" + quote(s.device) + ",\"name\":" + quote(s.name) + "}";
+    first = false;
+  }
+  j += "],\"counters\":{\"relayed\":" + std::to_string(relayed_) + ",\"dropped\":{";
+  first = true;
+  for (const auto& [why, n] : dropped_) {
+    j += std::string(first ? "" : ",") + quote(why) + ":" + std::to_string(n);
+    first = false;
+  }
+  const auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count();
+  return j + "}},\"uptime_s\":" + std::to_string(up) + "}";
 }
 
 bool VoiceServer::newlyWaiting(const std::string& what) {
@@ -431,19 +565,6 @@ void VoiceServer::housekeeping() {
     paused_ = paused;
     if (!paused_) sessions_.clear();
     say(paused_ ? "paused: every packet is ignored" : "resumed; all sessions were dropped");
-  }
-  if (auto entries = fs::listDir(winpath::join(options_.stateDir, "commands"))) {
-    std::vector<std::string> names;
-    for (const auto& e : *entries) {
-      if (e.regular && e.name.ends_with(".cmd")) names.push_back(e.name);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      const std::string path = pathIn("commands", name);
-      auto text = fs::readFile(path);
-      (void)fs::removeFile(path);
-      if (text && !paused_) runCommand(text->substr(0, text->find('\n')));
-    }
   }
   const auto now = std::chrono::steady_clock::now();
   std::vector<std::uint64_t> expired;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "crypto/sha256.h"
 #include "net/udp_server.h"
 #include "tools/voiced/rate_limit.h"
+#include "voice/replay_window.h"
 
 namespace kestrune::voiced {
 
@@ -32,7 +34,13 @@ struct ServerOptions {
   // sets them (`party`).
   bool oneParty = false;
   std::chrono::seconds sessionTimeout{30};
+  std::string listen;  // the address it listens on, for the log and status
 };
+
+// An operator's device id: exactly 32 hex digits (as agents make them).
+bool operatorDeviceId(std::string_view id);
+// "2026-12-16T10:00:00Z kestrune-voiced: TEXT" on standard error.
+void say(const std::string& line);
 
 inline constexpr std::size_t kMaxSessions = 256;
 inline constexpr std::size_t kMaxRememberedNonces = 4096;
@@ -51,9 +59,15 @@ class VoiceServer {
 
   // One datagram from `from`.
   void handle(ByteView datagram, const std::string& from);
-  // Operator commands, the pause switch and expired sessions; called between
-  // datagrams, at least a few times a second.
+  // The pause switch and expired sessions; called between datagrams, at
+  // least a few times a second.
   void housekeeping();
+  // One operator command line, applied now: "ok TEXT" or "error TEXT".
+  std::string control(const std::string& line);
+  // The server's state as one JSON object.
+  std::string status() const;
+  // The fingerprint of its key (SHA-256 of the public key's DER), hex.
+  std::string fingerprint() const;
 
   // Adds a scripted party member who speaks these 16 kHz samples, again and
   // again with a second of silence between, to every session (tests and
@@ -72,7 +86,7 @@ class VoiceServer {
     std::string party;  // empty: in no party
     std::uint32_t speakerId = 0;
     std::uint64_t sendSeq = 0;
-    std::uint64_t receiveSeq = 0;
+    ReplayWindow received;  // packets overtaking one another on the way are all taken, once
     std::chrono::steady_clock::time_point lastSeen;
     // When the relay address last moved (it moves at most once a while).
     std::chrono::steady_clock::time_point lastMoved{};
@@ -96,7 +110,8 @@ class VoiceServer {
   void sendPartyState(Session& s);
   void partyChanged();
   void endSession(std::uint64_t id, const std::string& why);
-  void runCommand(const std::string& line);
+  std::string sessionCommand(const std::string& verb, std::istringstream& in);
+  void drop(const char* reason) { ++dropped_[reason]; }
   std::string pathIn(std::string_view folder, std::string_view name) const;
   std::string characterName(const std::string& device) const;
   // The device's party from the state folder ("all" with oneParty).
@@ -126,6 +141,9 @@ class VoiceServer {
   std::optional<std::string> refusal_;
   std::vector<ScriptedVoice> scripted_;
   bool paused_ = false;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::uint64_t relayed_ = 0;                  // voice frames sent on to party members
+  std::map<std::string, std::uint64_t> dropped_;  // packets dropped, by reason
 };
 
 }  // namespace kestrune::voiced
