@@ -109,5 +109,56 @@ kill -HUP "$server"
 sleep 0.3
 check 'kill -0 "$server" 2>/dev/null' "SIGHUP leaves the server running"
 check 'grep -q "names and parties reloaded" "$work/server.log"' "SIGHUP reloads names and parties"
+
+# The game server's HTTP interface, on a second server with its own state.
+hstate=$work/hstate
+printf 'game-server-token-0123456789\n' > "$work/token"
+"$tool" serve --key "$work/keys/voice-private.pem" --state "$hstate" --listen 127.0.0.1:0 --port-file "$work/hport" \
+  --http 127.0.0.1:0 --http-token "$work/token" </dev/null 2>"$work/hserver.log" &
+hserver=$!
+for _ in $(seq 1 100); do grep -q "HTTP interface on" "$work/hserver.log" 2>/dev/null && break; sleep 0.05; done
+api=$(grep -o 'HTTP interface on [0-9.:]*' "$work/hserver.log" | cut -d' ' -f4)
+call() {  # METHOD PATH [BODY] [TOKEN]: prints the status code, the body to $work/body
+  curl -s -o "$work/body" -w '%{http_code}' -X "$1" -H "Authorization: Bearer ${4:-game-server-token-0123456789}" \
+    ${3:+--data "$3"} "http://$api$2"
+}
+# method | path | body | token | status | text in the answer
+http_cases=(
+  "GET|/status|||401|Bearer"
+  "GET|/status||wrong-token-wrong-token|401|Bearer"
+  "GET|/status|||200|\"listen\""
+  "PUT|/parties/north|[\"$dev\"]||200|1 devices in party north"
+  "PUT|/parties/north|not json||400|JSON list"
+  "PUT|/names/$dev|\"Cyra\"||200|is Cyra"
+  "POST|/authorize/$dev|||200|may pair"
+  "POST|/authorize/short|||400|not a device id"
+  "POST|/disconnect/$dev|\"bye\"||404|no session"
+  "POST|/status|||405|GET only"
+  "GET|/nothing|||404|no such resource"
+)
+for c in "${http_cases[@]}"; do
+  IFS='|' read -r method path body token want text <<<"$c"
+  if [ "$method $path $token" = "GET /status " ] && [ "$want" = 401 ]; then
+    got=$(curl -s -o "$work/body" -w '%{http_code}' "http://$api/status")
+  else
+    got=$(call "$method" "$path" "$body" "$token")
+  fi
+  [ "$got" = "$want" ] && grep -qF "$text" "$work/body" ||
+    { echo "FAIL: HTTP $method $path: want $want and '$text'; got $got: $(cat "$work/body")"; failures=$((failures + 1)); }
+done
+check '[ "$(cat "$hstate/parties/$dev")" = north ] && [ "$(cat "$hstate/names/$dev")" = Cyra ]' "the HTTP interface sets parties and names"
+call DELETE /parties/north >/dev/null
+check '[ ! -e "$hstate/parties/$dev" ]' "DELETE /parties/NAME takes its members out"
+check '[ "$(call GET /metrics)" = 200 ] && python3 - "$work/body" <<'"'"'PY'"'"'
+import re, sys
+lines = open(sys.argv[1]).read().splitlines()
+sample = re.compile(r"^[a-zA-Z_:][a-zA-Z0-9_:]*(\{[a-zA-Z_][a-zA-Z0-9_]*=\"[^\"]*\"(,[a-zA-Z_][a-zA-Z0-9_]*=\"[^\"]*\")*\})? -?[0-9.e+]+$")
+ok = all(l.startswith("# HELP ") or l.startswith("# TYPE ") or sample.match(l) for l in lines)
+names = {l.split("{")[0].split(" ")[0] for l in lines if not l.startswith("#")}
+want = {"kestrune_voiced_sessions", "kestrune_voiced_frames_relayed_total", "kestrune_voiced_uptime_seconds"}
+sys.exit(0 if ok and want <= names else 1)
+PY' "/metrics is Prometheus text with the server's counters"
+kill "$hserver" 2>/dev/null
+wait "$hserver" 2>/dev/null
 [ $failures -eq 0 ] && echo "all kestrune-voiced command-line cases passed"
 exit $((failures > 0))

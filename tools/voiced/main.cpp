@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <cstdio>
 #include <string>
@@ -15,6 +16,7 @@
 #include "crypto/rsa.h"
 #include "platform/fs.h"
 #include "tools/voiced/control.h"
+#include "tools/voiced/http_api.h"
 #include "tools/voiced/server.h"
 
 using namespace kestrune;
@@ -29,7 +31,7 @@ constexpr const char* kHelp =
     "  kestrune-voiced keygen --out DIR\n"
     "  kestrune-voiced serve --key PRIVATE_KEY --state DIR [--listen HOST:PORT] [--port-file FILE]\n"
     "                        [--allow-all] [--allow-rekey] [--one-party] [--session-timeout SECONDS]\n"
-    "                        [--play-wav FILE [--play-as NAME]]...\n"
+    "                        [--http HOST:PORT --http-token FILE] [--play-wav FILE [--play-as NAME]]...\n"
     "  kestrune-voiced authorize --state DIR DEVICE_ID\n"
     "  kestrune-voiced rekey --state DIR DEVICE_ID\n"
     "  kestrune-voiced party --state DIR PARTY DEVICE_ID...\n"
@@ -76,7 +78,13 @@ constexpr const char* kHelp =
     "(owner and group only): each is applied in the order given, and the\n"
     "command exits 0 only once the server has applied it; with no server, or\n"
     "one it cannot reach, it exits 1 saying why. DEVICE_ID is 32 hex digits.\n"
-    "SIGHUP makes serve read names and parties again; sessions stay.\n";
+    "SIGHUP makes serve read names and parties again; sessions stay.\n"
+    "--http serves a game server's interface on HOST:PORT (keep it on a local\n"
+    "address): every request carries Authorization: Bearer with the token in\n"
+    "--http-token's file (16 characters or more). GET /status, GET /metrics\n"
+    "(Prometheus), PUT /parties/NAME (a JSON list of device ids), DELETE\n"
+    "/parties/NAME, PUT /names/DEVICE (a JSON string), POST /authorize/DEVICE,\n"
+    "POST /disconnect/DEVICE (optional JSON string: the reason).\n";
 
 int badUsage(const std::string& why) {
   std::fprintf(stderr, "kestrune-voiced: %s\nTry 'kestrune-voiced --help'.\n", why.c_str());
@@ -177,7 +185,8 @@ volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t reloadRequested = 0;
 
 int serve(const std::vector<std::string>& in) {
-  const Args a = parse(in, {"--key", "--state", "--listen", "--port-file", "--session-timeout", "--play-wav", "--play-as"},
+  const Args a = parse(in, {"--key", "--state", "--listen", "--port-file", "--session-timeout", "--play-wav", "--play-as",
+                            "--http", "--http-token"},
                        {"--allow-all", "--allow-rekey", "--one-party"});
   if (!a.error.empty()) return badUsage(a.error);
   if (!a.plain.empty()) return badUsage("unexpected argument " + a.plain.front());
@@ -209,8 +218,17 @@ int serve(const std::vector<std::string>& in) {
       std::stol(portText) > 65535) {
     return badUsage("--listen takes HOST:PORT with a port from 1 to 65535: " + listen);
   }
+  if (a.get("--http").has_value() != a.get("--http-token").has_value()) {
+    return badUsage("--http and --http-token go together");
+  }
   auto control = voiced::ControlSocket::open(options.stateDir);
   if (!control) return failed(control.error().message());
+  std::unique_ptr<voiced::HttpApi> http;
+  if (auto address = a.get("--http")) {
+    auto opened = voiced::HttpApi::open(*address, *a.get("--http-token"));
+    if (!opened) return failed(opened.error().message());
+    http = std::move(*opened);
+  }
   auto socket = listenUdp(listen);
   if (!socket) return failed(socket.error().message());
   if (auto file = a.get("--port-file")) {
@@ -242,6 +260,10 @@ int serve(const std::vector<std::string>& in) {
   }
   voiced::say("listening on UDP " + options.listen + " with the key of SHA-256 fingerprint " + server.fingerprint() +
               (options.allowAll ? " (every device is authorized)" : ""));
+  if (http) {
+    const std::string at = *a.get("--http");
+    voiced::say("HTTP interface on " + at.substr(0, at.rfind(':') + 1) + std::to_string(http->port()));
+  }
   auto lastHousekeeping = std::chrono::steady_clock::now();
   while (stopRequested == 0) {
     const auto wait = std::min(server.speakScripted(), std::chrono::milliseconds(100));
@@ -251,6 +273,10 @@ int serve(const std::vector<std::string>& in) {
     if (std::chrono::steady_clock::now() - lastHousekeeping >= std::chrono::milliseconds(100)) {
       server.housekeeping();
       (*control)->serve([&server](const std::string& line) { return server.control(line); });
+      if (http) {
+        http->serve({[&server](const std::string& line) { return server.control(line); },
+                     [&server] { return server.metrics(); }});
+      }
       if (reloadRequested != 0) {
         reloadRequested = 0;
         (void)server.control("reload");  // SIGHUP: the sessions stay
@@ -289,7 +315,9 @@ int command(const std::string& verb, const std::vector<std::string>& in) {
     line = verb + " " + p[0];
   } else if (verb == "party") {
     if (p.size() < 2 || p.size() > 65) return badUsage("party needs a PARTY and one or more DEVICE_IDs");
-    if (p[0].empty() || p[0].size() > 64 || !oneLine(p[0])) return badUsage("PARTY is 1 to 64 characters on one line");
+    if (p[0].empty() || p[0].size() > 64 || !oneLine(p[0]) || p[0].find(' ') != std::string::npos) {
+      return badUsage("PARTY is 1 to 64 characters without spaces");
+    }
     for (std::size_t i = 1; i < p.size(); ++i) {
       if (!voiced::operatorDeviceId(p[i])) return badUsage("not a device id (32 hex digits): " + p[i]);
     }

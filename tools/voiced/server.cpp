@@ -494,6 +494,23 @@ std::string VoiceServer::control(const std::string& line) {
                                                      (none ? "in no party" : "in party " + party)
                                                : "error the parties were not reloaded";
   }
+  if (verb == "disband") {
+    std::string party;
+    in >> party;
+    if (party.empty()) return "error disband needs a PARTY";
+    std::size_t n = 0;
+    if (auto entries = fs::listDir(winpath::join(options_.stateDir, "parties"))) {
+      for (const auto& e : *entries) {
+        auto text = fs::readFile(pathIn("parties", e.name));
+        if (e.regular && text && text->substr(0, text->find_first_of("\r\n")) == party) {
+          (void)fs::removeFile(pathIn("parties", e.name));
+          ++n;
+        }
+      }
+    }
+    (void)control("reload");
+    return "ok " + std::to_string(n) + " devices left party " + party;
+  }
   if (verb == "reload") {
     // Names and parties from the state folder, for every session.
     for (auto& [id, session] : sessions_) {
@@ -506,6 +523,28 @@ std::string VoiceServer::control(const std::string& line) {
   }
   if (verb == "disconnect" || verb == "options") return sessionCommand(verb, in);
   return "error unknown command " + verb;
+}
+
+std::string VoiceServer::metrics() const {
+  const auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count();
+  std::string m =
+      "# HELP kestrune_voiced_sessions Sessions open now.\n# TYPE kestrune_voiced_sessions gauge\n"
+      "kestrune_voiced_sessions " + std::to_string(sessions_.size()) +
+      "\n# HELP kestrune_voiced_waiting Devices waiting for the operator.\n# TYPE kestrune_voiced_waiting gauge\n"
+      "kestrune_voiced_waiting " + std::to_string(waitingLogged_.size()) +
+      "\n# HELP kestrune_voiced_paused Whether the server ignores every packet.\n# TYPE kestrune_voiced_paused gauge\n"
+      "kestrune_voiced_paused " + std::string(paused_ ? "1" : "0") +
+      "\n# HELP kestrune_voiced_frames_relayed_total Voice frames sent on to party members.\n"
+      "# TYPE kestrune_voiced_frames_relayed_total counter\n"
+      "kestrune_voiced_frames_relayed_total " + std::to_string(relayed_) +
+      "\n# HELP kestrune_voiced_packets_dropped_total Packets dropped, by reason.\n"
+      "# TYPE kestrune_voiced_packets_dropped_total counter\n";
+  for (const auto& [why, n] : dropped_) {
+    m += "kestrune_voiced_packets_dropped_total{reason=\"" + why + "\"} " + std::to_string(n) + "\n";
+  }
+  m += "# HELP kestrune_voiced_uptime_seconds Seconds since the server started.\n"
+       "# TYPE kestrune_voiced_uptime_seconds gauge\nkestrune_voiced_uptime_seconds " + std::to_string(up) + "\n";
+  return m;
 }
 
 std::string VoiceServer::fingerprint() const { return crypto::hexEncode(fingerprint_); }

@@ -66,6 +66,8 @@ class VoiceServer {
   std::string control(const std::string& line);
   // The server's state as one JSON object.
   std::string status() const;
+  // The same counters in the Prometheus text format.
+  std::string metrics() const;
   // The fingerprint of its key (SHA-256 of the public key's DER), hex.
   std::string fingerprint() const;
 
