@@ -2,6 +2,8 @@
 // 127.0.0.1, with the agent's clock in the test's hands.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include <cmath>
@@ -426,6 +428,8 @@ void writeToneWav(const std::string& path, int ms) {
   testing::writeTestFile(path, "RIFF" + le32(static_cast<std::uint32_t>(riff.size())) + riff);
 }
 
+constexpr const char* kGameServerToken = "game-server-token-0123456789";
+
 class GameInFront final : public InputFocus {
  public:
   explicit GameInFront(std::string exe) : exe_(std::move(exe)) {}
@@ -437,10 +441,28 @@ class GameInFront final : public InputFocus {
   std::string exe_;
 };
 
+// A PUT to the voice server's HTTP interface (the game server's side): the
+// status code.
+int httpPut(const std::string& log, const std::string& path, const std::string& body) {
+  const std::size_t at = log.find("HTTP interface on ");
+  if (at == std::string::npos) return -1;
+  const std::string api = log.substr(at + 18, log.find('\n', at) - at - 18);
+  const std::string cmd = "curl -s -o /dev/null -w '%{http_code}' -X PUT -H 'Authorization: Bearer " +
+                          std::string(kGameServerToken) + "' --data '" + body + "' 'http://" + api + path + "'";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char code[8] = {};
+  const std::size_t n = std::fread(code, 1, sizeof code - 1, p);
+  ::pclose(p);
+  return n > 0 ? std::atoi(code) : -1;
+}
+
 TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard) {
   testing::TempDir wavDir;
   writeToneWav(wavDir / "tone.wav", 400);
-  testing::VoiceServerProcess server({"--allow-all", "--play-wav", wavDir / "tone.wav", "--play-as", "Borin"});
+  testing::writeTestFile(wavDir / "token", std::string(kGameServerToken) + "\n");
+  testing::VoiceServerProcess server({"--allow-all", "--play-wav", wavDir / "tone.wav", "--play-as", "Borin", "--http",
+                                      "127.0.0.1:0", "--http-token", wavDir / "token"});
   ASSERT_TRUE(server.started()) << server.log();
   // B and C play what they receive on scripted speakers, which outlive them.
   testing::ScriptedWave wave, waveC;
@@ -452,8 +474,10 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
   ASSERT_TRUE(a.connect()) << a.status();
   ASSERT_TRUE(b.connect()) << b.status();
   ASSERT_TRUE(c.connect()) << c.status();
-  // A game server puts A and B into one party; C stays out of it.
-  ASSERT_EQ(server.command("party", {"north", a.v.creds.DeviceId, b.v.creds.DeviceId}), 0);
+  // A game server puts A and B into one party through its HTTP interface;
+  // C stays out of it.
+  ASSERT_EQ(httpPut(server.log(), "/parties/north", "[\"" + a.v.creds.DeviceId + "\",\"" + b.v.creds.DeviceId + "\"]"), 200)
+      << server.log();
   // With the scripted member there are three in A's party; C sees itself and him.
   ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::partyCount) == 3 && a.get(&voiceState::inParty); }))
       << server.log();
