@@ -9,6 +9,8 @@ set(KESTRUNE_VOICE_ADDRESS "127.0.0.1" CACHE STRING "Default voice server addres
 set(KESTRUNE_UPDATE_KEY "" CACHE FILEPATH
     "PEM PKIX RSA public key that signs update manifests; a second PEM block after it is the next key, also trusted")
 set(KESTRUNE_VOICE_KEY "" CACHE FILEPATH "DER PKIX RSA public key of the voice server")
+set(KESTRUNE_VOICE_KEY_NEXT "" CACHE FILEPATH
+    "The voice server's next key (DER), trusted beside KESTRUNE_VOICE_KEY while the key changes; empty for none")
 set(KESTRUNE_DEV_KEY_DIR "${CMAKE_SOURCE_DIR}/build/dev-keys" CACHE PATH
     "Where development keys are generated when no key files are given")
 
@@ -71,6 +73,14 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${update_key_file
 file(READ ${update_key_file} KESTRUNE_UPDATE_KEY_PEM)
 string(STRIP "${KESTRUNE_UPDATE_KEY_PEM}" KESTRUNE_UPDATE_KEY_PEM)
 file(READ ${voice_key_file} voice_hex HEX)
+if(NOT KESTRUNE_VOICE_KEY_NEXT STREQUAL "")
+  if(NOT EXISTS ${KESTRUNE_VOICE_KEY_NEXT})
+    message(FATAL_ERROR "key file not found: ${KESTRUNE_VOICE_KEY_NEXT}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KESTRUNE_VOICE_KEY_NEXT})
+  file(READ ${KESTRUNE_VOICE_KEY_NEXT} voice_next_hex HEX)
+  string(APPEND voice_hex "${voice_next_hex}")
+endif()
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," KESTRUNE_VOICE_KEY_BYTES "${voice_hex}")
 
 set(KESTRUNE_WEB_HOST_VALUE "${web_host}")

@@ -149,12 +149,37 @@ Result<Bytes> encryptAuth(const crypto::RsaPublicKey& serverKey, ByteView token)
 
 Status requestKey(DatagramSocket& socket) { return socket.send(packetHeader(kMsgKeyRequest)); }
 
-Result<crypto::RsaPublicKey> decodeServerKey(ByteView packet, ByteView pinnedKey) {
-  if (packet.size() < 40) return fail("short server key");
-  const crypto::Sha256Digest expected = crypto::sha256(pinnedKey);
-  if (std::memcmp(expected.data(), packet.data() + 6, expected.size()) != 0) {
-    return fail("server public-key fingerprint differs from installed key");
+std::vector<ByteView> pinnedVoiceKeys(ByteView pinned) {
+  const ByteView whole = pinned;
+  std::vector<ByteView> keys;
+  while (!pinned.empty() && keys.size() < 2) {
+    // One DER SEQUENCE: its tag, its length (short or long form), its content.
+    if (pinned.size() < 2 || pinned[0] != 0x30) break;
+    std::size_t header = 2, length = pinned[1];
+    if (length & 0x80) {
+      const std::size_t octets = length & 0x7f;
+      if (octets == 0 || octets > 3 || pinned.size() < 2 + octets) break;
+      length = 0;
+      for (std::size_t i = 0; i < octets; ++i) length = length << 8 | pinned[2 + i];
+      header += octets;
+    }
+    if (pinned.size() - header < length) break;
+    keys.push_back(pinned.subspan(0, header + length));
+    pinned = pinned.subspan(header + length);
   }
+  if (keys.empty() || !pinned.empty()) return {whole};  // not two DER keys: as it is
+  return keys;
+}
+
+Result<crypto::RsaPublicKey> decodeServerKey(ByteView packet, ByteView pinnedKeys) {
+  if (packet.size() < 40) return fail("short server key");
+  // The build pins the current key, and may pin the next one.
+  ByteView pinnedKey;
+  for (ByteView k : pinnedVoiceKeys(pinnedKeys)) {
+    const crypto::Sha256Digest expected = crypto::sha256(k);
+    if (std::memcmp(expected.data(), packet.data() + 6, expected.size()) == 0) pinnedKey = k;
+  }
+  if (pinnedKey.empty()) return fail("server public-key fingerprint differs from installed key");
   ByteReader r(packet, 38);
   auto block = readB(r, 2048);
   if (!block) return std::unexpected(block.error());

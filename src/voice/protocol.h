@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/byte_reader.h"
 #include "base/bytes.h"
@@ -58,7 +59,10 @@ Result<Bytes> encryptAuth(const crypto::RsaPublicKey& serverKey, ByteView token)
 // Writes one key request datagram.
 Status requestKey(DatagramSocket& socket);
 
-// Accepts only a server key message that presents exactly the pinned key.
-Result<crypto::RsaPublicKey> decodeServerKey(ByteView packet, ByteView pinnedKey);
+// Accepts only a server key message that presents exactly a pinned key.
+Result<crypto::RsaPublicKey> decodeServerKey(ByteView packet, ByteView pinnedKeys);
+// The DER keys a build pins, one after the other: the current voice key and
+// possibly the next one (a voice key is changed without a flag day).
+std::vector<ByteView> pinnedVoiceKeys(ByteView pinned);
 
 }  // namespace kestrune

@@ -237,6 +237,18 @@ TEST(DecodeServerKey, AcceptsOnlyThePinnedKey) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), c.err);
   }
+
+  // A build that pins the current key and the next takes a server with
+  // either, and no other.
+  Bytes both(pinned.begin(), pinned.end());
+  both.insert(both.end(), other.begin(), other.end());
+  ASSERT_EQ(pinnedVoiceKeys(both).size(), 2u);
+  EXPECT_TRUE(decodeServerKey(serverKeyMessage(pinned, pinned), both).has_value());
+  EXPECT_TRUE(decodeServerKey(serverKeyMessage(other, other), both).has_value()) << "the next key";
+  const auto refused = decodeServerKey(serverKeyMessage(ec, ec), both);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "server public-key fingerprint differs from installed key");
+  EXPECT_FALSE(decodeServerKey(serverKeyMessage(other, pinned), both).has_value()) << "one key's fingerprint, the other key";
 }
 
 }  // namespace
