@@ -110,6 +110,18 @@ sleep 0.3
 check 'kill -0 "$server" 2>/dev/null' "SIGHUP leaves the server running"
 check 'grep -q "names and parties reloaded" "$work/server.log"' "SIGHUP reloads names and parties"
 
+# A configuration file, as a service reads it.
+printf '# the demo service\nkey %s\nstate %s\nlisten 127.0.0.1:0\nport-file %s\n\nallow-rekey\n' \
+  "$work/keys/voice-private.pem" "$work/cstate" "$work/cport" > "$work/voiced.conf"
+"$tool" serve --config "$work/voiced.conf" </dev/null 2>"$work/cserver.log" &
+cserver=$!
+for _ in $(seq 1 100); do [ -s "$work/cport" ] && break; sleep 0.05; done
+check '"$tool" status --state "$work/cstate" | grep -q "\"listen\":\"127.0.0.1:$(cat "$work/cport")\""' "serve --config takes its options from the file"
+kill "$cserver" 2>/dev/null; wait "$cserver" 2>/dev/null
+printf 'key %s\n--state x\n' "$work/keys/voice-private.pem" > "$work/bad.conf"
+cases=("2|bad.conf line 2: an option's name without dashes, not --state|serve --config $work/bad.conf")
+run_cli_cases "$tool"
+
 # The game server's HTTP interface, on a second server with its own state.
 hstate=$work/hstate
 printf 'game-server-token-0123456789\n' > "$work/token"

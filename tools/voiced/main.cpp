@@ -1,6 +1,7 @@
 // kestrune-voiced: the reference voice server for the launcher's party voice
 // chat, for tests, demos and small groups.
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <ctime>
 #include <memory>
@@ -32,6 +33,7 @@ constexpr const char* kHelp =
     "  kestrune-voiced serve --key PRIVATE_KEY --state DIR [--listen HOST:PORT] [--port-file FILE]\n"
     "                        [--allow-all] [--allow-rekey] [--one-party] [--session-timeout SECONDS]\n"
     "                        [--http HOST:PORT --http-token FILE] [--play-wav FILE [--play-as NAME]]...\n"
+    "  kestrune-voiced serve --config FILE [OPTIONS]\n"
     "  kestrune-voiced authorize --state DIR DEVICE_ID\n"
     "  kestrune-voiced rekey --state DIR DEVICE_ID\n"
     "  kestrune-voiced party --state DIR PARTY DEVICE_ID...\n"
@@ -79,6 +81,9 @@ constexpr const char* kHelp =
     "command exits 0 only once the server has applied it; with no server, or\n"
     "one it cannot reach, it exits 1 saying why. DEVICE_ID is 32 hex digits.\n"
     "SIGHUP makes serve read names and parties again; sessions stay.\n"
+    "--config FILE reads serve's options from FILE, one per line as NAME VALUE\n"
+    "or NAME (key, state, listen, http, http-token, session-timeout,\n"
+    "allow-rekey, ...; # starts a comment); the command line wins.\n"
     "--http serves a game server's interface on HOST:PORT (keep it on a local\n"
     "address): every request carries Authorization: Bearer with the token in\n"
     "--http-token's file (16 characters or more). GET /status, GET /metrics\n"
@@ -184,11 +189,56 @@ Result<std::vector<std::int16_t>> readVoiceWav(const std::string& path) {
 volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t reloadRequested = 0;
 
-int serve(const std::vector<std::string>& in) {
+// The options of a configuration file, as command-line arguments: a line
+// "NAME VALUE" or "NAME" (the option's name without its dashes); blank
+// lines and lines starting with # are skipped.
+Result<std::vector<std::string>> configArguments(const std::string& path) {
+  auto text = fs::readFile(path);
+  if (!text) return fail("--config " + path + ": " + text.error().message());
+  std::vector<std::string> out;
+  std::size_t number = 0;
+  for (std::size_t at = 0; at < text->size();) {
+    std::size_t end = text->find('\n', at);
+    if (end == std::string::npos) end = text->size();
+    std::string line = text->substr(at, end - at);
+    at = end + 1;
+    ++number;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    line = line.substr(start);
+    const std::size_t space = line.find_first_of(" \t");
+    const std::string name = line.substr(0, space);
+    if (name.starts_with("-") || name == "config") {
+      return fail(path + " line " + std::to_string(number) + ": an option's name without dashes, not " + name);
+    }
+    out.push_back("--" + name);
+    if (space != std::string::npos) out.push_back(line.substr(line.find_first_not_of(" \t", space)));
+  }
+  return out;
+}
+
+int serve(const std::vector<std::string>& given) {
+  // A configuration file's options come after the command line's, which win.
+  std::vector<std::string> in;
+  std::optional<std::string> config;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (given[i] == "--config") {
+      if (i + 1 == given.size()) return badUsage("--config needs a value");
+      config = given[++i];
+    } else {
+      in.push_back(given[i]);
+    }
+  }
+  if (config) {
+    auto more = configArguments(*config);
+    if (!more) return badUsage(more.error().message());
+    in.insert(in.end(), more->begin(), more->end());
+  }
   const Args a = parse(in, {"--key", "--state", "--listen", "--port-file", "--session-timeout", "--play-wav", "--play-as",
                             "--http", "--http-token"},
                        {"--allow-all", "--allow-rekey", "--one-party"});
-  if (!a.error.empty()) return badUsage(a.error);
+  if (!a.error.empty()) return badUsage(a.error + (config ? " (on the command line or in " + *config + ")" : ""));
   if (!a.plain.empty()) return badUsage("unexpected argument " + a.plain.front());
   if (!a.get("--key") || !a.get("--state")) return badUsage("serve needs --key PRIVATE_KEY and --state DIR");
   voiced::ServerOptions options;
