@@ -40,6 +40,9 @@ printf 'x\n' > "$work/few/readme.txt"
 mkdir -p "$work/folder-key"
 long=$(printf 'a%.0s' $(seq 1 250))/$(printf 'b%.0s' $(seq 1 250))/$(printf 'c%.0s' $(seq 1 100))
 mkdir -p "$work/long/$(dirname "$long")" && printf 'x' > "$work/long/$long"
+mkdir -p "$work/linked/maps" "$work/elsewhere"
+printf 'x\n' > "$work/elsewhere/target.unr"
+ln -s "$work/elsewhere/target.unr" "$work/linked/maps/link.unr"
 mkdir -p "$work/garbled/patch"
 printf 'not a manifest\n' > "$work/garbled/patch/manifest.json"
 printf 'x\n' > "$work/garbled/patch/manifest.sig"
@@ -55,6 +58,7 @@ cases=(
   "a manifest that is not one|$work/garbled|is not a manifest|$client $work/garbled --version two --key $key"
   "a folder as the key|$out|is a folder, not a file|$client $out --version two --key $work/folder-key"
   "a path over the limit|$out|over the launchers' 600-byte limit|$work/long $out --version two --key $key"
+  "a symbolic link|$out|maps/link.unr: symbolic links cannot be published|$work/linked $out --version two --key $key"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name folder text args <<<"$c"

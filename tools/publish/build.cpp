@@ -43,7 +43,8 @@ Result<std::vector<Entry>> clientFiles(const std::string& clientDir) {
   }
   for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
        it.increment(ec)) {
-    const std::string rel = stdfs::relative(it->path(), root).generic_string();
+    // Lexically: a symbolic link is named by its own path, not its target's.
+    const std::string rel = it->path().lexically_relative(root).generic_string();
     const std::string first = rel.substr(0, rel.find('/'));
     if (isProtectedLauncherName(first)) {
       if (it->is_directory()) it.disable_recursion_pending();
