@@ -1,0 +1,235 @@
+// The operator's commands, status and metrics.
+#include "tools/voiced/server.h"
+#include "tools/voiced/server_internal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cctype>
+#include <sstream>
+
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
+#include "base/win_path.h"
+#include "crypto/encoding.h"
+#include "crypto/random.h"
+#include "crypto/rsa.h"
+#include "platform/fs.h"
+#include "voice/adpcm.h"
+#include "voice/pairing.h"
+#include "voice/protocol.h"
+#include "updater/release_guard.h"
+#include "voice/session.h"
+
+namespace kestrune::voiced {
+
+using namespace detail;
+
+std::string VoiceServer::sessionCommand(const std::string& verb, std::istringstream& in) {
+  std::string device;
+  in >> device;
+  auto session = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& e) { return e.second.device == device; });
+  if (session == sessions_.end()) return "error no session for device " + device;
+  if (verb == "disconnect") {
+    std::string reason;
+    std::getline(in >> std::ws, reason);
+    Bytes p;
+    putU8(p, kControlDisconnect);
+    putShortString(p, reason.substr(0, 120));
+    sendSecure(session->second, kMsgControl, p);
+    const std::string name = session->second.name;
+    endSession(session->first, "disconnected by the operator");
+    return "ok " + name + " disconnected";
+  }
+  std::string flags, key;
+  unsigned gain = 0, volume = 0;
+  in >> flags >> gain >> volume >> key;
+  Bytes p;
+  putU8(p, kControlOptionsPush);
+  for (std::size_t i = 0; i < 5; ++i) putU8(p, i < flags.size() && flags[i] == '1' ? 1 : 0);
+  putU16(p, static_cast<std::uint16_t>(std::min(gain, 65535u)));
+  putU16(p, static_cast<std::uint16_t>(std::min(volume, 65535u)));
+  putShortString(p, key.substr(0, 8));
+  sendSecure(session->second, kMsgControl, p);
+  say("options pushed to " + session->second.name);
+  return "ok options pushed to " + session->second.name;
+}
+
+std::string VoiceServer::control(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  const auto rest = [&in] {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    return text;
+  };
+  const auto device = [&in]() -> std::optional<std::string> {
+    std::string id;
+    in >> id;
+    if (!operatorDeviceId(id)) return std::nullopt;
+    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return id;
+  };
+  const auto store = [this](const char* folder, const std::string& name, const std::string& text) -> std::optional<std::string> {
+    if (auto st = fs::makeDirs(winpath::join(options_.stateDir, folder), 0700); !st) return st.error().message();
+    if (auto st = fs::writeFile(pathIn(folder, name), text, 0600); !st) return st.error().message();
+    return std::nullopt;
+  };
+  if (verb == "status") return "ok " + status();
+  if (verb == "refuse") {
+    refusal_ = rest().substr(0, 120);
+    say("authentications are refused with: " + *refusal_);
+    return "ok authentications are refused";
+  }
+  if (verb == "accept") {
+    refusal_.reset();
+    say("authentications are accepted again");
+    return "ok authentications are accepted";
+  }
+  if (verb == "pause" || verb == "resume") {
+    // The switch is a file too, so that a restarted server stays paused.
+    const std::string flag = winpath::join(options_.stateDir, "paused");
+    if (verb == "pause") {
+      if (auto st = fs::writeFile(flag, "", 0600); !st) return "error " + st.error().message();
+    } else if (fs::exists(flag)) {
+      if (auto st = fs::removeFile(flag); !st) return "error " + st.error().message();
+    }
+    housekeeping();
+    return paused_ ? "ok paused" : "ok accepting";
+  }
+  if (verb == "authorize" || verb == "rekey") {
+    const auto id = device();
+    if (!id) return "error not a device id (32 hex digits)";
+    if (auto why = store(verb == "authorize" ? "authorized" : "rekey", *id, "")) return "error " + *why;
+    say(verb == "authorize" ? "device " + *id + " may pair" : "device " + *id + " may pair once with a new key");
+    return "ok device " + *id + (verb == "authorize" ? " may pair" : " may pair once with a new key");
+  }
+  if (verb == "name") {
+    const auto id = device();
+    if (!id) return "error not a device id (32 hex digits)";
+    const std::string name = rest();
+    if (name.empty() || name.size() > 35) return "error a character name is 1 to 35 bytes";
+    if (auto why = store("names", *id, name)) return "error " + *why;
+    for (auto& [sid, s] : sessions_) {
+      if (s.device == *id) s.name = name;
+    }
+    partyChanged();
+    return "ok device " + *id + " is " + name;
+  }
+  if (verb == "party") {
+    std::string party;
+    in >> party;
+    std::vector<std::string> ids;
+    for (std::string id; in >> id;) {
+      if (!operatorDeviceId(id)) return "error not a device id (32 hex digits): " + id;
+      std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      ids.push_back(id);
+    }
+    if (party.empty() || ids.empty()) return "error party needs a PARTY and one or more device ids";
+    const bool none = party == "none" || party == "NONE";
+    for (const std::string& id : ids) {
+      if (none) {
+        (void)fs::removeFile(pathIn("parties", id));
+      } else if (auto why = store("parties", id, party)) {
+        return "error " + *why;
+      }
+    }
+    return control("reload").starts_with("ok") ? "ok " + std::to_string(ids.size()) + " devices " +
+                                                     (none ? "in no party" : "in party " + party)
+                                               : "error the parties were not reloaded";
+  }
+  if (verb == "disband") {
+    std::string party;
+    in >> party;
+    if (party.empty()) return "error disband needs a PARTY";
+    std::size_t n = 0;
+    if (auto entries = fs::listDir(winpath::join(options_.stateDir, "parties"))) {
+      for (const auto& e : *entries) {
+        auto text = fs::readFile(pathIn("parties", e.name));
+        if (e.regular && text && text->substr(0, text->find_first_of("\r\n")) == party) {
+          (void)fs::removeFile(pathIn("parties", e.name));
+          ++n;
+        }
+      }
+    }
+    (void)control("reload");
+    return "ok " + std::to_string(n) + " devices left party " + party;
+  }
+  if (verb == "reload") {
+    // Names and parties from the state folder, for every session.
+    for (auto& [id, session] : sessions_) {
+      session.party = partyOf(session.device);
+      session.name = characterName(session.device);
+    }
+    say("names and parties reloaded");
+    partyChanged();
+    return "ok names and parties reloaded";
+  }
+  if (verb == "disconnect" || verb == "options") return sessionCommand(verb, in);
+  return "error unknown command " + verb;
+}
+
+std::string VoiceServer::metrics() const {
+  const auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count();
+  std::string m =
+      "# HELP kestrune_voiced_sessions Sessions open now.\n# TYPE kestrune_voiced_sessions gauge\n"
+      "kestrune_voiced_sessions " + std::to_string(sessions_.size()) +
+      "\n# HELP kestrune_voiced_waiting Devices waiting for the operator.\n# TYPE kestrune_voiced_waiting gauge\n"
+      "kestrune_voiced_waiting " + std::to_string(waitingLogged_.size()) +
+      "\n# HELP kestrune_voiced_paused Whether the server ignores every packet.\n# TYPE kestrune_voiced_paused gauge\n"
+      "kestrune_voiced_paused " + std::string(paused_ ? "1" : "0") +
+      "\n# HELP kestrune_voiced_frames_relayed_total Voice frames sent on to party members.\n"
+      "# TYPE kestrune_voiced_frames_relayed_total counter\n"
+      "kestrune_voiced_frames_relayed_total " + std::to_string(relayed_) +
+      "\n# HELP kestrune_voiced_packets_dropped_total Packets dropped, by reason.\n"
+      "# TYPE kestrune_voiced_packets_dropped_total counter\n";
+  for (const auto& [why, n] : dropped_) {
+    m += "kestrune_voiced_packets_dropped_total{reason=\"" + why + "\"} " + std::to_string(n) + "\n";
+  }
+  m += "# HELP kestrune_voiced_uptime_seconds Seconds since the server started.\n"
+       "# TYPE kestrune_voiced_uptime_seconds gauge\nkestrune_voiced_uptime_seconds " + std::to_string(up) + "\n";
+  return m;
+}
+
+std::string VoiceServer::fingerprint() const { return crypto::hexEncode(fingerprint_); }
+
+std::string VoiceServer::status() const {
+  const auto quote = [](const std::string& s) {
+    std::string out = "\"";
+    for (char c : printable(s)) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  std::map<std::string, std::vector<const Session*>> parties;
+  for (const auto& [id, s] : sessions_) {
+    if (!s.party.empty()) parties[s.party].push_back(&s);
+  }
+  std::string j = "{\"listen\":" + quote(options_.listen) + ",\"fingerprint\":\"" + fingerprint() + "\",\"state\":\"" +
+                  (paused_ ? "paused" : refusal_ ? "refusing" : "accepting") + "\",\"sessions\":" +
+                  std::to_string(sessions_.size()) + ",\"waiting\":" + std::to_string(waitingLogged_.size()) + ",\"parties\":{";
+  bool first = true;
+  for (const auto& [party, members] : parties) {
+    j += std::string(first ? "" : ",") + quote(party) + ":[";
+    for (std::size_t i = 0; i < members.size(); ++i) j += (i ? "," : "") + quote(members[i]->device);
+    j += "]";
+    first = false;
+  }
+  j += "},\"devices\":[";
+  first = true;
+  for (const auto& [id, s] : sessions_) {
+    j += std::string(first ? "" : ",") + "{\"device\":" + quote(s.device) + ",\"name\":" + quote(s.name) + "}";
+    first = false;
+  }
+  j += "],\"counters\":{\"relayed\":" + std::to_string(relayed_) + ",\"dropped\":{";
+  first = true;
+  for (const auto& [why, n] : dropped_) {
+    j += std::string(first ? "" : ",") + quote(why) + ":" + std::to_string(n);
+    first = false;
+  }
+  const auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count();
+  return j + "}},\"uptime_s\":" + std::to_string(up) + "}";
+}
+
+}  // namespace kestrune::voiced

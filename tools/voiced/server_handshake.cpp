@@ -1,0 +1,174 @@
+// The handshake: the server key, pairing and authentication.
+#include "tools/voiced/server.h"
+#include "tools/voiced/server_internal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cctype>
+#include <sstream>
+
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
+#include "base/win_path.h"
+#include "crypto/encoding.h"
+#include "crypto/random.h"
+#include "crypto/rsa.h"
+#include "platform/fs.h"
+#include "voice/adpcm.h"
+#include "voice/pairing.h"
+#include "voice/protocol.h"
+#include "updater/release_guard.h"
+#include "voice/session.h"
+
+namespace kestrune::voiced {
+
+using namespace detail;
+
+void VoiceServer::onKeyRequest(const std::string& from) {
+  Bytes m = packetHeader(kMsgServerKey);
+  m.insert(m.end(), fingerprint_.begin(), fingerprint_.end());
+  putBlock(m, publicDer_);
+  (void)socket_.sendTo(from, m);
+}
+
+void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
+  ByteReader r(d, kHeaderSize);
+  auto device = readS(r, kMaxDeviceIdOnWire);
+  auto label = readS(r, 255);
+  auto pub = readB(r, 2048);
+  if (!device || !label || !pub || !validDeviceId(*device)) return;
+  auto parsed = crypto::parsePkixPublicKey(*pub);
+  if (!parsed || parsed->algorithm != crypto::KeyAlgorithm::Rsa || parsed->rsa.bits() < 2048) return;
+
+  Bytes reply = packetHeader(kMsgPairResult);
+  // The device waits for the operator: said once, answered every time.
+  const auto waitForOperator = [&](const std::string& what, const std::string& text) {
+    if (newlyWaiting(what)) say(text);
+    putU8(reply, 0);
+    putShortString(reply, "Open Options > Voice in the game and apply to authorize this device");
+    putBlock(reply, {});
+    putShortString(reply, "");
+    (void)socket_.sendTo(from, reply);
+  };
+  const bool authorized = options_.allowAll || fs::exists(pathIn("authorized", *device));
+  if (!authorized) {
+    return waitForOperator(*device, "device " + *device + " (" + printable(*label) +
+                                        ") asks to pair; authorize it with: kestrune-voiced authorize --state " +
+                                        options_.stateDir + " " + *device);
+  }
+  // A device that asks again (its answer was lost) gets the same token.
+  std::optional<DeviceRecord> record;
+  if (auto text = fs::readFile(pathIn("devices", *device))) record = parseRecord(*text);
+  const Bytes keyHash = hashOf(*pub);
+  // Device ids are public (they travel in clear): a known id asking with
+  // another key keeps its key until the operator allows the change, or
+  // anyone who learnt the id would take over that character's voice.
+  const std::string rekey = pathIn("rekey", *device);
+  if (record && record->keyHash != keyHash && !options_.allowRekey && !fs::exists(rekey)) {
+    return waitForOperator("rekey " + *device,
+                           "device " + *device + " asks to pair with another key; if the player reinstalled, allow it "
+                           "with: kestrune-voiced rekey --state " + options_.stateDir + " " + *device);
+  }
+  if (!record || record->keyHash != keyHash) {
+    record = DeviceRecord{crypto::randomBytes(kTokenSize), keyHash};
+    const std::string text = "token=" + crypto::hexEncode(record->token) + "\nkey=" + crypto::hexEncode(keyHash) + "\n";
+    if (!fs::replaceFile(pathIn("devices", *device), text, 0600)) {
+      say("device " + *device + ": its pairing could not be stored");
+      return;
+    }
+    (void)fs::removeFile(rekey);  // the operator's permission is used once
+    say("device " + *device + " paired");
+  }
+  auto sealed = crypto::encryptOaepSha256(parsed->rsa, record->token);
+  if (!sealed) return;
+  putU8(reply, 1);
+  putShortString(reply, "Device paired");
+  putBlock(reply, *sealed);
+  putShortString(reply, "");
+  (void)socket_.sendTo(from, reply);
+}
+
+void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
+  ByteReader r(d, kHeaderSize);
+  auto device = readS(r, kMaxDeviceIdOnWire);
+  auto pub = readB(r, 2048);
+  auto proof = readB(r, 2048);
+  if (!device || !pub || !proof || !validDeviceId(*device)) return;
+  auto parsed = crypto::parsePkixPublicKey(*pub);
+  if (!parsed || parsed->algorithm != crypto::KeyAlgorithm::Rsa) return;
+
+  const auto refuse = [&](const std::string& why) {
+    Bytes reply = packetHeader(kMsgAuthResult);
+    putU8(reply, 0);
+    putShortString(reply, why);
+    putBlock(reply, {});
+    (void)socket_.sendTo(from, reply);
+  };
+  std::optional<DeviceRecord> record;
+  if (auto text = fs::readFile(pathIn("devices", *device))) record = parseRecord(*text);
+  // A device whose pairing this server does not hold (lost, or made with
+  // another key) is told so in the words that make the agent start over with
+  // a new identity once the player is in the game.
+  if (!record || record->keyHash != hashOf(*pub)) return refuse(kUnknownDevice);
+
+  if (!proofsPerDevice_.allow(*device, std::chrono::steady_clock::now())) return;
+  auto block = crypto::decryptOaepSha256(key_, *proof);
+  if (!block || block->size() < 25) return;  // not made for this server
+  ByteReader b(*block);
+  const std::uint64_t stamp = b.u64().value_or(0);
+  const ByteView nonce = b.bytes(16).value_or(ByteView{});
+  const std::uint8_t length = b.u8().value_or(0);
+  auto token = b.bytes(length);
+  if (!token || !equalConstantTime(*token, record->token)) return refuse(kUnknownDevice);
+  const std::uint64_t now = unixMillisNow();
+  const std::uint64_t window = static_cast<std::uint64_t>(std::chrono::milliseconds(kProofWindow).count());
+  if (stamp + window < now || stamp > now + window) {
+    // The token is right, so this is the device itself (a replay would be
+    // older still and is dropped by the nonce memory anyway): its clock is off.
+    return refuse(kClockOff);
+  }
+  Bytes nonceKey(nonce.begin(), nonce.end());
+  if (nonces_.contains(nonceKey)) return;  // replayed proof
+  nonces_.insert(nonceKey);
+  nonceOrder_.push_back(std::move(nonceKey));
+  if (nonceOrder_.size() > kMaxRememberedNonces) {
+    nonces_.erase(nonceOrder_.front());
+    nonceOrder_.pop_front();
+  }
+  if (refusal_) return refuse(*refusal_);
+
+  // One session per device: a new authentication replaces the old one.
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    it = it->second.device == *device ? sessions_.erase(it) : std::next(it);
+  }
+  if (sessions_.size() >= kMaxSessions) return refuse("Voice server full; try again later");
+  Session s;
+  do {
+    const Bytes id = crypto::randomBytes(8);
+    for (std::uint8_t byte : id) s.id = s.id << 8 | byte;
+  } while (s.id == 0 || sessions_.contains(s.id));
+  s.key = crypto::randomBytes(32);
+  s.device = *device;
+  s.name = characterName(*device);
+  s.address = from;
+  s.party = partyOf(*device);
+  s.speakerId = nextSpeakerId_++;
+  s.lastSeen = std::chrono::steady_clock::now();
+
+  Bytes sessionBlock;
+  putU64(sessionBlock, s.id);
+  sessionBlock.insert(sessionBlock.end(), s.key.begin(), s.key.end());
+  putU32(sessionBlock, 0);
+  auto sealed = crypto::encryptOaepSha256(parsed->rsa, sessionBlock);
+  if (!sealed) return;
+  Bytes reply = packetHeader(kMsgAuthResult);
+  putU8(reply, 1);
+  putShortString(reply, "Connected as " + s.name);
+  putBlock(reply, *sealed);
+  (void)socket_.sendTo(from, reply);
+  say("device " + *device + " authenticated: session for " + s.name);
+  sessions_.emplace(s.id, std::move(s));
+  partyChanged();
+}
+
+}  // namespace kestrune::voiced

@@ -1,0 +1,135 @@
+// Sessions at work: heartbeats, party state and voice relayed within the
+// party, and the scripted members.
+#include "tools/voiced/server.h"
+#include "tools/voiced/server_internal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cctype>
+#include <sstream>
+
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
+#include "base/win_path.h"
+#include "crypto/encoding.h"
+#include "crypto/random.h"
+#include "crypto/rsa.h"
+#include "platform/fs.h"
+#include "voice/adpcm.h"
+#include "voice/pairing.h"
+#include "voice/protocol.h"
+#include "updater/release_guard.h"
+#include "voice/session.h"
+
+namespace kestrune::voiced {
+
+using namespace detail;
+
+void VoiceServer::onSecure(ByteView d, const std::string& from) {
+  if (d.size() < kMinSecurePacket) return drop("too short");
+  std::uint64_t id = 0;
+  for (std::size_t i = 6; i < 14; ++i) id = id << 8 | d[i];
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return drop("no such session");
+  Session& s = it->second;
+  auto opened = decryptPacket(d, s.id, s.key);
+  if (!opened) return drop("does not open");  // forged or damaged
+  if (!s.received.accept(opened->seq)) return drop("replayed");
+  s.lastSeen = std::chrono::steady_clock::now();
+  // The client may have moved (a new NAT mapping): followed on a packet that
+  // opened with a higher sequence, at most once a while, so that one
+  // captured and re-sent packet cannot pull the session's voice elsewhere
+  // for good.
+  if (from != s.address && s.lastSeen - s.lastMoved >= kAddressMoveEvery) {
+    s.address = from;
+    s.lastMoved = s.lastSeen;
+  }
+  if (opened->type == kMsgHeartbeat) {
+    sendPartyState(s);
+    return;
+  }
+  // Voice up: codec, samples, block length, block; relayed to the others.
+  ByteReader r(opened->plaintext);
+  const auto codec = r.u8();
+  const auto samples = r.u16();
+  const auto length = r.u16();
+  if (!codec || !samples || !length || *codec != 1 || *samples < 80 || *samples > 960 || *length > r.remaining()) {
+    return;
+  }
+  const ByteView block = *r.bytes(*length);
+  if (s.voiceFrames++ == 0) say("voice from " + s.name + " started");
+  s.lastVoice = s.lastSeen;
+  const Bytes down = voiceDown(s.speakerId, s.name, *samples, block);
+  for (auto& [otherId, other] : sessions_) {
+    if (otherId != s.id && samePartyAs(s, other)) {
+      sendSecure(other, kMsgVoiceDown, down);
+      ++relayed_;
+    }
+  }
+}
+
+void VoiceServer::sendSecure(Session& s, std::uint8_t type, ByteView plaintext) {
+  auto packet = securePacket(type, s.id, ++s.sendSeq, s.key, plaintext);
+  if (packet) (void)socket_.sendTo(s.address, *packet);
+}
+
+void VoiceServer::sendPartyState(Session& s) {
+  // Its own party's members, and the scripted member, who speaks to all.
+  std::size_t members = scripted_.size();
+  for (const auto& [id, other] : sessions_) members += other.id == s.id || samePartyAs(s, other) ? 1 : 0;
+  Bytes p;
+  putU8(p, kControlPartyState);
+  putU8(p, 1);                              // voice enabled for the character
+  putU8(p, members >= 2 ? 1 : 0);           // in a party with someone
+  putU8(p, static_cast<std::uint8_t>(std::min<std::size_t>(members, 255)));
+  putShortString(p, s.name);
+  sendSecure(s, kMsgControl, p);
+}
+
+void VoiceServer::partyChanged() {
+  for (auto& [id, s] : sessions_) sendPartyState(s);
+}
+
+void VoiceServer::endSession(std::uint64_t id, const std::string& why) {
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  say("session of " + it->second.name + " ended: " + why);
+  sessions_.erase(it);
+  partyChanged();
+}
+
+void VoiceServer::setScriptedVoice(std::string name, std::vector<std::int16_t> samples) {
+  // Each scripted member has an id of its own, far above the clients'.
+  const auto id = static_cast<std::uint32_t>(0x7FFF0001 + scripted_.size());
+  scripted_.push_back(ScriptedVoice{id, std::move(name), std::move(samples), 0, std::chrono::steady_clock::now()});
+}
+
+std::chrono::milliseconds VoiceServer::speakScripted() {
+  constexpr std::size_t kFrame = 320;  // 20 ms
+  constexpr auto kFramePeriod = std::chrono::milliseconds(20);
+  if (scripted_.empty() || paused_) return std::chrono::milliseconds(100);
+  const auto now = std::chrono::steady_clock::now();
+  auto soonest = now + std::chrono::milliseconds(100);
+  for (ScriptedVoice& sv : scripted_) {
+    // A server that fell behind does not send a burst: it skips ahead.
+    if (now - sv.next > std::chrono::milliseconds(200)) sv.next = now;
+    const std::size_t track = sv.samples.size() + 16000;
+    while (sv.next <= now) {
+      if (sv.position < sv.samples.size() && !sessions_.empty()) {
+        const std::size_t n = std::min(kFrame, sv.samples.size() - sv.position);
+        std::vector<std::int16_t> frame(sv.samples.begin() + static_cast<std::ptrdiff_t>(sv.position),
+                                        sv.samples.begin() + static_cast<std::ptrdiff_t>(sv.position + n));
+        frame.resize(kFrame, 0);
+        const Bytes block = encodeIMA(frame);
+        const Bytes down = voiceDown(sv.speakerId, sv.name, static_cast<std::uint16_t>(kFrame), block);
+        for (auto& [id, s] : sessions_) sendSecure(s, kMsgVoiceDown, down);
+      }
+      sv.position = (sv.position + kFrame) % track;
+      sv.next += kFramePeriod;
+    }
+    soonest = std::min(soonest, sv.next);
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now) + std::chrono::milliseconds(1);
+}
+
+}  // namespace kestrune::voiced
