@@ -265,6 +265,26 @@ TEST_P(UpdateSiteTest, BringsTheClientInLineWithThePublishedFolder) {
   EXPECT_EQ(messages.back().Percent, 100);
 }
 
+// An operator rolls release 2 back: release 3 holds release 1's files, and a
+// client at release 2 takes it as the newer release.
+TEST_P(UpdateSiteTest, ARolledBackReleaseIsInstalledAsTheNewerOne) {
+  const std::string rollback = site() + "/rollback/patch/";
+  env.config.ManifestURL = rollback + "releases/2/manifest.json";
+  env.config.SignatureURL = rollback + "releases/2/manifest.sig";
+  env.config.FilesBaseURL = rollback + "files/";
+  auto two = patch(env);
+  ASSERT_TRUE(two.has_value()) << two.error().message();
+  EXPECT_EQ(testing::readTestFile(at("readme.txt")), "read me, release 2\n");
+  EXPECT_EQ(testing::readTestFile(at(".launcher-cache\\release-sequence")).value_or("").substr(0, 1), "2");
+
+  env.config.ManifestURL = rollback + "manifest.json";
+  env.config.SignatureURL = rollback + "manifest.sig";
+  auto three = patch(env);
+  ASSERT_TRUE(three.has_value()) << three.error().message();
+  EXPECT_EQ(testing::readTestFile(at("readme.txt")), testing::readTestFile(winpath::join(published(), "readme.txt")));
+  EXPECT_EQ(testing::readTestFile(at(".launcher-cache\\release-sequence")).value_or("").substr(0, 1), "3");
+}
+
 TEST_P(UpdateSiteTest, FaultsLeaveEveryFileOfTheClientAsItWas) {
   const std::string dataHash = crypto::hexEncode(
       crypto::sha256(asBytes(testing::readTestFile(winpath::join(published(), "system\\data.bin")).value_or(""))));
