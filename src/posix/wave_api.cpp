@@ -1,4 +1,5 @@
 #include "platform/wave_audio.h"
+#include "platform/tasks.h"
 
 namespace kestrune {
 
@@ -26,6 +27,8 @@ class NoWaveDevices final : public WaveApi {
 };
 
 }  // namespace
+
+void raiseAudioThreadPriority() {}
 
 WaveApi& systemWaveApi() {
   static NoWaveDevices api;

@@ -125,6 +125,7 @@ void ensureAudio(voiceState& v, const AudioServices& audio) {
     v.speakerDone = done;
   }
   audio.startTask([&v, speaker, stop, done] {
+    raiseAudioThreadPriority();
     playbackLoop(*speaker, [&v](std::span<std::int16_t> block) { playParty(v, block); }, *stop);
     done->raise();
   });
@@ -190,6 +191,7 @@ void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
     v.micDone = newDone;
   }
   auto task = [&v, audio, fresh, newStop, newDone] {
+    raiseAudioThreadPriority();
     micLoop(*fresh, [&v, &audio](std::vector<std::int16_t>& samples) { sendSound(v, samples, audio); }, *newStop);
     fresh->close();
     newDone->raise();

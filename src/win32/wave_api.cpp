@@ -1,4 +1,5 @@
 #include "platform/wave_audio.h"
+#include "platform/tasks.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -129,6 +130,8 @@ class Winmm final : public WaveApi {
 };
 
 }  // namespace
+
+void raiseAudioThreadPriority() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
 
 WaveApi& systemWaveApi() {
   static Winmm api;
