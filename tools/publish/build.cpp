@@ -41,10 +41,13 @@ Result<std::vector<Entry>> clientFiles(const std::string& clientDir) {
   if (!stdfs::is_directory(root, ec)) {
     return fail(clientDir + (stdfs::exists(root, ec) ? " is not a folder" : " does not exist"));
   }
+  // The folder being entered when a listing fails: the one to name.
+  std::string listing = clientDir;
   for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::recursive_directory_iterator();
        it.increment(ec)) {
     // Lexically: a symbolic link is named by its own path, not its target's.
     const std::string rel = it->path().lexically_relative(root).generic_string();
+    listing = (it->is_directory() ? it->path() : it->path().parent_path()).string();
     const std::string first = rel.substr(0, rel.find('/'));
     if (isProtectedLauncherName(first)) {
       if (it->is_directory()) it.disable_recursion_pending();
@@ -63,7 +66,7 @@ Result<std::vector<Entry>> clientFiles(const std::string& clientDir) {
     if (size > static_cast<std::uint64_t>(kMaxPatchFileSize)) return fail(rel + ": larger than 64 GiB");
     entries.push_back({rel, it->path(), size, ""});
   }
-  if (ec) return fail("cannot list " + clientDir + ": " + ec.message());
+  if (ec) return fail("cannot list " + listing + ": " + ec.message());
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   if (entries.size() > kMaxPatchFiles) {
     return fail(entries[kMaxPatchFiles].path + ": a patch holds at most " + std::to_string(kMaxPatchFiles) + " files");
