@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
       for (LoadAgent& a : agents) {
         if (!a.talker || Clock::now() < due[static_cast<std::size_t>(a.party)]) continue;
         due[static_cast<std::size_t>(a.party)] += std::chrono::milliseconds(20);
-        Bytes block(160, 0);
+        Bytes block(164, 0);  // as long as 320 samples of IMA ADPCM need
         const std::uint64_t stamp = nowNanos();
         for (int i = 0; i < 8; ++i) block[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stamp >> (56 - 8 * i));
         block[8] = static_cast<std::uint8_t>(a.party);

@@ -2,6 +2,11 @@
 // 127.0.0.1, with the agent's clock in the test's hands.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -9,13 +14,16 @@
 #include <cmath>
 #include <functional>
 
+#include "base/byte_writer.h"
 #include "base/json_read.h"
 #include "base/win_path.h"
 #include "crypto/encoding.h"
+#include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "support/voice_server.h"
+#include "voice/adpcm.h"
 #include "voice/agent_log.h"
 #include "voice/identity.h"
 #include "voice/options.h"
@@ -537,6 +545,82 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
   c.settle();
   std::lock_guard lock(c.v.mu);
   for (const auto& [id, s] : c.v.activeSpeakers) EXPECT_NE(s.name, aName) << "voice left the party";
+}
+
+// Someone elsewhere who knows a device's id and public key (both travel in
+// the clear) sends proofs of garbage under them: the server's private-key
+// work is limited for everyone, not charged to the device, so the real
+// device still gets in at once.
+TEST_F(VoiceSessionTest, GarbageProofsUnderAVictimsIdDoNotKeepItOut) {
+  testing::VoiceServerProcess server({"--allow-all"});
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent a(server);
+  ASSERT_TRUE(a.connect()) << a.status();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2: another machine
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(0x7f000001);
+  to.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  for (int i = 0; i < 60; ++i) {
+    const Bytes forged = authMessage(a.v.creds.DeviceId, a.v.pubDER, crypto::randomBytes(256));
+    ::sendto(fd, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  ::close(fd);
+  // The session times out on the agent's clock; it authenticates again.
+  a.clock.advance(20s);
+  networkTick(a.v);
+  networkTick(a.v);
+  ASSERT_TRUE(a.pump([&] { return a.connected(); })) << a.status() << "\n" << server.log();
+}
+
+// A member that floods the party, or sends frames no agent makes, reaches
+// nobody beyond a short burst.
+TEST_F(VoiceSessionTest, AFloodingOrMalformedSenderReachesThePartyOnlyWithinItsBudget) {
+  testing::VoiceServerProcess server({"--allow-all", "--one-party"});
+  ASSERT_TRUE(server.started()) << server.log();
+  testing::ScriptedWave wave;
+  Agent a(server), b(server);
+  b.sv.handleVoice = [](voiceState& v, ByteView plaintext) { handleVoice(v, plaintext); };
+  b.v.speaker = *openSpeaker(wave);
+  ASSERT_TRUE(a.connect()) << a.status();
+  ASSERT_TRUE(b.connect()) << b.status();
+  ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::inParty); })) << server.log();
+  const auto heard = [&b] {
+    std::int64_t n = 0;
+    for (const auto& [id, c] : b.v.mixer->counters()) n += c.received;
+    return n / 320;
+  };
+  // 300 frames at once.
+  for (int i = 0; i < 300; ++i) {
+    const std::vector<std::int16_t> pcm(320, 9000);
+    const Bytes block = encodeIMA(pcm);
+    Bytes up{1};
+    putU16(up, 320);
+    putU16(up, static_cast<std::uint16_t>(block.size()));
+    up.insert(up.end(), block.begin(), block.end());
+    sendSecure(a.v, kMsgVoiceUp, up);
+  }
+  b.settle();
+  const std::int64_t flood = heard();
+  EXPECT_GE(flood, 4) << "the burst goes through";
+  EXPECT_LE(flood, 30) << "the rest does not";
+  // A 10-byte block that claims 960 samples.
+  Bytes bad{1};
+  putU16(bad, 960);
+  putU16(bad, 10);
+  bad.insert(bad.end(), 10, 0x11);
+  for (int i = 0; i < 5; ++i) sendSecure(a.v, kMsgVoiceUp, bad);
+  b.settle();
+  EXPECT_EQ(heard(), flood) << "malformed frames are not relayed";
+  const auto status = parseJson(server.status());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_GE((*status)["counters"]["dropped"]["over the voice budget"].get<int>(), 200);
+  EXPECT_EQ((*status)["counters"]["dropped"]["malformed voice"].get<int>(), 5);
 }
 
 }  // namespace

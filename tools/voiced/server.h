@@ -49,6 +49,8 @@ inline constexpr std::size_t kMaxWaiting = 1024;
 // How often a session's relay address may move to another sender.
 inline constexpr std::chrono::seconds kAddressMoveEvery{5};
 inline constexpr std::chrono::minutes kWaitingKept{10};
+inline constexpr double kVoiceFramesPerSecond = 60;
+inline constexpr double kVoiceBurst = 8;
 
 // Device ids the server accepts (they name files in the state folder).
 bool validDeviceId(std::string_view id);
@@ -139,7 +141,11 @@ class VoiceServer {
   RateLimit keyRequests_{20, 40};
   RateLimit autoPairs_{5, 20};
   RateLimit authentications_{5, 20};
-  RateLimit proofsPerDevice_{10.0 / 60, 10};
+  // Private-key work on proofs, for the whole server: a proof costs it
+  // before anything says whose it is, so no device can be charged for it.
+  RateLimit proofWork_{100, 200, 1};
+  // Each session's voice: about 60 frames a second, a burst of a few.
+  RateLimit voiceBudget_{kVoiceFramesPerSecond, kVoiceBurst, kMaxSessions * 2};
   std::optional<std::string> refusal_;
   std::vector<ScriptedVoice> scripted_;
   bool paused_ = false;

@@ -111,7 +111,7 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
   // a new identity once the player is in the game.
   if (!record || record->keyHash != hashOf(*pub)) return refuse(kUnknownDevice);
 
-  if (!proofsPerDevice_.allow(*device, std::chrono::steady_clock::now())) return;
+  if (!proofWork_.allow("all", std::chrono::steady_clock::now())) return drop("rate limited");
   auto block = crypto::decryptOaepSha256(key_, *proof);
   if (!block || block->size() < 25) return;  // not made for this server
   ByteReader b(*block);

@@ -53,9 +53,13 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
   const auto codec = r.u8();
   const auto samples = r.u16();
   const auto length = r.u16();
-  if (!codec || !samples || !length || *codec != 1 || *samples < 80 || *samples > 960 || *length > r.remaining()) {
-    return;
+  // A frame as an agent makes it: its block exactly as long as its samples
+  // need, within the codec's sizes.
+  if (!codec || !samples || !length || *codec != 1 || *samples < 80 || *samples > 960 ||
+      *length != *samples / 2 + 4 || *length > r.remaining()) {
+    return drop("malformed voice");
   }
+  if (!voiceBudget_.allow(std::to_string(s.id), s.lastSeen)) return drop("over the voice budget");
   const ByteView block = *r.bytes(*length);
   if (s.voiceFrames++ == 0) say("voice from " + s.name + " started");
   s.lastVoice = s.lastSeen;
