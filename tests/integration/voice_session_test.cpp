@@ -623,5 +623,56 @@ TEST_F(VoiceSessionTest, AFloodingOrMalformedSenderReachesThePartyOnlyWithinItsB
   EXPECT_EQ((*status)["counters"]["dropped"]["malformed voice"].get<int>(), 5);
 }
 
+// A device that authenticates again within seconds (its answer was lost)
+// keeps its session (id, speaker and party) under a fresh key; later, and
+// for the server's other rules, it is a new one.
+TEST_F(VoiceSessionTest, AnAuthenticationRepeatedWithinSecondsKeepsTheSession) {
+  testing::VoiceServerProcess server({"--allow-all"});
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent a(server);
+  ASSERT_TRUE(a.connect()) << a.status();
+  const std::uint64_t first = a.get(&voiceState::sessionId);
+  const Bytes firstKey = a.get(&voiceState::sessionKey);
+  a.clock.advance(20s);  // on the agent's clock only: the server's session is a second old
+  networkTick(a.v);
+  networkTick(a.v);
+  ASSERT_TRUE(a.pump([&] { return a.connected(); })) << a.status();
+  EXPECT_EQ(a.get(&voiceState::sessionId), first);
+  EXPECT_NE(a.get(&voiceState::sessionKey), firstKey) << "a fresh key";
+  const auto status = parseJson(server.status());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ((*status)["sessions"], 1);
+  // The session works under its new key: heartbeats are answered.
+  const std::size_t before = a.received.size();
+  a.clock.advance(5s);
+  networkTick(a.v);
+  EXPECT_TRUE(a.pump([&] { return a.received.size() > before; })) << server.log();
+}
+
+// With every device authorized, one machine still cannot fill the state
+// folder with new devices: a few a minute.
+TEST_F(VoiceSessionTest, EveryDeviceWelcomeButOnlyAFewNewOnesAMinuteFromOneMachine) {
+  testing::VoiceServerProcess server({"--allow-all"});
+  ASSERT_TRUE(server.started()) << server.log();
+  auto socket = dialUdp(server.address());
+  ASSERT_TRUE(socket.has_value());
+  const Bytes pub = crypto::encodePkixPublicKey(deviceKey(0).publicKey());
+  for (int i = 0; i < 10; ++i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i + 1);
+    ASSERT_TRUE((*socket)->send(autoPairMessage(id, pub)).has_value());
+  }
+  int answers = 0;
+  for (;;) {
+    auto got = (*socket)->receive(500ms);
+    if (!got || !*got) break;
+    ++answers;
+  }
+  EXPECT_EQ(answers, 3);
+  const auto status = parseJson(server.status());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ((*status)["counters"]["dropped"]["too many new devices"], 7);
+}
+
 }  // namespace
 }  // namespace kestrune

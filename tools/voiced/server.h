@@ -43,7 +43,13 @@ bool operatorDeviceId(std::string_view id);
 void say(const std::string& line);
 
 inline constexpr std::size_t kMaxSessions = 256;
-inline constexpr std::size_t kMaxRememberedNonces = 4096;
+// Proof nonces are remembered for as long as their proofs could be taken
+// (twice the proof window: a stamp may be that far either side); when that
+// many are remembered, authentications wait rather than forget one.
+inline constexpr std::size_t kMaxRememberedNonces = 65536;
+// A device that authenticates again this soon (its answer was lost) gets
+// the session it has, not a second one.
+inline constexpr std::chrono::seconds kSessionRetry{10};
 inline constexpr std::chrono::seconds kProofWindow{120};
 inline constexpr std::size_t kMaxWaiting = 1024;
 // How often a session's relay address may move to another sender.
@@ -92,6 +98,7 @@ class VoiceServer {
     std::uint64_t sendSeq = 0;
     ReplayWindow received;  // packets overtaking one another on the way are all taken, once
     std::chrono::steady_clock::time_point lastSeen;
+    std::chrono::steady_clock::time_point started;
     // When the relay address last moved (it moves at most once a while).
     std::chrono::steady_clock::time_point lastMoved{};
     // The current stretch of voice from this client, for the log.
@@ -130,7 +137,7 @@ class VoiceServer {
   std::map<std::uint64_t, Session> sessions_;
   std::uint32_t nextSpeakerId_ = 1;
   std::set<Bytes> nonces_;
-  std::deque<Bytes> nonceOrder_;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, Bytes>> nonceOrder_;  // oldest first
   // Devices waiting for the operator, each said once, when first seen;
   // bounded, and forgotten after a while (said again if they ask again).
   std::map<std::string, std::chrono::steady_clock::time_point> waitingLogged_;
@@ -144,6 +151,8 @@ class VoiceServer {
   // Private-key work on proofs, for the whole server: a proof costs it
   // before anything says whose it is, so no device can be charged for it.
   RateLimit proofWork_{100, 200, 1};
+  // New devices under --allow-all, per machine: a few a minute.
+  RateLimit newDevices_{3.0 / 60, 3};
   // Each session's voice: about 60 frames a second, a burst of a few.
   RateLimit voiceBudget_{kVoiceFramesPerSecond, kVoiceBurst, kMaxSessions * 2};
   std::optional<std::string> refusal_;

@@ -69,6 +69,12 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
                            "device " + *device + " asks to pair with another key; if the player reinstalled, allow it "
                            "with: kestrune-voiced rekey --state " + options_.stateDir + " " + *device);
   }
+  if (!record && options_.allowAll && !fs::exists(pathIn("authorized", *device)) &&
+      !newDevices_.allow(sourceHost(from), std::chrono::steady_clock::now())) {
+    // Every device is welcome, but one machine does not fill the state
+    // folder with new ones.
+    return drop("too many new devices");
+  }
   if (!record || record->keyHash != keyHash) {
     record = DeviceRecord{crypto::randomBytes(kTokenSize), keyHash};
     const std::string text = "token=" + crypto::hexEncode(record->token) + "\nkey=" + crypto::hexEncode(keyHash) + "\n";
@@ -127,33 +133,48 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
     // older still and is dropped by the nonce memory anyway): its clock is off.
     return refuse(kClockOff);
   }
-  Bytes nonceKey(nonce.begin(), nonce.end());
-  if (nonces_.contains(nonceKey)) return;  // replayed proof
-  nonces_.insert(nonceKey);
-  nonceOrder_.push_back(std::move(nonceKey));
-  if (nonceOrder_.size() > kMaxRememberedNonces) {
-    nonces_.erase(nonceOrder_.front());
+  // Nonces are remembered for as long as a proof carrying one is taken.
+  const auto seen = std::chrono::steady_clock::now();
+  while (!nonceOrder_.empty() && seen - nonceOrder_.front().first > 2 * kProofWindow) {
+    nonces_.erase(nonceOrder_.front().second);
     nonceOrder_.pop_front();
   }
+  Bytes nonceKey(nonce.begin(), nonce.end());
+  if (nonces_.contains(nonceKey)) return drop("replayed");  // replayed proof
+  if (nonces_.size() >= kMaxRememberedNonces) return refuse("Voice server busy; try again later");
+  nonces_.insert(nonceKey);
+  nonceOrder_.emplace_back(seen, std::move(nonceKey));
   if (refusal_) return refuse(*refusal_);
 
-  // One session per device: a new authentication replaces the old one.
-  for (auto it = sessions_.begin(); it != sessions_.end();) {
-    it = it->second.device == *device ? sessions_.erase(it) : std::next(it);
-  }
-  if (sessions_.size() >= kMaxSessions) return refuse("Voice server full; try again later");
+  // One session per device. A device that asks again within seconds (its
+  // answer was lost) gets the session it has; later, a new one replaces it.
   Session s;
-  do {
-    const Bytes id = crypto::randomBytes(8);
-    for (std::uint8_t byte : id) s.id = s.id << 8 | byte;
-  } while (s.id == 0 || sessions_.contains(s.id));
-  s.key = crypto::randomBytes(32);
-  s.device = *device;
-  s.name = characterName(*device);
-  s.address = from;
-  s.party = partyOf(*device);
-  s.speakerId = nextSpeakerId_++;
-  s.lastSeen = std::chrono::steady_clock::now();
+  auto mine = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& e) { return e.second.device == *device; });
+  if (mine != sessions_.end() && seen - mine->second.started < kSessionRetry) {
+    // The same session (its id, speaker id and party) under a fresh key:
+    // nothing sealed under the old key can be played into it again.
+    s = std::move(mine->second);
+    sessions_.erase(mine);
+    s.key = crypto::randomBytes(32);
+    s.received = ReplayWindow();
+    s.sendSeq = 0;
+    s.address = from;
+  } else {
+    if (mine != sessions_.end()) sessions_.erase(mine);
+    if (sessions_.size() >= kMaxSessions) return refuse("Voice server full; try again later");
+    do {
+      const Bytes id = crypto::randomBytes(8);
+      for (std::uint8_t byte : id) s.id = s.id << 8 | byte;
+    } while (s.id == 0 || sessions_.contains(s.id));
+    s.key = crypto::randomBytes(32);
+    s.device = *device;
+    s.name = characterName(*device);
+    s.address = from;
+    s.party = partyOf(*device);
+    s.speakerId = nextSpeakerId_++;
+    s.started = seen;
+  }
+  s.lastSeen = seen;
 
   Bytes sessionBlock;
   putU64(sessionBlock, s.id);
