@@ -263,8 +263,8 @@ TEST_F(VoiceSessionTest, ReplayedAndForgedResultsCostTheAgentNoPrivateKeyWork) {
   EXPECT_TRUE(a.connected());
 }
 
-// A flood of key requests from one machine: the server answers a burst and
-// then a few a second, not one 334-byte answer per 6-byte request.
+// A flood of key requests from one machine: the server answers a burst of
+// ten and then two a second, not one 334-byte answer per 6-byte request.
 TEST_F(VoiceSessionTest, AFloodOfKeyRequestsGetsOnlyABurstAndAFewASecond) {
   testing::VoiceServerProcess server({"--one-party"});
   ASSERT_TRUE(server.started()) << server.log();
@@ -284,8 +284,26 @@ TEST_F(VoiceSessionTest, AFloodOfKeyRequestsGetsOnlyABurstAndAFewASecond) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(answers, 40) << "the burst";
-  EXPECT_LE(answers, 40 + static_cast<int>(20 * seconds) + 1) << "then twenty a second, over " << seconds << " s";
+  EXPECT_GE(answers, 10) << "the burst";
+  EXPECT_LE(answers, 10 + static_cast<int>(2 * seconds) + 1) << "then two a second, over " << seconds << " s";
+  // Another machine is answered as before.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in other{};
+  other.sin_family = AF_INET;
+  other.sin_addr.s_addr = htonl(0x7f000002);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&other), sizeof other), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(0x7f000001);
+  to.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  const Bytes ask = packetHeader(kMsgKeyRequest);
+  ::sendto(fd, ask.data(), ask.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  timeval wait{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::uint8_t answer[1024];
+  EXPECT_GT(::recv(fd, answer, sizeof answer, 0), 300) << "the other machine's key request is answered";
+  ::close(fd);
 }
 
 // A proof made on a clock ten minutes off is refused with words that say so,

@@ -1,5 +1,8 @@
 #include "tools/voiced/rate_limit.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 
 namespace kestrune::voiced {
@@ -7,13 +10,15 @@ namespace kestrune::voiced {
 bool RateLimit::allow(const std::string& source, Clock::time_point now) {
   auto it = buckets_.find(source);
   if (it == buckets_.end()) {
-    if (buckets_.size() >= maxSources_) {
-      // Forget the source that has been quiet longest.
-      auto quietest = std::min_element(buckets_.begin(), buckets_.end(),
-                                       [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
-      buckets_.erase(quietest);
+    if (buckets_.size() >= maxSources_ && !order_.empty()) {
+      // Forget the source heard from longest ago.
+      buckets_.erase(order_.front());
+      order_.pop_front();
     }
-    it = buckets_.emplace(source, Bucket{burst_, now}).first;
+    order_.push_back(source);
+    it = buckets_.emplace(source, Bucket{burst_, now, std::prev(order_.end())}).first;
+  } else {
+    order_.splice(order_.end(), order_, it->second.order);  // heard from now
   }
   Bucket& b = it->second;
   const double elapsed = std::chrono::duration<double>(now - b.last).count();
@@ -30,6 +35,16 @@ std::string sourceHost(const std::string& address) {
     return close == std::string::npos ? address : address.substr(1, close - 1);
   }
   return address.substr(0, address.rfind(':'));
+}
+
+std::string addressBlock(const std::string& address) {
+  const std::string host = sourceHost(address);
+  in6_addr six{};
+  if (host.find(':') == std::string::npos || ::inet_pton(AF_INET6, host.c_str(), &six) != 1) return host;
+  for (int i = 8; i < 16; ++i) six.s6_addr[i] = 0;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET6, &six, text, sizeof text) == nullptr) return host;
+  return std::string(text) + "/64";
 }
 
 }  // namespace kestrune::voiced

@@ -77,15 +77,15 @@ void VoiceServer::handle(ByteView d, const std::string& from) {
   const auto now = std::chrono::steady_clock::now();
   switch (d[5]) {
     case kMsgKeyRequest:
-      if (!keyRequests_.allow(sourceHost(from), now)) return drop("rate limited");
+      if (!keyRequests_.allow(addressBlock(from), now) || !keyAnswers_.allow("all", now)) return drop("rate limited");
       onKeyRequest(from);
       return;
     case kMsgAutoPair:
-      if (!autoPairs_.allow(sourceHost(from), now)) return drop("rate limited");
+      if (!autoPairs_.allow(addressBlock(from), now)) return drop("rate limited");
       onAutoPair(d, from);
       return;
     case kMsgAuthenticate:
-      if (!authentications_.allow(sourceHost(from), now)) return drop("rate limited");
+      if (!authentications_.allow(addressBlock(from), now)) return drop("rate limited");
       onAuthenticate(d, from);
       return;
     case kMsgHeartbeat:

@@ -145,7 +145,10 @@ class VoiceServer {
   // Per machine: key requests (a 6-byte request gets a 334-byte answer: an
   // amplifier otherwise), auto-pairs and authentications (each costs a
   // private-key operation); per device: proofs tried.
-  RateLimit keyRequests_{20, 40};
+  // Per address block a burst of 10 key answers (334 bytes for 6), then two
+  // a second; and for the whole server 200 a second, whatever the sources.
+  RateLimit keyRequests_{2, 10};
+  RateLimit keyAnswers_{200, 400, 1};
   RateLimit autoPairs_{5, 20};
   RateLimit authentications_{5, 20};
   // Private-key work on proofs, for the whole server: a proof costs it

@@ -70,7 +70,7 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
                            "with: kestrune-voiced rekey --state " + options_.stateDir + " " + *device);
   }
   if (!record && options_.allowAll && !fs::exists(pathIn("authorized", *device)) &&
-      !newDevices_.allow(sourceHost(from), std::chrono::steady_clock::now())) {
+      !newDevices_.allow(addressBlock(from), std::chrono::steady_clock::now())) {
     // Every device is welcome, but one machine does not fill the state
     // folder with new ones.
     return drop("too many new devices");
