@@ -27,6 +27,7 @@ DownloadProgress::DownloadProgress(std::function<void(jobMsg)> push, std::int64_
 void DownloadProgress::started(const std::string& path) {
   std::lock_guard lock(mu_);
   latest_ = path;
+  inFlight_.push_back(path);
 }
 
 void DownloadProgress::add(std::int64_t bytes, bool fromNetwork, bool now) {
@@ -43,9 +44,11 @@ void DownloadProgress::add(std::int64_t bytes, bool fromNetwork, bool now) {
   report(now);
 }
 
-void DownloadProgress::finished() {
+void DownloadProgress::finished(const std::string& path) {
   std::lock_guard lock(mu_);
   ++finished_;
+  if (const auto it = std::find(inFlight_.begin(), inFlight_.end(), path); it != inFlight_.end()) inFlight_.erase(it);
+  if (latest_ == path && !inFlight_.empty()) latest_ = inFlight_.back();
   report(true);  // the count of finished files moved on
 }
 

@@ -1,7 +1,8 @@
 // What the downloads of an update report to the window, from any number of
 // transfers at once: the percent over the bytes of the whole download,
 // "Downloading k/n: path" with the files finished and the latest one
-// started, and the current speed and time left over a sliding window.
+// started that is still downloading, and the current speed and time left
+// over a sliding window.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/job_queue.h"
 #include "net/http_client.h"
@@ -32,8 +34,9 @@ class DownloadProgress {
   // speed; bytes taken from the store or from an earlier part file do not.
   // Reports at most every 200 ms, unless `now` asks for a report at once.
   void add(std::int64_t bytes, bool fromNetwork, bool now = false);
-  // A file is complete and checked; reported at once.
-  void finished();
+  // A file is complete and checked; reported at once. When it was the one
+  // named, the latest started of those still downloading is named instead.
+  void finished(const std::string& path);
 
   // Bytes per second over the window, 0 within the first second or while
   // nothing arrives.
@@ -54,6 +57,7 @@ class DownloadProgress {
   std::int64_t network_ = 0;
   std::size_t finished_ = 0;
   std::string latest_;
+  std::vector<std::string> inFlight_;  // started, not finished; in the order they started
   std::chrono::steady_clock::time_point lastReport_;
   // (time, network bytes so far), oldest first, one window long.
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> samples_;

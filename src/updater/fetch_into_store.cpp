@@ -150,7 +150,7 @@ Status fetchIntoStore(const DownloadRun& run, const mfFile& entry, const std::st
   if (fs::exists(complete)) {
     if (fileIsCorrect(complete, entry.Size, entry.Sha)) {
       run.progress.add(entry.Size, false, true);
-      run.progress.finished();
+      run.progress.finished(entry.Path);
       return {};
     }
     (void)fs::removeAll(complete);
@@ -176,7 +176,7 @@ Status fetchIntoStore(const DownloadRun& run, const mfFile& entry, const std::st
       run.log(entry.Path + ": updated by its changed chunks, " + std::to_string(d.fetched) + " bytes fetched of " +
               std::to_string(entry.Size));
       if (auto stored = fs::renameReplace(part, complete); !stored) return stored;
-      run.progress.finished();
+      run.progress.finished(entry.Path);
       return {};
     }
     if (run.scheduler.cancelled()) return fail("download cancelled");
@@ -210,7 +210,7 @@ Status fetchIntoStore(const DownloadRun& run, const mfFile& entry, const std::st
     if (!retries.again(a.transient, a.throttled)) return a.status;
   }
   if (auto stored = fs::renameReplace(part, complete); !stored) return stored;
-  run.progress.finished();
+  run.progress.finished(entry.Path);
   return {};
 }
 

@@ -442,8 +442,10 @@ TEST_P(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
   clientWithThreeChangedFiles();
   testing::writeTestFile(at("system\\data.bin"), std::string(1000000, 'o'));
   const auto before = snapshot(root.path());
-  ASSERT_TRUE(runCutOffAt(root.path(), site(), "Downloading 3/3: system/data.bin", GetParam()))
-      << "the run was not cut off while downloading";
+  // Cut once two files are finished: one at a time that is while data.bin
+  // comes; with several in flight, while whichever is last still comes.
+  const char* cut = GetParam() == 1 ? "Downloading 3/3: system/data.bin" : "Downloading 3/3: ";
+  ASSERT_TRUE(runCutOffAt(root.path(), site(), cut, GetParam())) << "the run was not cut off while downloading";
   auto afterKill = snapshot(root.path());
   // What the killed run itself left: its staging folder and (where the
   // system does not remove lock files with their holder) its lock files.
@@ -458,9 +460,18 @@ TEST_P(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(testing::readTestFile(at("system\\data.bin")),
             testing::readTestFile(winpath::join(published(), "system\\data.bin")));
-  EXPECT_EQ(requestsFor(hashOf("readme.txt"), mark).size(), 0u);
-  EXPECT_EQ(requestsFor(hashOf("system\\L2.exe"), mark).size(), 0u);
+  const std::size_t small =
+      requestsFor(hashOf("readme.txt"), mark).size() + requestsFor(hashOf("system\\L2.exe"), mark).size();
   const auto data = requestsFor(hashOf("system\\data.bin"), mark);
+  if (GetParam() > 1 && small > 0) {
+    // With several in flight data.bin may have finished before one of the
+    // small files: that one alone is asked again.
+    EXPECT_EQ(small, 1u);
+    EXPECT_TRUE(data.empty()) << "data.bin came from the store";
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+    return;
+  }
+  EXPECT_EQ(small, 0u) << "the finished files came from the store";
   if (GetParam() > 1 && data.empty()) {
     // With several in flight data.bin may have arrived whole before the cut:
     // then nothing is asked again.

@@ -43,19 +43,20 @@ TEST_F(DownloadProgressTest, SpeedIsHiddenAtFirstThenTakenOverTheLastFiveSeconds
   EXPECT_EQ(sent.back().SecondsLeft, 0);
 }
 
-TEST_F(DownloadProgressTest, TheCountIsOfFinishedFilesAndTheNameTheLatestStarted) {
+TEST_F(DownloadProgressTest, TheCountIsOfFinishedFilesAndTheNameTheLatestStillDownloading) {
   progress.started("a");
   progress.started("b");
   progress.add(1, true, true);
   EXPECT_EQ(sent.back().Text, "Downloading 1/3: b");
-  progress.finished();
-  progress.finished();
-  progress.add(1, true, true);
-  EXPECT_EQ(sent.back().Text, "Downloading 3/3: b");
-  progress.finished();
+  progress.started("c");
+  progress.finished("c");
+  EXPECT_EQ(sent.back().Text, "Downloading 2/3: b") << "the latest started still downloading";
+  progress.finished("a");
+  EXPECT_EQ(sent.back().Text, "Downloading 3/3: b") << "another file finishing leaves the name";
+  progress.finished("b");
   progress.add(-1, false, true);
-  EXPECT_EQ(sent.back().Text, "Downloading 3/3: b") << "never beyond the count";
-  EXPECT_EQ(progress.downloaded(), 1);
+  EXPECT_EQ(sent.back().Text, "Downloading 3/3: b") << "never beyond the count, and the last name stays";
+  EXPECT_EQ(progress.downloaded(), 0);
 }
 
 }  // namespace
