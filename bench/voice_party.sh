@@ -31,7 +31,13 @@ ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 pids=()
 cleanup() {
   set +e
+  # The members stop their own servers once told; the rest are ended.
   touch "$out/done"
+  for _ in $(seq 1 50); do
+    [ -z "$(jobs -rp)" ] && break
+    sleep 0.2
+    kill -0 "${pids[@]}" 2>/dev/null || break
+  done
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
 }
 trap cleanup EXIT
