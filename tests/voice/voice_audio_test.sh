@@ -18,6 +18,7 @@ out=$(mkdir -p "$3" && cd "$3" && pwd)
 src=$(cd "$(dirname "$0")/../.." && pwd)
 source "$src/scripts/lib/wine.sh"
 source "$src/scripts/lib/pulse.sh"
+source "$src/scripts/lib/voice_client.sh"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -60,15 +61,9 @@ cp "$win/bin/test_game.exe" "$out/other/system/L2.exe"
 printf '[ZidazIdidu]\r\nEnabled=true\r\nPushToTalk=false\r\nInputGain=100\r\nOutputVolume=100\r\n' > "$client/system/Option.ini"
 printf '{"host": "127.0.0.1", "port": %d, "enabled": true}' "$port" > "$client/system/ZidazIdiduClient.json"
 
-(cd "$client/system" && exec wine ./L2.exe) </dev/null >/dev/null 2>&1 &
-game_pid=$!
-for _ in $(seq 1 100); do xdotool search --name '^Lineage II$' >/dev/null 2>&1 && break; sleep 0.1; done
-(cd "$client" && exec wine ./L2KestruneLauncher.exe --kestrune-voice-agent "$(winepath -w "$client")") \
-  </dev/null >/dev/null 2>"$out/agent.err" &
-agent_pid=$!
 runtime=$client/system/ZidazIdiduRuntime.ini
-for _ in $(seq 1 200); do grep -q 'Connected=True' "$runtime" 2>/dev/null && break; sleep 0.2; done
-grep -q 'Connected=True' "$runtime" 2>/dev/null || { fail "the agent did not connect"; tr -d '\r' < "$runtime"; cat "$out/voiced/server.log"; exit 1; }
+start_game_and_agent "$client" "$out/agent.err" ||
+  { fail "the agent did not connect"; tr -d '\r' < "$runtime"; cat "$out/voiced/server.log"; exit 1; }
 name=$(grep -o 'session for [^ ]*' "$out/voiced/server.log" | head -n 1 | cut -d' ' -f3)
 
 # The member's voice, relayed, goes to the speaker: record it.
