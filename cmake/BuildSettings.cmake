@@ -83,6 +83,13 @@ if(NOT KESTRUNE_VOICE_KEY_NEXT STREQUAL "")
 endif()
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," KESTRUNE_VOICE_KEY_BYTES "${voice_hex}")
 
+option(KESTRUNE_VOICE_REQUIRE_REVISION2
+       "The voice agent takes only answers that prove their origin (protocol revision 2), from the first contact" OFF)
+if(KESTRUNE_VOICE_REQUIRE_REVISION2)
+  set(KESTRUNE_VOICE_REQUIRE_REVISION2_VALUE true)
+else()
+  set(KESTRUNE_VOICE_REQUIRE_REVISION2_VALUE false)
+endif()
 set(KESTRUNE_WEB_HOST_VALUE "${web_host}")
 set(KESTRUNE_UPDATE_KEY_FILE "${update_key_file}")
 set(KESTRUNE_VOICE_KEY_FILE "${voice_key_file}")

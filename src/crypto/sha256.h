@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "base/bytes.h"
 #include "crypto/gcrypt.h"
@@ -12,6 +13,9 @@ namespace kestrune::crypto {
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256(ByteView data);
+
+// HMAC-SHA-256 of the pieces, one after the other, under `key`.
+Sha256Digest hmacSha256(ByteView key, std::initializer_list<ByteView> pieces);
 
 // Feeds any amount of data in pieces; memory stays fixed.
 class Sha256 {

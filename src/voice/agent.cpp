@@ -1,5 +1,7 @@
 #include "voice/agent.h"
 
+#include "build_settings.h"
+
 #include "base/win_path.h"
 #include "platform/fs.h"
 #include "voice/agent_log.h"
@@ -61,6 +63,7 @@ void Run(std::string_view systemDir, const AgentServices& services) {
   } else {
     SessionServices session;
     session.pinnedKey = buildPinnedVoiceKey();
+    session.requireRevision2 = build::kVoiceRequireRevision2;
     session.identity = services.identity;
     if (!session.identity.gameHasFocus) {
       session.identity.gameHasFocus = [sys = std::string(systemDir)] { return gameHasFocus(sys); };

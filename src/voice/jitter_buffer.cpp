@@ -20,6 +20,8 @@ constexpr std::int64_t kMostPerBlock = 3;
 // Further behind than this, a whole block is left out, crossfaded over 4 ms.
 constexpr std::int64_t kSkipAbove = 30 * kSamplesPerMs;
 constexpr std::size_t kCrossfade = 4 * kSamplesPerMs;
+// Frames further ahead of the missing one than this mean it is lost.
+constexpr std::int32_t kMostAhead = 25;
 
 std::int64_t percentile(std::vector<std::int64_t> v, double p) {
   if (v.empty()) return 0;
@@ -42,9 +44,61 @@ void SpeakerBuffer::retarget() {
   target_ = std::clamp(p95 + static_cast<std::int64_t>(kBlockSamples), limits_.minTarget, limits_.maxTarget);
 }
 
-void SpeakerBuffer::push(std::span<const std::int16_t> samples, std::int64_t arrival) {
+void SpeakerBuffer::push(std::span<const std::int16_t> samples, std::int64_t arrival, std::uint32_t frame) {
   if (samples.empty()) return;
   counters_.received += static_cast<std::int64_t>(samples.size());
+  if (frame == 0) return append(samples, arrival);
+  if (nextFrame_ == 0) nextFrame_ = frame;
+  // Numbers wrap: the difference is read as a signed distance.
+  const auto ahead = static_cast<std::int32_t>(frame - nextFrame_);
+  if (ahead < 0 || (ahead > 0 && ahead_.contains(frame))) {
+    // Its place has been played or given up, or it came twice.
+    counters_.late += static_cast<std::int64_t>(samples.size());
+    return;
+  }
+  if (ahead > kMostAhead) {
+    // Far beyond what a path reorders: what was missing is gone.
+    while (!ahead_.empty()) skipGap();
+    nextFrame_ = frame;
+  }
+  if (frame != nextFrame_) {
+    ahead_.emplace(frame, Early{std::vector<std::int16_t>(samples.begin(), samples.end()), arrival});
+    return;
+  }
+  append(samples, arrival);
+  ++nextFrame_;
+  releaseInOrder();
+}
+
+void SpeakerBuffer::releaseInOrder() {
+  while (!ahead_.empty() && ahead_.begin()->first == nextFrame_) {
+    Early e = std::move(ahead_.begin()->second);
+    ahead_.erase(ahead_.begin());
+    append(e.samples, e.arrival);
+    ++nextFrame_;
+  }
+}
+
+void SpeakerBuffer::skipGap() {
+  if (ahead_.empty()) return;
+  const std::uint32_t first = ahead_.begin()->first;
+  const auto missing = static_cast<std::int64_t>(static_cast<std::uint32_t>(first - nextFrame_));
+  const auto frameSize = static_cast<std::int64_t>(ahead_.begin()->second.samples.size());
+  // The missing frames' place, up to a fade's length, is the last block
+  // again, 6 dB quieter each time; a longer loss is left out.
+  const std::int64_t bridge = std::min(missing * frameSize, kFadeBlocks * static_cast<std::int64_t>(kBlockSamples));
+  if (!last_.empty()) {
+    for (std::int64_t i = 0; i < bridge; ++i) {
+      const double gain = std::ldexp(1.0, -static_cast<int>(1 + i / static_cast<std::int64_t>(kBlockSamples)));
+      queue_.push_back(static_cast<std::int16_t>(std::lround(last_[static_cast<std::size_t>(i) % kBlockSamples] * gain)));
+    }
+    mediaIn_ += bridge;
+  }
+  nextFrame_ = first;
+  releaseInOrder();
+}
+
+void SpeakerBuffer::append(std::span<const std::int16_t> samples, std::int64_t arrival) {
   if (!any_) {
     any_ = true;
     base_ = arrival;
@@ -108,6 +162,8 @@ BlockFill SpeakerBuffer::take(std::int64_t now, std::span<std::int32_t> out) {
   std::int64_t step = 0;
   if (off > kDeadBand || off < -kDeadBand) step = std::clamp(off / kSamplesPerStep, -kMostPerBlock, kMostPerBlock);
   std::size_t need = kBlockSamples + static_cast<std::size_t>(step);
+  // Waiting any longer for a missing frame would leave this block short.
+  while (queue_.size() < need && !ahead_.empty()) skipGap();
   if (queue_.size() < need && queue_.size() >= kShortestStretch) need = queue_.size();
   if (queue_.size() < need) {
     // Nothing (or too little) to play: the last block again, 6 dB quieter
@@ -146,7 +202,7 @@ BlockFill SpeakerBuffer::take(std::int64_t now, std::span<std::int32_t> out) {
 }
 
 bool SpeakerBuffer::ended(std::int64_t now) const {
-  return any_ && now - lastArrival_ >= limits_.endAfter && queue_.size() < kShortestStretch;
+  return any_ && now - lastArrival_ >= limits_.endAfter && queue_.size() < kShortestStretch && ahead_.empty();
 }
 
 }  // namespace kestrune

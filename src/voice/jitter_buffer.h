@@ -1,5 +1,6 @@
 // One party member's voice on its way to the speaker: frames queued in the
-// order they arrived and played out a little later than the fastest of them
+// order they were spoken (by their frame numbers where the server passes
+// them on, else as they arrived) and played out a little later than the fastest of them
 // came, so that the late ones are still on time. The delay follows how late
 // recent frames were; a gap is bridged by the last block fading out; a
 // member whose clock runs fast or slow is played a little faster or slower.
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -33,14 +35,16 @@ struct SpeakerCounters {
   std::int64_t played = 0;     // samples played (before any change of speed)
   std::int64_t dropped = 0;    // samples dropped by the cap
   std::int64_t concealed = 0;  // blocks filled by the fading repeat
+  std::int64_t late = 0;       // samples whose place had been played (or given up) when they came
 };
 
 class SpeakerBuffer {
  public:
   explicit SpeakerBuffer(std::int64_t target, const JitterLimits& limits = {});
 
-  // A frame that arrived at `arrival` (in samples of a steady clock).
-  void push(std::span<const std::int16_t> samples, std::int64_t arrival);
+  // A frame that arrived at `arrival` (in samples of a steady clock), with
+  // its frame number (0: none; then frames are played as they come).
+  void push(std::span<const std::int16_t> samples, std::int64_t arrival, std::uint32_t frame = 0);
   // Adds this member's next block of output, due at `now`, to `out`.
   BlockFill take(std::int64_t now, std::span<std::int32_t> out);
   // Nothing left to play and no frame for a while.
@@ -52,10 +56,22 @@ class SpeakerBuffer {
   std::int64_t playedAt() const { return playedAt_; }
   std::int64_t target() const { return target_; }
   std::size_t queued() const { return queue_.size(); }
+  // Frames that came before one still missing.
+  std::size_t waitingForGap() const { return ahead_.size(); }
   const SpeakerCounters& counters() const { return counters_; }
 
  private:
+  struct Early {
+    std::vector<std::int16_t> samples;
+    std::int64_t arrival = 0;
+  };
   void retarget();
+  void append(std::span<const std::int16_t> samples, std::int64_t arrival);
+  // Frames waiting behind the next number, queued while they follow on.
+  void releaseInOrder();
+  // The missing frames are given up: their place is bridged by the last
+  // block fading, and the frames after them are queued.
+  void skipGap();
 
   JitterLimits limits_;
   std::deque<std::int16_t> queue_;
@@ -73,6 +89,8 @@ class SpeakerBuffer {
   int fades_ = 0;         // blocks concealed since the last one played
   std::vector<std::int16_t> last_;
   SpeakerCounters counters_;
+  std::uint32_t nextFrame_ = 0;  // the frame number the queue goes on with (0: none seen)
+  std::map<std::uint32_t, Early> ahead_;
 };
 
 }  // namespace kestrune

@@ -16,6 +16,7 @@ void addTo(SpeakerCounters& total, const SpeakerCounters& c) {
   total.played += c.played;
   total.dropped += c.dropped;
   total.concealed += c.concealed;
+  total.late += c.late;
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ std::int16_t softLimit(double x) {
 }
 
 void PartyMixer::push(std::uint32_t speaker, std::span<const std::int16_t> samples,
-                      std::chrono::steady_clock::time_point arrival) {
+                      std::chrono::steady_clock::time_point arrival, FrameStamp stamp) {
   std::lock_guard lock(mu_);
   auto it = buffers_.find(speaker);
   if (it == buffers_.end()) {
@@ -40,7 +41,7 @@ void PartyMixer::push(std::uint32_t speaker, std::span<const std::int16_t> sampl
     const std::int64_t target = known != lastTargets_.end() ? known->second : limits_.firstTarget;
     it = buffers_.try_emplace(speaker, target, limits_).first;
   }
-  it->second.push(samples, sampleTime(arrival));
+  it->second.push(samples, sampleTime(arrival), stamp.frame);
 }
 
 void PartyMixer::mix(std::chrono::steady_clock::time_point now, double volume, std::span<std::int16_t> out) {

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "voice/jitter_buffer.h"
+#include "voice/revision2.h"
 
 namespace kestrune {
 
@@ -25,7 +26,9 @@ class PartyMixer {
  public:
   explicit PartyMixer(const JitterLimits& limits = {}) : limits_(limits) {}
 
-  void push(std::uint32_t speaker, std::span<const std::int16_t> samples, std::chrono::steady_clock::time_point arrival);
+  // A frame of `speaker`'s, with its order stamp when the server gave one.
+  void push(std::uint32_t speaker, std::span<const std::int16_t> samples, std::chrono::steady_clock::time_point arrival,
+            FrameStamp stamp = {});
   // The next 320 samples of output, due at `now`.
   void mix(std::chrono::steady_clock::time_point now, double volume, std::span<std::int16_t> out);
   // Forgets everything queued (the party muted).

@@ -12,7 +12,10 @@
 #include "voice/agent_log.h"
 #include "voice/options.h"
 #include "voice/pairing.h"
+#include "crypto/random.h"
+#include "crypto/sha256.h"
 #include "voice/protocol.h"
+#include "voice/revision2.h"
 #include "voice/runtime_status.h"
 #include "voice/speakers.h"
 
@@ -26,19 +29,58 @@ void onServerKey(voiceState& v, ByteView datagram, const SessionServices& sv) {
     setStatus(v, "Server key verification failed", false);
     return;
   }
+  // Checked against the pinned key's SHA-256 by decodeServerKey.
+  crypto::Sha256Digest fingerprint;
+  std::copy_n(datagram.begin() + 6, fingerprint.size(), fingerprint.begin());
   {
     std::lock_guard lock(v.mu);
+    // The same key again (a late or replayed answer to a key request) leaves
+    // a running session alone.
+    if (v.hostKey && v.hostFingerprint == fingerprint && v.connected) return;
     v.hostKey = std::move(*key);
+    v.hostFingerprint = fingerprint;
   }
   setStatus(v, "Waiting for game authorization", false);
 }
 
-// Whether a result may be worked on: its request is outstanding, and (with
-// the lock held) the private-key operations of the last second leave room.
-// Anything else is dropped before any private-key work, so forged results
-// cannot burn the player's processor during a game.
-bool mayOpen(voiceState& v, bool& awaited) {
-  if (!awaited) return false;
+// The pin file, read once.
+void loadPins(voiceState& v) {
+  {
+    std::lock_guard lock(v.mu);
+    if (v.pins) return;
+  }
+  VoicePins pins = loadVoicePins(v.configDir);
+  std::lock_guard lock(v.mu);
+  if (!v.pins) v.pins = std::move(pins);
+}
+
+// Whether the server's key must prove every answer (with the lock held): the
+// build requires it, or this key has spoken revision 2 before.
+bool revision2Required(const voiceState& v, const SessionServices& sv) {
+  return sv.requireRevision2 || (v.pins && v.pins->has(v.hostFingerprint));
+}
+
+// A verified revision-2 answer pins its server's key: from then on nothing
+// less is taken from it.
+void pinRevision2(voiceState& v) {
+  VoicePins pins;
+  {
+    std::lock_guard lock(v.mu);
+    if (!v.pins || v.pins->has(v.hostFingerprint)) return;
+    v.pins->revision2.push_back(v.hostFingerprint);
+    pins = *v.pins;
+  }
+  if (Status st = saveVoicePins(v.configDir, pins); !st) {
+    agentLog(v, {"voice server pin not saved:", st.error().message()});
+    return;
+  }
+  agentLog(v, {"Voice server proves its answers (protocol revision 2); less is no longer taken from its key"});
+}
+
+// With the lock held: whether the private-key operations of the last second
+// leave room for one more (counted when taken), so forged results cannot
+// burn the player's processor during a game.
+bool privateKeyRoom(voiceState& v) {
   const auto now = v.clock.now();
   while (!v.privateKeyTimes.empty() && v.privateKeyTimes.front() <= now - std::chrono::seconds(1)) {
     v.privateKeyTimes.pop_front();
@@ -46,24 +88,60 @@ bool mayOpen(voiceState& v, bool& awaited) {
   if (v.privateKeyTimes.size() >= kPrivateKeyOpsPerSecond) return false;
   v.privateKeyTimes.push_back(now);
   ++v.privateKeyOps;
-  awaited = false;  // one result per request
   return true;
 }
 
-void onPairResult(voiceState& v, ByteView datagram) {
+// A result is worked on only while its request is outstanding, and only an
+// answer that passes every check clears the request: a forged one arriving
+// first does not use up the real one's place. An answer whose origin block
+// does not verify is dropped; one without the block is dropped too once the
+// server's key has spoken revision 2 (or the build requires it). Both cost
+// no private-key operation.
+bool originAccepted(Origin origin, bool required) {
+  return origin == Origin::Verified || (origin == Origin::Absent && !required);
+}
+
+void onPairResult(voiceState& v, ByteView datagram, const SessionServices& sv) {
+  loadPins(v);
+  auto answer = readPairResult(datagram);
+  if (!answer) return;
+  Bytes request;
+  std::optional<crypto::RsaPublicKey> hostKey;
+  bool required = false;
+  {
+    std::lock_guard lock(v.mu);
+    if (!v.creds.Token.empty() || !v.pairAwaited) return;
+    request = v.pairRequest;
+    hostKey = v.hostKey;
+    required = revision2Required(v, sv);
+  }
+  if (!hostKey) return;
+  const Origin origin = checkSignedAnswer(answer->origin, datagram.first(answer->fieldsEnd), request, *hostKey);
+  if (!originAccepted(origin, required)) return;
+  if (answer->status != 1) {
+    // The device waits for the operator: nothing to open.
+    {
+      std::lock_guard lock(v.mu);
+      v.pairAwaited = false;
+    }
+    if (origin == Origin::Verified) pinRevision2(v);
+    return;
+  }
   crypto::RsaPrivateKey key;
   {
     std::lock_guard lock(v.mu);
-    if (!v.creds.Token.empty()) return;
-    if (!mayOpen(v, v.pairAwaited)) return;
+    if (!v.pairAwaited || !privateKeyRoom(v)) return;
     key = v.privateKey;
   }
-  auto token = parsePair(datagram, key);
+  auto token = openPairToken(*answer, key);
   if (!token) return;
   {
     std::lock_guard lock(v.mu);
+    if (!v.pairAwaited || !v.creds.Token.empty()) return;
+    v.pairAwaited = false;
     v.creds.Token = crypto::hexEncode(*token);
   }
+  if (origin == Origin::Verified) pinRevision2(v);
   if (!saveCreds(v)) {
     setStatus(v, "Cannot save device authorization", false);
     return;
@@ -72,35 +150,76 @@ void onPairResult(voiceState& v, ByteView datagram) {
   agentLog(v, {"Device authorized; no account secrets logged"});
 }
 
+void onRefusal(voiceState& v, const std::string& reason, const SessionServices& sv) {
+  const bool offline = reason.find("Enter the game") != std::string::npos;
+  if (offline && recoverUnusableIdentity(v, sv.identity)) return;
+  // Shown: a disabled character, an offline account, and a clock too far
+  // off for the server to take the proof.
+  if (offline || reason.find("disabled") != std::string::npos || reason.find("clock") != std::string::npos) {
+    setStatus(v, reason, false);
+  }
+}
+
 void onAuthResult(voiceState& v, ByteView datagram, const SessionServices& sv) {
+  loadPins(v);
+  auto answer = readAuthResult(datagram);
+  if (!answer) return;
+  Bytes request, proofRandom;
+  std::string token;
+  std::optional<crypto::RsaPublicKey> hostKey;
+  bool required = false;
+  {
+    std::lock_guard lock(v.mu);
+    if (!v.authAwaited) return;
+    request = v.authRequest;
+    proofRandom = v.proofRandom;
+    token = v.creds.Token;
+    hostKey = v.hostKey;
+    required = revision2Required(v, sv);
+  }
+  if (!hostKey) return;
+  const ByteView fields = datagram.first(answer->fieldsEnd);
+  Origin origin = Origin::Absent;
+  if (answer->status == 1) {
+    const Bytes tokenBytes = crypto::hexDecode(token).value_or(Bytes{});
+    origin = checkSessionResult(answer->origin, fields, tokenBytes, proofRandom);
+  } else {
+    origin = checkSignedAnswer(answer->origin, fields, request, *hostKey);
+  }
+  if (!originAccepted(origin, required)) return;
+  if (answer->status != 1) {
+    {
+      std::lock_guard lock(v.mu);
+      if (!v.authAwaited) return;
+      v.authAwaited = false;
+    }
+    if (origin == Origin::Verified) pinRevision2(v);
+    onRefusal(v, answer->message, sv);
+    return;
+  }
   crypto::RsaPrivateKey key;
   {
     std::lock_guard lock(v.mu);
-    if (!mayOpen(v, v.authAwaited)) return;
+    if (!v.authAwaited || !privateKeyRoom(v)) return;
     key = v.privateKey;
   }
-  auto grant = parseAuth(datagram, key);
-  if (!grant) {
-    const std::string& reason = grant.error().message();
-    const bool offline = reason.find("Enter the game") != std::string::npos;
-    if (offline && recoverUnusableIdentity(v, sv.identity)) return;
-    // Shown: a disabled character, an offline account, and a clock too far
-    // off for the server to take the proof.
-    if (offline || reason.find("disabled") != std::string::npos || reason.find("clock") != std::string::npos) {
-      setStatus(v, reason, false);
-    }
-    return;
-  }
+  auto grant = openSession(*answer, key);
+  if (!grant) return;  // not sealed to this device: the real answer may still come
   {
     std::lock_guard lock(v.mu);
+    if (!v.authAwaited) return;
+    v.authAwaited = false;
     v.sessionId = grant->sessionId;
     v.sessionKey = std::move(grant->sessionKey);
+    v.serverCapabilities = origin == Origin::Verified ? grant->capabilities : 0;
+    v.framesSent = 0;
     v.sendSeq = 0;
     v.receiveSeq.reset();
     v.lastResponse = v.clock.now();
     v.enabled = true;
     v.accountOfflineResponses = 0;
   }
+  if (origin == Origin::Verified) pinRevision2(v);
   setStatus(v, grant->message, true);
   if (sv.ensureAudio) sv.ensureAudio(v);
 }
@@ -139,6 +258,14 @@ std::string voiceServerAddress(const std::string& host, std::int64_t port) {
   return host + ":" + std::to_string(port);
 }
 
+void sendKeyRequest(voiceState& v, const SessionServices& sv) {
+  // Padded to a third of the answer, so that the server never answers
+  // anyone with much more than was sent to it.
+  std::size_t largest = 294;  // a 2048-bit key at least
+  for (ByteView k : pinnedVoiceKeys(sv.pinnedKey)) largest = std::max(largest, k.size());
+  (void)v.conn->send(paddedKeyRequest(largest));
+}
+
 SessionTicket getSession(voiceState& v) {
   std::lock_guard lock(v.mu);
   if (!v.connected) return {};
@@ -154,7 +281,7 @@ void sendSecure(voiceState& v, std::uint8_t type, ByteView plaintext) {
 }
 
 void sendHeartbeat(voiceState& v) {
-  static constexpr std::uint8_t kBeat[] = {0x01};
+  static constexpr std::uint8_t kBeat[] = {kBeatPlain};
   sendSecure(v, kMsgHeartbeat, kBeat);
 }
 
@@ -162,7 +289,7 @@ void handleRaw(voiceState& v, ByteView d, const SessionServices& sv) {
   if (!hasPacketHeader(d)) return;
   switch (d[5]) {
     case kMsgServerKey: onServerKey(v, d, sv); return;
-    case kMsgPairResult: onPairResult(v, d); return;
+    case kMsgPairResult: onPairResult(v, d, sv); return;
     case kMsgAuthResult: onAuthResult(v, d, sv); return;
     case kMsgVoiceDown:
     case kMsgControl: onSecure(v, d, sv); return;
@@ -216,6 +343,17 @@ void handleControl(voiceState& v, ByteView plaintext) {
       if (!key.empty()) v.opts.Key = std::move(key);
       return;
     }
+    case kControlAddressCheck: {
+      // The server saw this session's packets come from a new address (a
+      // home router that changed its mapping): it moves the session there
+      // once the address shows it holds the session key.
+      auto challenge = r.bytes(kAddressChallengeSize);
+      if (!challenge) return;
+      Bytes answer{kBeatAddressAnswer};
+      answer.insert(answer.end(), challenge->begin(), challenge->end());
+      sendSecure(v, kMsgHeartbeat, answer);
+      return;
+    }
     default: return;
   }
 }
@@ -237,7 +375,7 @@ void networkTick(voiceState& v, const SessionServices& sv) {
   }
   if (!v.conn) return;
   if (!hostKey) {
-    (void)requestKey(*v.conn);
+    sendKeyRequest(v, sv);
   } else if (connected) {
     if (v.clock.now() - lastResponse <= kSessionTimeout) {
       sendHeartbeat(v);
@@ -252,9 +390,12 @@ void networkTick(voiceState& v, const SessionServices& sv) {
   } else if (!token.empty()) {
     auto bytes = crypto::hexDecode(token);
     if (bytes) {
-      if (sendAuth(*v.conn, deviceId, pubDER, *bytes, *hostKey)) {
+      auto request = markedAuthRequest(deviceId, pubDER, *bytes, *hostKey);
+      if (request && v.conn->send(request->datagram)) {
         std::lock_guard lock(v.mu);
         v.authAwaited = true;
+        v.authRequest = std::move(request->datagram);
+        v.proofRandom = std::move(request->proofRandom);
       }
     } else {
       // A token that is not hexadecimal can never authenticate: a damaged
@@ -268,9 +409,13 @@ void networkTick(voiceState& v, const SessionServices& sv) {
       if (first) agentLog(v, {"Device token unreadable; the identity will be repaired"});
       (void)recoverUnusableIdentity(v, sv.identity);
     }
-  } else if (sendAutoPair(*v.conn, deviceId, pubDER)) {
-    std::lock_guard lock(v.mu);
-    v.pairAwaited = true;
+  } else {
+    Bytes request = autoPairMessage(deviceId, pubDER, crypto::randomBytes(kPairNonceSize));
+    if (v.conn->send(request)) {
+      std::lock_guard lock(v.mu);
+      v.pairAwaited = true;
+      v.pairRequest = std::move(request);
+    }
   }
 }
 
@@ -281,7 +426,7 @@ void optionsTick(voiceState& v, const SessionServices& sv, bool networkTickDone)
     v.opts = std::move(fresh);
   }
   if (sv.synchronizeMicFocus) sv.synchronizeMicFocus(v);
-  if (!networkTickDone && v.conn) (void)requestKey(*v.conn);
+  if (!networkTickDone && v.conn) sendKeyRequest(v, sv);
   runtime(v);
 }
 

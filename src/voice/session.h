@@ -42,6 +42,9 @@ struct SessionServices {
   std::function<Result<std::unique_ptr<UdpSocket>>(std::string_view address)> dial = dialUdp;
   // The voice server's key as the build pins it (DER SubjectPublicKeyInfo).
   Bytes pinnedKey;
+  // Every answer must prove its origin (protocol revision 2) from the first
+  // contact, not only once the server's key has shown it speaks it.
+  bool requireRevision2 = false;
   // Key generation and the game-focus test, for the identity repair.
   IdentityServices identity;
   // Audio: played voice, the speaker at session start, the microphone
@@ -68,6 +71,8 @@ SessionTicket getSession(voiceState& v);
 // dropped: the next frame or tick sends again.
 void sendSecure(voiceState& v, std::uint8_t type, ByteView plaintext);
 void sendHeartbeat(voiceState& v);
+// A key request, padded to a third of the answer it asks for.
+void sendKeyRequest(voiceState& v, const SessionServices& sv);
 
 // One datagram from the server (the reader task).
 void handleRaw(voiceState& v, ByteView datagram, const SessionServices& services);

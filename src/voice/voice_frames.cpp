@@ -29,6 +29,11 @@ std::int16_t gainedSample(std::int16_t sample, std::int64_t gainPercent) {
   return static_cast<std::int16_t>(std::clamp(y, -32768.0, 32767.0));
 }
 
+std::uint32_t captureMillis(std::chrono::steady_clock::time_point t) {
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+}
+
 void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices& audio) {
   options opts;
   bool gate = false;
@@ -58,11 +63,21 @@ void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices&
   for (std::int16_t& s : x) s = gainedSample(s, opts.Gain);
   if (meanSquare(x) >= kSpeakingLevel) recordSpeaker(v, 0, "", true);
   const Bytes block = encodeIMA(x);
+  std::uint32_t frame = 0;
+  {
+    std::lock_guard lock(v.mu);
+    frame = ++v.framesSent;
+  }
   Bytes payload;
   putU8(payload, 1);
   putU16(payload, static_cast<std::uint16_t>(x.size()));
   putU16(payload, static_cast<std::uint16_t>(block.size()));
   payload.insert(payload.end(), block.begin(), block.end());
+  // After the block, where a first-revision server does not read: the
+  // frame's number and capture time, which a revision-2 server passes on
+  // so that listeners play frames in the order they were spoken.
+  putU32(payload, frame);
+  putU32(payload, captureMillis(v.clock.now()));
   sendSecure(v, kMsgVoiceUp, payload);
 }
 
@@ -70,7 +85,12 @@ void handleVoice(voiceState& v, ByteView plaintext) {
   ByteReader r(plaintext);
   const auto id = r.u32();
   const auto name = id ? readS(r, 35) : Result<std::string>(std::unexpected(id.error()));
-  if (!id || !name || !r.bytes(8)) return;
+  if (!id || !name) return;
+  // A revision-2 server stamps the frame with the speaker's frame number and
+  // capture time; zeros otherwise.
+  const auto frame = r.u32();
+  const auto captured = r.u32();
+  if (!frame || !captured) return;
   const auto codec = r.u8();
   const auto count = r.u16();
   const auto length = r.u16();
@@ -85,7 +105,7 @@ void handleVoice(voiceState& v, ByteView plaintext) {
     muted = v.opts.MuteParty;
   }
   if (!speaker || muted) return;
-  v.mixer->push(*id, *samples, v.clock.now());
+  v.mixer->push(*id, *samples, v.clock.now(), FrameStamp{*frame, *captured});
   if (meanSquare(*samples) >= kSpeakingLevel) recordSpeaker(v, *id, *name, false);
 }
 

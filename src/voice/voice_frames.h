@@ -34,6 +34,9 @@ double meanSquare(const std::vector<std::int16_t>& samples);
 // Gain in percent: truncated toward zero, clamped to 16 bits.
 std::int16_t gainedSample(std::int16_t sample, std::int64_t gainPercent);
 
+// A capture time as a voice frame carries it: milliseconds of the steady
+// clock, wrapping.
+std::uint32_t captureMillis(std::chrono::steady_clock::time_point t);
 // One microphone frame (the microphone task): sent as voice up when the
 // session, the switches, the focus and push-to-talk or the voice level allow.
 void sendSound(voiceState& v, std::vector<std::int16_t>& samples, const AudioServices& audio);

@@ -23,6 +23,7 @@
 #include "voice/options.h"
 #include "voice/party_mixer.h"
 #include "voice/replay_window.h"
+#include "voice/revision2.h"
 
 namespace kestrune {
 
@@ -121,6 +122,19 @@ struct voiceState {
   // few a second), and how many there were in all.
   std::deque<std::chrono::steady_clock::time_point> privateKeyTimes;
   std::uint64_t privateKeyOps = 0;
+  // The server's key as accepted (its SHA-256), the latest pair and auth
+  // requests as sent and the proof's own random bytes: a revision-2 answer
+  // is checked against them.
+  crypto::Sha256Digest hostFingerprint{};
+  Bytes pairRequest;
+  Bytes authRequest;
+  Bytes proofRandom;
+  // The server keys seen speaking revision 2 (read from the pin file once).
+  std::optional<VoicePins> pins;
+  // What the session's server does beyond the first revision, and the
+  // number of the last voice frame sent in the session.
+  std::uint32_t serverCapabilities = 0;
+  std::uint32_t framesSent = 0;
 };
 
 }  // namespace kestrune

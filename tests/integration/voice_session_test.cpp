@@ -320,16 +320,21 @@ TEST_F(VoiceSessionTest, AClockFarOffGetsARefusalThatSaysSo) {
     SCOPED_TRACE(skewMinutes);
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
-    const Bytes block = authBlock(static_cast<std::uint64_t>(now + skewMinutes * 60000), *token);
+    // A proof as this agent makes it, stamped by a clock that is off; the
+    // server's refusal is signed over it.
+    const Bytes block = markedAuthBlock(static_cast<std::uint64_t>(now + skewMinutes * 60000),
+                                        crypto::randomBytes(kProofRandomSize), *token);
     const auto proof = crypto::encryptOaepSha256(serverPublic, block);
     ASSERT_TRUE(proof.has_value());
+    const Bytes request = authMessage(a.v.creds.DeviceId, a.v.pubDER, *proof);
     const int before = a.count(kMsgAuthResult);
     {
       std::lock_guard lock(a.v.mu);
       a.v.authAwaited = true;
+      a.v.authRequest = request;
     }
     a.clock.advance(5s);
-    ASSERT_TRUE(a.conn->send(authMessage(a.v.creds.DeviceId, a.v.pubDER, *proof)).has_value());
+    ASSERT_TRUE(a.conn->send(request).has_value());
     ASSERT_TRUE(a.pump([&] { return a.count(kMsgAuthResult) == before + 1; }));
     EXPECT_NE(a.status().find("clock is off"), std::string::npos) << a.status();
   }

@@ -78,7 +78,7 @@ void VoiceServer::handle(ByteView d, const std::string& from) {
   switch (d[5]) {
     case kMsgKeyRequest:
       if (!keyRequests_.allow(addressBlock(from), now) || !keyAnswers_.allow("all", now)) return drop("rate limited");
-      onKeyRequest(from);
+      onKeyRequest(d, from);
       return;
     case kMsgAutoPair:
       if (!autoPairs_.allow(addressBlock(from), now)) return drop("rate limited");

@@ -34,6 +34,9 @@ struct ServerOptions {
   // sets them (`party`).
   bool oneParty = false;
   std::chrono::seconds sessionTimeout{30};
+  // 1: the protocol's first revision only, as servers before the second
+  // (agents of either revision are tested against it).
+  int revision = 2;
   std::string listen;  // the address it listens on, for the log and status
 };
 
@@ -57,6 +60,11 @@ inline constexpr std::chrono::seconds kAddressMoveEvery{5};
 inline constexpr std::chrono::minutes kWaitingKept{10};
 inline constexpr double kVoiceFramesPerSecond = 60;
 inline constexpr double kVoiceBurst = 8;
+// Key requests not padded to a third of the answer (agents of the first
+// revision) are answered within this budget for the whole server.
+inline constexpr double kUnpaddedKeyAnswersPerSecond = 20;
+// How long an address challenge stands before another may be sent.
+inline constexpr std::chrono::seconds kChallengeEvery{1};
 
 // Device ids the server accepts (they name files in the state folder).
 bool validDeviceId(std::string_view id);
@@ -101,6 +109,13 @@ class VoiceServer {
     std::chrono::steady_clock::time_point started;
     // When the relay address last moved (it moves at most once a while).
     std::chrono::steady_clock::time_point lastMoved{};
+    // The protocol revision its agent marked its proof with; a revision-2
+    // session moves to another address only once that address answered a
+    // challenge sealed under the session key.
+    int revision = 1;
+    std::string challengeAddress;
+    Bytes challenge;
+    std::chrono::steady_clock::time_point challengeSent{};
     // The current stretch of voice from this client, for the log.
     int voiceFrames = 0;
     std::chrono::steady_clock::time_point lastVoice;
@@ -113,7 +128,10 @@ class VoiceServer {
     std::chrono::steady_clock::time_point next;
   };
 
-  void onKeyRequest(const std::string& from);
+  void onKeyRequest(ByteView d, const std::string& from);
+  // Revision 2: an origin block signing the answer to `request`.
+  bool sign(Bytes& answer, ByteView request);
+  void challengeAddress(Session& s, const std::string& from);
   void onAutoPair(ByteView d, const std::string& from);
   void onAuthenticate(ByteView d, const std::string& from);
   void onSecure(ByteView d, const std::string& from);
@@ -149,11 +167,14 @@ class VoiceServer {
   // a second; and for the whole server 200 a second, whatever the sources.
   RateLimit keyRequests_{2, 10};
   RateLimit keyAnswers_{200, 400, 1};
+  RateLimit unpaddedKeyAnswers_{kUnpaddedKeyAnswersPerSecond, kUnpaddedKeyAnswersPerSecond, 1};
   RateLimit autoPairs_{5, 20};
   RateLimit authentications_{5, 20};
   // Private-key work on proofs, for the whole server: a proof costs it
   // before anything says whose it is, so no device can be charged for it.
   RateLimit proofWork_{100, 200, 1};
+  // Signatures on refusals and pair results for revision-2 agents.
+  RateLimit signWork_{100, 200, 1};
   // New devices under --allow-all, per machine: a few a minute.
   RateLimit newDevices_{3.0 / 60, 3};
   // Each session's voice: about 60 frames a second, a burst of a few.

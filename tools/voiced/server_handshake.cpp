@@ -24,11 +24,30 @@ namespace kestrune::voiced {
 
 using namespace detail;
 
-void VoiceServer::onKeyRequest(const std::string& from) {
+void VoiceServer::onKeyRequest(ByteView d, const std::string& from) {
+  // A request padded to a third of the answer never gets more than three
+  // times what it sent; unpadded ones (agents of the first revision) are
+  // answered within a small budget for the whole server.
+  if (options_.revision >= 2 && d.size() < paddedKeyRequestSize(publicDer_.size()) &&
+      !unpaddedKeyAnswers_.allow("all", std::chrono::steady_clock::now())) {
+    return drop("unpadded key request over its budget");
+  }
   Bytes m = packetHeader(kMsgServerKey);
   m.insert(m.end(), fingerprint_.begin(), fingerprint_.end());
   putBlock(m, publicDer_);
   (void)socket_.sendTo(from, m);
+}
+
+bool VoiceServer::sign(Bytes& answer, ByteView request) {
+  if (!signWork_.allow("all", std::chrono::steady_clock::now())) {
+    drop("over the signing budget");
+    return false;
+  }
+  const crypto::Sha256Digest digest = answerDigest(request, answer);
+  auto signature = crypto::signPssSha256(key_, digest, 32);
+  if (!signature) return false;
+  putOriginBlock(answer, kOriginSignature, *signature);
+  return true;
 }
 
 void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
@@ -39,8 +58,14 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
   if (!device || !label || !pub || !validDeviceId(*device)) return;
   auto parsed = crypto::parsePkixPublicKey(*pub);
   if (!parsed || parsed->algorithm != crypto::KeyAlgorithm::Rsa || parsed->rsa.bits() < 2048) return;
+  // A revision-2 agent ends its request with a nonce: the answer is signed
+  // over the request, so that nobody else can answer it.
+  const bool signs = options_.revision >= 2 && r.remaining() >= kPairNonceSize;
 
   Bytes reply = packetHeader(kMsgPairResult);
+  const auto send = [&] {
+    if (!signs || sign(reply, d)) (void)socket_.sendTo(from, reply);
+  };
   // The device waits for the operator: said once, answered every time.
   const auto waitForOperator = [&](const std::string& what, const std::string& text) {
     if (newlyWaiting(what)) say(text);
@@ -48,7 +73,7 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
     putShortString(reply, "Open Options > Voice in the game and apply to authorize this device");
     putBlock(reply, {});
     putShortString(reply, "");
-    (void)socket_.sendTo(from, reply);
+    send();
   };
   const bool authorized = options_.allowAll || fs::exists(pathIn("authorized", *device));
   if (!authorized) {
@@ -91,7 +116,7 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
   putShortString(reply, "Device paired");
   putBlock(reply, *sealed);
   putShortString(reply, "");
-  (void)socket_.sendTo(from, reply);
+  send();
 }
 
 void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
@@ -103,20 +128,9 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
   auto parsed = crypto::parsePkixPublicKey(*pub);
   if (!parsed || parsed->algorithm != crypto::KeyAlgorithm::Rsa) return;
 
-  const auto refuse = [&](const std::string& why) {
-    Bytes reply = packetHeader(kMsgAuthResult);
-    putU8(reply, 0);
-    putShortString(reply, why);
-    putBlock(reply, {});
-    (void)socket_.sendTo(from, reply);
-  };
-  std::optional<DeviceRecord> record;
-  if (auto text = fs::readFile(pathIn("devices", *device))) record = parseRecord(*text);
-  // A device whose pairing this server does not hold (lost, or made with
-  // another key) is told so in the words that make the agent start over with
-  // a new identity once the player is in the game.
-  if (!record || record->keyHash != hashOf(*pub)) return refuse(kUnknownDevice);
-
+  // The proof is opened first: only its mark tells whether the agent takes
+  // signed refusals. Its cost is counted for the whole server, since nothing
+  // yet says whose it is.
   if (!proofWork_.allow("all", std::chrono::steady_clock::now())) return drop("rate limited");
   auto block = crypto::decryptOaepSha256(key_, *proof);
   if (!block || block->size() < 25) return;  // not made for this server
@@ -125,6 +139,21 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
   const ByteView nonce = b.bytes(16).value_or(ByteView{});
   const std::uint8_t length = b.u8().value_or(0);
   auto token = b.bytes(length);
+  const bool marked = options_.revision >= 2 && token && proofMarked(*block, 25 + std::size_t{length});
+
+  const auto refuse = [&](const std::string& why) {
+    Bytes reply = packetHeader(kMsgAuthResult);
+    putU8(reply, 0);
+    putShortString(reply, why);
+    putBlock(reply, {});
+    if (!marked || sign(reply, d)) (void)socket_.sendTo(from, reply);
+  };
+  std::optional<DeviceRecord> record;
+  if (auto text = fs::readFile(pathIn("devices", *device))) record = parseRecord(*text);
+  // A device whose pairing this server does not hold (lost, or made with
+  // another key) is told so in the words that make the agent start over with
+  // a new identity once the player is in the game.
+  if (!record || record->keyHash != hashOf(*pub)) return refuse(kUnknownDevice);
   if (!token || !equalConstantTime(*token, record->token)) return refuse(kUnknownDevice);
   const std::uint64_t now = unixMillisNow();
   const std::uint64_t window = static_cast<std::uint64_t>(std::chrono::milliseconds(kProofWindow).count());
@@ -159,6 +188,7 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
     s.received = ReplayWindow();
     s.sendSeq = 0;
     s.address = from;
+    s.revision = marked ? 2 : 1;
   } else {
     if (mine != sessions_.end()) sessions_.erase(mine);
     if (sessions_.size() >= kMaxSessions) return refuse("Voice server full; try again later");
@@ -173,19 +203,25 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
     s.party = partyOf(*device);
     s.speakerId = nextSpeakerId_++;
     s.started = seen;
+    s.revision = marked ? 2 : 1;
   }
   s.lastSeen = seen;
+  s.challenge.clear();
+  s.challengeAddress.clear();
 
   Bytes sessionBlock;
   putU64(sessionBlock, s.id);
   sessionBlock.insert(sessionBlock.end(), s.key.begin(), s.key.end());
-  putU32(sessionBlock, 0);
+  putU32(sessionBlock, marked ? kCapabilityFrameStamps | kCapabilityAddressCheck : 0);
   auto sealed = crypto::encryptOaepSha256(parsed->rsa, sessionBlock);
   if (!sealed) return;
   Bytes reply = packetHeader(kMsgAuthResult);
   putU8(reply, 1);
   putShortString(reply, "Connected as " + s.name);
   putBlock(reply, *sealed);
+  // Bound to this proof by the token's key: nobody without the token can
+  // answer the agent with a session of their choosing.
+  if (marked) putOriginBlock(reply, kOriginMac, sessionResultMac(record->token, nonce, reply));
   (void)socket_.sendTo(from, reply);
   say("device " + *device + " authenticated: session for " + s.name);
   sessions_.emplace(s.id, std::move(s));

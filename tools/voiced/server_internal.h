@@ -14,6 +14,7 @@
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
 #include "voice/pairing.h"
+#include "voice/revision2.h"
 
 namespace kestrune::voiced::detail {
 
@@ -66,11 +67,15 @@ inline constexpr const char* kUnknownDevice =
     "Device not authorized here. Enter the game and open Options > Voice to authorize it";
 
 // A voice down plaintext: who speaks, then the IMA ADPCM frame.
-inline Bytes voiceDown(std::uint32_t speakerId, std::string_view name, std::uint16_t samples, ByteView block) {
+// The 8 bytes after the name: the speaker's frame number and capture time
+// (zeros for a sender that gave none).
+inline Bytes voiceDown(std::uint32_t speakerId, std::string_view name, std::uint16_t samples, ByteView block,
+                       FrameStamp stamp = {}) {
   Bytes down;
   putU32(down, speakerId);
   putShortString(down, name);
-  putU64(down, 0);
+  putU32(down, stamp.frame);
+  putU32(down, stamp.captureMs);
   putU8(down, 1);  // IMA ADPCM
   putU16(down, samples);
   putU16(down, static_cast<std::uint16_t>(block.size()));

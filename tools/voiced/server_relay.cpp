@@ -36,15 +36,29 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
   if (!opened) return drop("does not open");  // forged or damaged
   if (!s.received.accept(opened->seq)) return drop("replayed");
   s.lastSeen = std::chrono::steady_clock::now();
-  // The client may have moved (a new NAT mapping): followed on a packet that
-  // opened with a higher sequence, at most once a while, so that one
-  // captured and re-sent packet cannot pull the session's voice elsewhere
-  // for good.
-  if (from != s.address && s.lastSeen - s.lastMoved >= kAddressMoveEvery) {
-    s.address = from;
-    s.lastMoved = s.lastSeen;
+  if (from != s.address) {
+    if (s.revision >= 2) {
+      // The client may have moved (a new NAT mapping): the session follows
+      // once the new address shows it holds the session key, so a packet
+      // captured on the way and sent from elsewhere moves nothing.
+      challengeAddress(s, from);
+    } else if (s.lastSeen - s.lastMoved >= kAddressMoveEvery) {
+      // A first-revision agent cannot answer a challenge: followed on a
+      // packet that opened with a higher sequence, at most once a while.
+      s.address = from;
+      s.lastMoved = s.lastSeen;
+    }
   }
   if (opened->type == kMsgHeartbeat) {
+    const ByteView beat = opened->plaintext;
+    if (beat.size() == 1 + kAddressChallengeSize && beat[0] == kBeatAddressAnswer && !s.challenge.empty() &&
+        from == s.challengeAddress && equalConstantTime(beat.subspan(1), s.challenge)) {
+      s.address = from;
+      s.lastMoved = s.lastSeen;
+      s.challenge.clear();
+      s.challengeAddress.clear();
+      say("session of " + s.name + " moved to a new address");
+    }
     sendPartyState(s);
     return;
   }
@@ -61,15 +75,30 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
   }
   if (!voiceBudget_.allow(std::to_string(s.id), s.lastSeen)) return drop("over the voice budget");
   const ByteView block = *r.bytes(*length);
+  // After the block, a revision-2 agent's frame number and capture time,
+  // passed on so that listeners play the frames in the order spoken.
+  FrameStamp stamp;
+  if (r.remaining() >= 8) stamp = FrameStamp{*r.u32(), *r.u32()};
   if (s.voiceFrames++ == 0) say("voice from " + s.name + " started");
   s.lastVoice = s.lastSeen;
-  const Bytes down = voiceDown(s.speakerId, s.name, *samples, block);
+  const Bytes down = voiceDown(s.speakerId, s.name, *samples, block, stamp);
   for (auto& [otherId, other] : sessions_) {
     if (otherId != s.id && samePartyAs(s, other)) {
       sendSecure(other, kMsgVoiceDown, down);
       ++relayed_;
     }
   }
+}
+
+void VoiceServer::challengeAddress(Session& s, const std::string& from) {
+  if (from == s.challengeAddress && s.lastSeen - s.challengeSent < kChallengeEvery) return;
+  s.challenge = crypto::randomBytes(kAddressChallengeSize);
+  s.challengeAddress = from;
+  s.challengeSent = s.lastSeen;
+  Bytes ask{kControlAddressCheck};
+  ask.insert(ask.end(), s.challenge.begin(), s.challenge.end());
+  auto packet = securePacket(kMsgControl, s.id, ++s.sendSeq, s.key, ask);
+  if (packet) (void)socket_.sendTo(from, *packet);
 }
 
 void VoiceServer::sendSecure(Session& s, std::uint8_t type, ByteView plaintext) {

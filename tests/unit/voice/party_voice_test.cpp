@@ -45,6 +45,9 @@ struct Path {
   int delayMs = 25;
   int jitterMs = 0;  // each packet a further 0 ... jitterMs late
   double loss = 0;
+  // The server passes on each frame's number and capture time (a server of
+  // the first revision does not: frames then play as they come).
+  bool stamped = true;
 };
 
 struct Heard {
@@ -95,7 +98,8 @@ class PartyAgent {
         Bytes p;
         putU32(p, m.id);
         putShortString(p, "member" + std::to_string(m.id));
-        putU64(p, 0);
+        putU32(p, path.stamped ? static_cast<std::uint32_t>(f + 1) : 0);
+        putU32(p, path.stamped ? static_cast<std::uint32_t>((m.talkFromMs * 1000.0 + f * frameUs) / 1000) : 0);
         putU8(p, 1);
         putU16(p, static_cast<std::uint16_t>(pcm.size()));
         putU16(p, static_cast<std::uint16_t>(block.size()));
@@ -192,11 +196,15 @@ TEST(PartyVoice, EveryMemberIsHeardThroughOverlapJitterLossDriftAndFlooding) {
       {"two at once", {{1, 440}, {2, 660}}, {}, 4000, 0.99, 0.01, 0, true},
       {"three at once", {{1, 440}, {2, 660}, {3, 880}}, {}, 4000, 0.99, 0.01, 0, true},
       {"three at once on Wi-Fi", {{1, 440}, {2, 660}, {3, 880}}, {25, 40, 0.0}, 4000, 0.995, 0.01, 0, true},
+      {"three at once on Wi-Fi, frames unnumbered", {{1, 440}, {2, 660}, {3, 880}}, {25, 40, 0.0, false}, 4000, 0.995,
+       0.01, 0, true},
       // A lost frame is bridged by the fade, then made up by playing a little faster.
       {"one over a path losing 5 %", {{1, 440}}, {25, 10, 0.05}, 4000, 0.99, 0.06, 1, false},
       {"frames of 60 ms", {{1, 440, 0, 3000, 0, 1, 960}, {2, 660, 0, 3000, 0, 1, 960}}, {25, 40, 0.0}, 4000, 0.99,
        0.02, 0, true},
       {"one floods, the other is still heard", {{1, 440}, {2, 660, 0, 3000, 0, 5}}, {}, 4000, 0.99, 0.01, 0, true},
+      {"one floods unnumbered, the other is still heard", {{1, 440}, {2, 660, 0, 3000, 0, 5}}, {25, 0, 0.0, false},
+       4000, 0.99, 0.01, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +221,9 @@ TEST(PartyVoice, EveryMemberIsHeardThroughOverlapJitterLossDriftAndFlooding) {
         }
         EXPECT_GE(static_cast<double>(got.played), c.leastPlayed * static_cast<double>(got.received))
             << "sent " << spoken << ", dropped " << got.dropped;
+        EXPECT_EQ(got.dropped, 0);
+      } else if (c.path.stamped) {
+        EXPECT_EQ(got.late, (m.copies - 1) * spoken) << "every copy after the first is known by its number";
         EXPECT_EQ(got.dropped, 0);
       } else {
         EXPECT_GT(got.dropped, 0) << "the flood costs only its own oldest samples";

@@ -95,6 +95,7 @@ class SessionTest : public ::testing::Test {
   void answer(const Bytes& result) {
     {
       std::lock_guard lock(v.mu);
+      v.hostKey = serverKey().publicKey();
       v.pairAwaited = v.authAwaited = true;
       v.privateKeyTimes.clear();
     }
@@ -221,6 +222,7 @@ TEST_F(SessionTest, ResultsWithoutAnOutstandingRequestCostNoPrivateKeyWork) {
 }
 
 TEST_F(SessionTest, PrivateKeyWorkIsLimitedToAFewOperationsASecond) {
+  v.hostKey = serverKey().publicKey();
   int opened = 0;
   for (int i = 0; i < 10; ++i) {
     {
@@ -228,7 +230,7 @@ TEST_F(SessionTest, PrivateKeyWorkIsLimitedToAFewOperationsASecond) {
       v.authAwaited = true;  // as if each had its request
     }
     const auto before = v.privateKeyOps;
-    handleRaw(v, authResult(0, "Server busy"), sv);
+    handleRaw(v, authResult(1, "Connected as Aria"), sv);
     opened += v.privateKeyOps > before ? 1 : 0;
   }
   EXPECT_EQ(opened, static_cast<int>(kPrivateKeyOpsPerSecond));
@@ -237,8 +239,12 @@ TEST_F(SessionTest, PrivateKeyWorkIsLimitedToAFewOperationsASecond) {
     std::lock_guard lock(v.mu);
     v.authAwaited = true;
   }
-  handleRaw(v, authResult(0, "Server busy"), sv);
+  handleRaw(v, authResult(1, "Connected as Aria"), sv);
   EXPECT_EQ(v.privateKeyOps, kPrivateKeyOpsPerSecond + 1) << "a second later there is room again";
+  // A refusal has nothing sealed to open: it costs none.
+  v.authAwaited = true;
+  handleRaw(v, authResult(0, "Server busy"), sv);
+  EXPECT_EQ(v.privateKeyOps, kPrivateKeyOpsPerSecond + 1);
 }
 
 TEST_F(SessionTest, ATokenThatCannotBeSavedStaysInMemory) {

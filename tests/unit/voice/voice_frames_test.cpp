@@ -177,8 +177,13 @@ TEST_F(VoiceFramesTest, TheSentFrameCarriesTheGainedSamplesAndMarksALoudLocalSpe
   EXPECT_EQ(r.u8(), 1);
   EXPECT_EQ(r.u16(), 80);
   EXPECT_EQ(r.u16(), 44);
-  const Bytes block(p.begin() + 5, p.end());
+  const Bytes block(p.begin() + 5, p.begin() + 5 + 44);
   EXPECT_EQ(block, encodeIMA(frame(80, 3000, 0, 0)));
+  // Then the frame's number in the session and its capture time.
+  r = ByteReader(p, 5 + 44);
+  EXPECT_EQ(r.u32(), 1u);
+  EXPECT_EQ(r.u32(), captureMillis(clock.now()));
+  EXPECT_EQ(r.remaining(), 0u);
   ASSERT_TRUE(v.activeSpeakers.contains(0));
   EXPECT_TRUE(v.activeSpeakers[0].local);
   EXPECT_EQ(v.activeSpeakers[0].name, "Aria");
