@@ -33,6 +33,8 @@
 #include "voice/pairing.h"
 #include "voice/audio_devices.h"
 #include "voice/voice_frames.h"
+#include "voice/revision2.h"
+#include "crypto/sha256.h"
 #include "support/scripted_wave.h"
 
 namespace kestrune {
@@ -374,6 +376,8 @@ TEST_F(VoiceSessionTest, RefusalsShowOnlyTheirReasonsAndTheFourthFocusedOfflineR
   EXPECT_EQ(a.token(), "");
   EXPECT_NE(a.v.creds.DeviceId, oldId);
   EXPECT_EQ(testing::readTestFile(a.local / "identity.before-repair.json"), oldFile);
+  // The repair keeps the server's pin: it still has to prove its answers.
+  EXPECT_TRUE(loadVoicePins(a.local.path()).has(crypto::sha256(server.publicKey())));
 
   // The new device pairs again and, once the server accepts, connects.
   ASSERT_EQ(server.command("accept", {}), 0);
@@ -695,6 +699,216 @@ TEST_F(VoiceSessionTest, EveryDeviceWelcomeButOnlyAFewNewOnesAMinuteFromOneMachi
   const auto status = parseJson(server.status());
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ((*status)["counters"]["dropped"]["too many new devices"], 7);
+}
+
+}  // namespace
+}  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+constexpr std::string_view kOfflineReason =
+    "Device not authorized here. Enter the game and open Options > Voice to authorize it";
+
+std::string pinText(const testing::VoiceServerProcess& server) {
+  return "revision2 " + crypto::hexEncode(crypto::sha256(server.publicKey())) + "\n";
+}
+
+// Against the revision-2 server: its answers prove their origin, the agent
+// pins its key, and then answers that do not prove it, sent from the
+// server's address ahead of the real one, change nothing, cost no
+// private-key operation and leave the request open for the real answer.
+TEST_F(VoiceSessionTest, ProvenAnswersPinTheServerKeyAndForgedOnesChangeNothing) {
+  testing::VoiceServerProcess server({"--allow-all", "--one-party"});
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent a(server);
+  ASSERT_TRUE(a.connect()) << a.status();
+  EXPECT_EQ(testing::readTestFile(a.local / "voice-pin.txt"), pinText(server));
+  EXPECT_EQ(a.get(&voiceState::serverCapabilities), kCapabilityFrameStamps | kCapabilityAddressCheck);
+  for (const Bytes& d : a.received) {
+    if (d[5] == kMsgPairResult) EXPECT_EQ(readPairResult(d)->origin->kind, kOriginSignature);
+    if (d[5] == kMsgAuthResult) EXPECT_EQ(readAuthResult(d)->origin->kind, kOriginMac);
+  }
+
+  // Authenticating again (say after a time-out): forged answers come first.
+  {
+    std::lock_guard lock(a.v.mu);
+    a.v.connected = false;
+  }
+  networkTick(a.v);
+  ASSERT_TRUE(a.get(&voiceState::authAwaited));
+  const auto ops = a.get(&voiceState::privateKeyOps);
+  const std::string deviceId = a.v.creds.DeviceId;
+  const std::string status = a.status();
+
+  Bytes chosen;  // a session of the forger's choosing, sealed to the device's public key
+  putU64(chosen, 0x4141414141414141ULL);
+  chosen.resize(44, 0x42);
+  const Bytes sealed = *crypto::encryptOaepSha256(deviceKey(0).publicKey(), chosen);
+  const auto authAnswer = [&](std::uint8_t status, std::string_view text, ByteView block) {
+    Bytes m = packetHeader(kMsgAuthResult);
+    putU8(m, status);
+    putShortString(m, text);
+    putBlock(m, block);
+    return m;
+  };
+  std::vector<std::pair<std::string, Bytes>> forged;
+  forged.emplace_back("a session without proof", authAnswer(1, "Connected as Mallory", sealed));
+  {
+    Bytes m = authAnswer(1, "Connected as Mallory", sealed);
+    const auto mac = sessionResultMac(Bytes(32, 0), a.get(&voiceState::proofRandom), m);
+    putOriginBlock(m, kOriginMac, mac);
+    forged.emplace_back("a session under another token's HMAC", m);
+  }
+  forged.emplace_back("an unsigned offline refusal", authAnswer(0, kOfflineReason, {}));
+  {
+    Bytes m = authAnswer(0, kOfflineReason, {});
+    const auto digest = answerDigest(a.get(&voiceState::authRequest), m);
+    putOriginBlock(m, kOriginSignature, *crypto::signPssSha256(deviceKey(1), digest, 32));
+    forged.emplace_back("an offline refusal signed by another key", m);
+  }
+  for (int round = 0; round < 4; ++round) {  // four: an identity repair's count
+    for (const auto& [what, d] : forged) {
+      SCOPED_TRACE(what);
+      handleRaw(a.v, d, a.sv);
+      EXPECT_EQ(a.get(&voiceState::privateKeyOps), ops);
+      EXPECT_TRUE(a.get(&voiceState::authAwaited));
+      EXPECT_FALSE(a.connected());
+      EXPECT_EQ(a.status(), status);
+      EXPECT_EQ(a.v.creds.DeviceId, deviceId);
+    }
+  }
+  // The real answer is still taken.
+  ASSERT_TRUE(a.pump([&] { return a.connected(); })) << a.status();
+  EXPECT_NE(a.get(&voiceState::sessionId), 0x4141414141414141ULL);
+  EXPECT_EQ(a.get(&voiceState::privateKeyOps), ops + 1);
+}
+
+// Agents and servers of either revision: what connects, and what a pin or
+// the build option refuses.
+TEST_F(VoiceSessionTest, AgentsAndServersOfEitherRevisionTalkAndAPinHoldsAgainstTheFirst) {
+  const struct {
+    const char* name;
+    std::vector<std::string> server;
+    bool pinnedBefore;
+    bool buildRequires;
+    bool connects;
+    bool pinnedAfter;
+  } cases[] = {
+      {"revision 2 both", {}, false, false, true, true},
+      {"a server of the first revision", {"--revision", "1"}, false, false, true, false},
+      {"a pinned key whose server went back to the first revision", {"--revision", "1"}, true, false, false, true},
+      {"a build requiring revision 2, a server of the first", {"--revision", "1"}, false, true, false, false},
+      {"a build requiring revision 2, a server of the second", {}, false, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options{"--allow-all", "--one-party"};
+    options.insert(options.end(), c.server.begin(), c.server.end());
+    testing::VoiceServerProcess server(options);
+    ASSERT_TRUE(server.started()) << server.log();
+    Agent a(server);
+    a.sv.requireRevision2 = c.buildRequires;
+    if (c.pinnedBefore) testing::writeTestFile(a.local / "voice-pin.txt", pinText(server));
+    EXPECT_EQ(a.connect(), c.connects) << a.status();
+    EXPECT_EQ(loadVoicePins(a.local.path()).has(crypto::sha256(server.publicKey())), c.pinnedAfter);
+    if (!c.connects) {
+      EXPECT_EQ(a.token(), "") << "an answer that proves nothing pairs nobody";
+      EXPECT_EQ(a.get(&voiceState::privateKeyOps), 0u);
+    } else {
+      EXPECT_EQ(a.get(&voiceState::serverCapabilities) != 0, c.server.empty());
+    }
+  }
+}
+
+// An agent of the first revision (key request of 6 bytes, no nonce, an
+// unmarked proof) against today's server: paired and in session, answered
+// as before.
+TEST_F(VoiceSessionTest, AnAgentOfTheFirstRevisionIsServedAsBefore) {
+  testing::VoiceServerProcess server({"--allow-all", "--one-party"});
+  ASSERT_TRUE(server.started()) << server.log();
+  auto socket = dialUdp(server.address());
+  ASSERT_TRUE(socket.has_value());
+  const auto ask = [&](const Bytes& request, std::uint8_t type) -> Bytes {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_TRUE((*socket)->send(request).has_value());
+      for (;;) {
+        auto got = (*socket)->receive(1s);
+        if (!got || !*got) break;
+        if ((**got)[5] == type) return **got;
+      }
+    }
+    return {};
+  };
+  const Bytes key = ask(packetHeader(kMsgKeyRequest), kMsgServerKey);
+  auto serverKey = decodeServerKey(key, server.publicKey());
+  ASSERT_TRUE(serverKey.has_value());
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  const Bytes pub = crypto::encodePkixPublicKey(deviceKey(0).publicKey());
+  const Bytes pair = ask(autoPairMessage(id, pub), kMsgPairResult);
+  EXPECT_FALSE(readPairResult(pair)->origin.has_value()) << "nothing a first-revision agent does not know";
+  auto token = parsePair(pair, deviceKey(0));
+  ASSERT_TRUE(token.has_value()) << token.error().message();
+  const Bytes auth = ask(authMessage(id, pub, *encryptAuth(*serverKey, *token)), kMsgAuthResult);
+  EXPECT_FALSE(readAuthResult(auth)->origin.has_value());
+  auto grant = parseAuth(auth, deviceKey(0));
+  ASSERT_TRUE(grant.has_value()) << grant.error().message();
+  EXPECT_EQ(grant->capabilities, 0u);
+  EXPECT_NE(grant->message.find("Connected as"), std::string::npos);
+}
+
+// A session's packets from another address (a router that changed its
+// mapping, or someone who caught a packet on the way): the session stays
+// where it is until that address answers a challenge sealed under the
+// session key, which only the agent can.
+TEST_F(VoiceSessionTest, ASessionMovesOnlyToAnAddressThatAnswersItsChallenge) {
+  testing::VoiceServerProcess server({"--allow-all", "--one-party"});
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent a(server);
+  ASSERT_TRUE(a.connect()) << a.status();
+  a.settle();
+  std::uint64_t sessionId = 0;
+  Bytes sessionKey;
+  {
+    std::lock_guard lock(a.v.mu);
+    sessionId = a.v.sessionId;
+    sessionKey = a.v.sessionKey;
+  }
+  // From elsewhere, a packet that opens (as a captured one sent on first
+  // would): a challenge goes there, the session does not move.
+  auto elsewhere = dialUdp(server.address());
+  ASSERT_TRUE(elsewhere.has_value());
+  const std::uint8_t beat[] = {kBeatPlain};
+  ASSERT_TRUE((*elsewhere)->send(*securePacket(kMsgHeartbeat, sessionId, 1000, sessionKey, beat)).has_value());
+  auto challenge = (*elsewhere)->receive(2s);
+  ASSERT_TRUE(challenge && *challenge);
+  auto opened = decryptPacket(**challenge, sessionId, sessionKey);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->plaintext.at(0), kControlAddressCheck);
+  // Not answered: the agent's own heartbeat is still answered where it is.
+  const int before = a.count(kMsgControl);
+  a.clock.advance(5s);
+  networkTick(a.v);
+  ASSERT_TRUE(a.pump([&] { return a.count(kMsgControl) > before; }));
+  EXPECT_FALSE((*elsewhere)->receive(300ms).value_or(std::nullopt).has_value()) << "nothing follows the stranger";
+
+  // The agent itself now sends from a new address: it answers the
+  // challenge, and the session follows it there.
+  auto newHome = dialUdp(server.address());
+  ASSERT_TRUE(newHome.has_value());
+  std::shared_ptr<UdpSocket> moved = std::move(*newHome);
+  a.v.conn = moved;
+  a.conn = moved;
+  a.clock.advance(5s);
+  networkTick(a.v);  // a heartbeat from the new address: challenged, answered
+  ASSERT_TRUE(a.pump([&] { return server.log().find("moved to a new address") != std::string::npos; }))
+      << server.log();
+  // And what the server sends goes there now.
+  const int after = a.count(kMsgControl);
+  a.clock.advance(5s);
+  networkTick(a.v);
+  ASSERT_TRUE(a.pump([&] { return a.count(kMsgControl) > after; }));
+  EXPECT_TRUE(a.connected());
 }
 
 }  // namespace
