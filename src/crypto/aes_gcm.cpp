@@ -21,33 +21,46 @@ Result<AesGcm> AesGcm::create(ByteView key) {
   return g;
 }
 
-Result<Bytes> AesGcm::seal(ByteView nonce, ByteView plaintext, ByteView additionalData) {
+Status AesGcm::sealInto(ByteView nonce, ByteView plaintext, ByteView additionalData, std::span<std::uint8_t> out) {
   if (nonce.size() != kGcmNonceSize) return fail("cipher: incorrect nonce length given to GCM");
+  if (out.size() != plaintext.size() + kGcmTagSize) return fail("cipher: output of the wrong size");
   gcry_cipher_hd_t h = cipher_.get();
   gcry_cipher_reset(h);
-  Bytes out(plaintext.size() + kGcmTagSize);
   gcry_error_t err = gcry_cipher_setiv(h, nonce.data(), nonce.size());
   if (!err) err = gcry_cipher_authenticate(h, additionalData.data(), additionalData.size());
   if (!err) err = gcry_cipher_final(h);
   if (!err) err = gcry_cipher_encrypt(h, out.data(), plaintext.size(), plaintext.data(), plaintext.size());
   if (!err) err = gcry_cipher_gettag(h, out.data() + plaintext.size(), kGcmTagSize);
   if (err) return std::unexpected(gcryptError("crypto/aes: seal", err));
-  return out;
+  return {};
 }
 
-Result<Bytes> AesGcm::open(ByteView nonce, ByteView sealed, ByteView additionalData) {
+Status AesGcm::openInto(ByteView nonce, ByteView sealed, ByteView additionalData, std::span<std::uint8_t> out) {
   if (nonce.size() != kGcmNonceSize) return fail("cipher: incorrect nonce length given to GCM");
   if (sealed.size() < kGcmTagSize) return std::unexpected(authError());
+  const std::size_t n = sealed.size() - kGcmTagSize;
+  if (out.size() != n) return fail("cipher: output of the wrong size");
   gcry_cipher_hd_t h = cipher_.get();
   gcry_cipher_reset(h);
-  const std::size_t n = sealed.size() - kGcmTagSize;
-  Bytes out(n);
   gcry_error_t err = gcry_cipher_setiv(h, nonce.data(), nonce.size());
   if (!err) err = gcry_cipher_authenticate(h, additionalData.data(), additionalData.size());
   if (!err) err = gcry_cipher_final(h);
   if (!err) err = gcry_cipher_decrypt(h, out.data(), n, sealed.data(), n);
   if (err) return std::unexpected(gcryptError("crypto/aes: open", err));
   if (gcry_cipher_checktag(h, sealed.data() + n, kGcmTagSize) != 0) return std::unexpected(authError());
+  return {};
+}
+
+Result<Bytes> AesGcm::seal(ByteView nonce, ByteView plaintext, ByteView additionalData) {
+  Bytes out(plaintext.size() + kGcmTagSize);
+  if (Status st = sealInto(nonce, plaintext, additionalData, out); !st) return std::unexpected(st.error());
+  return out;
+}
+
+Result<Bytes> AesGcm::open(ByteView nonce, ByteView sealed, ByteView additionalData) {
+  if (sealed.size() < kGcmTagSize) return std::unexpected(authError());
+  Bytes out(sealed.size() - kGcmTagSize);
+  if (Status st = openInto(nonce, sealed, additionalData, out); !st) return std::unexpected(st.error());
   return out;
 }
 

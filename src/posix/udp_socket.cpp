@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "posix/unique_fd.h"
@@ -95,35 +96,51 @@ class PosixUdp final : public UdpSocket {
 
 class PosixUdpServer final : public UdpServerSocket {
  public:
-  PosixUdpServer(posix::UniqueFd fd, int port) : fd_(std::move(fd)), port_(port) {}
+  PosixUdpServer(posix::UniqueFd fd, int port) : fd_(std::move(fd)), port_(port), buf_(65536) {}
   Result<std::optional<Datagram>> receive(std::chrono::milliseconds timeout) override {
     auto ready = readable(fd_.get(), timeout);
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) return std::optional<Datagram>();
-    Bytes buf(65536);
     sockaddr_storage from{};
     socklen_t len = sizeof from;
-    const ssize_t n = ::recvfrom(fd_.get(), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    const ssize_t n = ::recvfrom(fd_.get(), buf_.data(), buf_.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n < 0) {
       if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) return std::optional<Datagram>();
       return std::unexpected(netError("read", errno));
     }
-    buf.resize(static_cast<std::size_t>(n));
-    return std::optional<Datagram>(Datagram{std::move(buf), describe(from)});
+    std::string sender = describe(from);
+    // Answers go back to senders: their addresses are kept as the kernel
+    // gave them, so sending needs no resolving.
+    if (senders_.size() >= kSendersKept) senders_.clear();
+    senders_.try_emplace(sender, Sender{from, len});
+    return std::optional<Datagram>(
+        Datagram{Bytes(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n)), std::move(sender)});
   }
   Status sendTo(std::string_view to, ByteView d) override {
-    auto ai = resolve(to, false);
-    if (!ai) return std::unexpected(ai.error());
-    if (::sendto(fd_.get(), d.data(), d.size(), MSG_NOSIGNAL, ai->list->ai_addr, ai->list->ai_addrlen) < 0) {
-      return std::unexpected(netError("send", errno));
+    int sent = 0;
+    if (auto known = senders_.find(std::string(to)); known != senders_.end()) {
+      sent = static_cast<int>(::sendto(fd_.get(), d.data(), d.size(), MSG_NOSIGNAL,
+                                       reinterpret_cast<const sockaddr*>(&known->second.address), known->second.length));
+    } else {
+      auto ai = resolve(to, false);
+      if (!ai) return std::unexpected(ai.error());
+      sent = static_cast<int>(::sendto(fd_.get(), d.data(), d.size(), MSG_NOSIGNAL, ai->list->ai_addr, ai->list->ai_addrlen));
     }
+    if (sent < 0) return std::unexpected(netError("send", errno));
     return {};
   }
   int port() const override { return port_; }
 
  private:
+  struct Sender {
+    sockaddr_storage address;
+    socklen_t length;
+  };
+  static constexpr std::size_t kSendersKept = 16384;
   posix::UniqueFd fd_;
   int port_;
+  Bytes buf_;  // one datagram, reused
+  std::unordered_map<std::string, Sender> senders_;
 };
 
 }  // namespace

@@ -130,6 +130,36 @@ Result<OpenedPacket> decryptPacket(ByteView packet, std::uint64_t sessionId, Byt
   return OpenedPacket{packet[5], getU64(packet, 14), std::move(*plain)};
 }
 
+Status sealPacketInto(Bytes& packet, crypto::AesGcm& cipher, std::uint8_t type, std::uint64_t sessionId,
+                      std::uint64_t seq, ByteView plaintext) {
+  const std::size_t sealedSize = plaintext.size() + crypto::kGcmTagSize;
+  if (sealedSize > 0xFFFF) return fail("secure packet too large");
+  packet.resize(kSecureHeaderSize + sealedSize);
+  std::uint8_t* p = packet.data();
+  const Bytes header = packetHeader(type);
+  std::copy(header.begin(), header.end(), p);
+  for (int i = 0; i < 8; ++i) p[6 + i] = static_cast<std::uint8_t>(sessionId >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i) p[14 + i] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
+  crypto::nonceBytes(std::span<std::uint8_t>(p + 22, crypto::kGcmNonceSize));
+  p[34] = static_cast<std::uint8_t>(sealedSize >> 8);
+  p[35] = static_cast<std::uint8_t>(sealedSize);
+  return cipher.sealInto(ByteView(p + 22, crypto::kGcmNonceSize), plaintext, ByteView(p, kSecurePrefixSize),
+                         std::span<std::uint8_t>(p + kSecureHeaderSize, sealedSize));
+}
+
+Result<OpenedHeader> openPacketInto(Bytes& plaintext, crypto::AesGcm& cipher, ByteView packet, std::uint64_t sessionId) {
+  if (packet.size() < kMinSecurePacket || getU64(packet, 6) != sessionId) return fail("invalid secure header");
+  const std::size_t len = static_cast<std::size_t>(packet[34] << 8 | packet[35]);
+  if (len < crypto::kGcmTagSize || len != packet.size() - kSecureHeaderSize) return fail("invalid secure length");
+  plaintext.resize(len - crypto::kGcmTagSize);
+  if (Status st = cipher.openInto(packet.subspan(22, crypto::kGcmNonceSize), packet.subspan(kSecureHeaderSize),
+                                  packet.subspan(0, kSecurePrefixSize), plaintext);
+      !st) {
+    return std::unexpected(st.error());
+  }
+  return OpenedHeader{packet[5], getU64(packet, 14)};
+}
+
 Bytes authBlock(std::uint64_t unixMillis, ByteView token) {
   Bytes block;
   block.reserve(25 + token.size());

@@ -9,6 +9,7 @@
 #include "base/byte_reader.h"
 #include "base/bytes.h"
 #include "base/error.h"
+#include "crypto/aes_gcm.h"
 #include "crypto/rsa_keys.h"
 #include "net/datagram_socket.h"
 
@@ -44,12 +45,23 @@ Result<Bytes> readB(ByteReader& r, std::size_t max);
 Result<Bytes> securePacket(std::uint8_t type, std::uint64_t sessionId, std::uint64_t seq, ByteView sessionKey,
                            ByteView plaintext);
 
+// The same with a session's own cipher, into `packet` (its memory reused).
+Status sealPacketInto(Bytes& packet, crypto::AesGcm& cipher, std::uint8_t type, std::uint64_t sessionId,
+                      std::uint64_t seq, ByteView plaintext);
+
 struct OpenedPacket {
   std::uint8_t type = 0;
   std::uint64_t seq = 0;
   Bytes plaintext;
 };
 Result<OpenedPacket> decryptPacket(ByteView packet, std::uint64_t sessionId, ByteView sessionKey);
+// Opened with a session's own cipher into `plaintext` (its memory reused);
+// the packet's type and sequence number.
+struct OpenedHeader {
+  std::uint8_t type = 0;
+  std::uint64_t seq = 0;
+};
+Result<OpenedHeader> openPacketInto(Bytes& plaintext, crypto::AesGcm& cipher, ByteView packet, std::uint64_t sessionId);
 
 // The plaintext authentication block: time, 16 random bytes, token length, token.
 Bytes authBlock(std::uint64_t unixMillis, ByteView token);

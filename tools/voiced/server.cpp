@@ -108,7 +108,10 @@ void VoiceServer::housekeeping() {
   const bool paused = fs::exists(winpath::join(options_.stateDir, "paused"));
   if (paused != paused_) {
     paused_ = paused;
-    if (!paused_) sessions_.clear();
+    if (!paused_) {
+      sessions_.clear();
+      membersChanged();
+    }
     say(paused_ ? "paused: every packet is ignored" : "resumed; all sessions were dropped");
   }
   const auto now = std::chrono::steady_clock::now();

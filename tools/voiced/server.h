@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "crypto/aes_gcm.h"
 #include "crypto/rsa_keys.h"
 #include "crypto/sha256.h"
 #include "net/udp_server.h"
@@ -98,6 +100,8 @@ class VoiceServer {
   struct Session {
     std::uint64_t id = 0;
     Bytes key;
+    // Made once for the session's key: every packet in and out uses it.
+    std::shared_ptr<crypto::AesGcm> cipher;
     std::string device;
     std::string name;
     std::string address;
@@ -136,6 +140,10 @@ class VoiceServer {
   void onAuthenticate(ByteView d, const std::string& from);
   void onSecure(ByteView d, const std::string& from);
   void sendSecure(Session& s, std::uint8_t type, ByteView plaintext);
+  void sendSecureTo(Session& s, const std::string& to, std::uint8_t type, ByteView plaintext);
+  // The sessions of a party, kept while sessions and parties stay as they are.
+  const std::vector<std::uint64_t>& membersOf(const std::string& party);
+  void membersChanged() { members_.clear(); }
   void sendPartyState(Session& s);
   void partyChanged();
   void endSession(std::uint64_t id, const std::string& why);
@@ -153,6 +161,9 @@ class VoiceServer {
   crypto::Sha256Digest fingerprint_{};
   UdpServerSocket& socket_;
   std::map<std::uint64_t, Session> sessions_;
+  std::map<std::string, std::vector<std::uint64_t>> members_;  // by party; empty when it must be made again
+  // Memory reused from packet to packet.
+  Bytes plain_, down_, packet_;
   std::uint32_t nextSpeakerId_ = 1;
   std::set<Bytes> nonces_;
   std::deque<std::pair<std::chrono::steady_clock::time_point, Bytes>> nonceOrder_;  // oldest first

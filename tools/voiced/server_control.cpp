@@ -159,6 +159,7 @@ std::string VoiceServer::control(const std::string& line) {
     // Names and parties from the state folder, for every session.
     for (auto& [id, session] : sessions_) {
       session.party = partyOf(session.device);
+      membersChanged();
       session.name = characterName(session.device);
     }
     say("names and parties reloaded");

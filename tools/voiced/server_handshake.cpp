@@ -185,6 +185,7 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
     s = std::move(mine->second);
     sessions_.erase(mine);
     s.key = crypto::randomBytes(32);
+    s.cipher.reset();
     s.received = ReplayWindow();
     s.sendSeq = 0;
     s.address = from;
@@ -206,6 +207,11 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
     s.revision = marked ? 2 : 1;
   }
   s.lastSeen = seen;
+  if (!s.cipher) {
+    auto cipher = crypto::AesGcm::create(s.key);
+    if (!cipher) return;
+    s.cipher = std::make_shared<crypto::AesGcm>(std::move(*cipher));
+  }
   s.challenge.clear();
   s.challengeAddress.clear();
 
@@ -225,6 +231,7 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
   (void)socket_.sendTo(from, reply);
   say("device " + *device + " authenticated: session for " + s.name);
   sessions_.emplace(s.id, std::move(s));
+  membersChanged();
   partyChanged();
 }
 

@@ -69,9 +69,9 @@ inline constexpr const char* kUnknownDevice =
 // A voice down plaintext: who speaks, then the IMA ADPCM frame.
 // The 8 bytes after the name: the speaker's frame number and capture time
 // (zeros for a sender that gave none).
-inline Bytes voiceDown(std::uint32_t speakerId, std::string_view name, std::uint16_t samples, ByteView block,
-                       FrameStamp stamp = {}) {
-  Bytes down;
+inline void voiceDownInto(Bytes& down, std::uint32_t speakerId, std::string_view name, std::uint16_t samples,
+                          ByteView block, FrameStamp stamp = {}) {
+  down.clear();
   putU32(down, speakerId);
   putShortString(down, name);
   putU32(down, stamp.frame);
@@ -80,7 +80,6 @@ inline Bytes voiceDown(std::uint32_t speakerId, std::string_view name, std::uint
   putU16(down, samples);
   putU16(down, static_cast<std::uint16_t>(block.size()));
   down.insert(down.end(), block.begin(), block.end());
-  return down;
 }
 
 inline Bytes hashOf(ByteView b) {

@@ -32,7 +32,7 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return drop("no such session");
   Session& s = it->second;
-  auto opened = decryptPacket(d, s.id, s.key);
+  auto opened = openPacketInto(plain_, *s.cipher, d, s.id);
   if (!opened) return drop("does not open");  // forged or damaged
   if (!s.received.accept(opened->seq)) return drop("replayed");
   s.lastSeen = std::chrono::steady_clock::now();
@@ -50,7 +50,7 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
     }
   }
   if (opened->type == kMsgHeartbeat) {
-    const ByteView beat = opened->plaintext;
+    const ByteView beat = plain_;
     if (beat.size() == 1 + kAddressChallengeSize && beat[0] == kBeatAddressAnswer && !s.challenge.empty() &&
         from == s.challengeAddress && equalConstantTime(beat.subspan(1), s.challenge)) {
       s.address = from;
@@ -63,7 +63,7 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
     return;
   }
   // Voice up: codec, samples, block length, block; relayed to the others.
-  ByteReader r(opened->plaintext);
+  ByteReader r(plain_);
   const auto codec = r.u8();
   const auto samples = r.u16();
   const auto length = r.u16();
@@ -81,12 +81,13 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
   if (r.remaining() >= 8) stamp = FrameStamp{*r.u32(), *r.u32()};
   if (s.voiceFrames++ == 0) say("voice from " + s.name + " started");
   s.lastVoice = s.lastSeen;
-  const Bytes down = voiceDown(s.speakerId, s.name, *samples, block, stamp);
-  for (auto& [otherId, other] : sessions_) {
-    if (otherId != s.id && samePartyAs(s, other)) {
-      sendSecure(other, kMsgVoiceDown, down);
-      ++relayed_;
-    }
+  voiceDownInto(down_, s.speakerId, s.name, *samples, block, stamp);
+  if (s.party.empty()) return;
+  for (const std::uint64_t otherId : membersOf(s.party)) {
+    auto other = sessions_.find(otherId);
+    if (otherId == s.id || other == sessions_.end()) continue;
+    sendSecure(other->second, kMsgVoiceDown, down_);
+    ++relayed_;
   }
 }
 
@@ -97,13 +98,27 @@ void VoiceServer::challengeAddress(Session& s, const std::string& from) {
   s.challengeSent = s.lastSeen;
   Bytes ask{kControlAddressCheck};
   ask.insert(ask.end(), s.challenge.begin(), s.challenge.end());
-  auto packet = securePacket(kMsgControl, s.id, ++s.sendSeq, s.key, ask);
-  if (packet) (void)socket_.sendTo(from, *packet);
+  sendSecureTo(s, from, kMsgControl, ask);
 }
 
 void VoiceServer::sendSecure(Session& s, std::uint8_t type, ByteView plaintext) {
-  auto packet = securePacket(type, s.id, ++s.sendSeq, s.key, plaintext);
-  if (packet) (void)socket_.sendTo(s.address, *packet);
+  sendSecureTo(s, s.address, type, plaintext);
+}
+
+void VoiceServer::sendSecureTo(Session& s, const std::string& to, std::uint8_t type, ByteView plaintext) {
+  if (sealPacketInto(packet_, *s.cipher, type, s.id, ++s.sendSeq, plaintext)) (void)socket_.sendTo(to, packet_);
+}
+
+const std::vector<std::uint64_t>& VoiceServer::membersOf(const std::string& party) {
+  if (members_.empty()) {
+    for (const auto& [id, s] : sessions_) {
+      if (!s.party.empty()) members_[s.party].push_back(id);
+    }
+    members_[""];  // made, even with nobody in a party
+  }
+  static const std::vector<std::uint64_t> none;
+  auto it = members_.find(party);
+  return it == members_.end() ? none : it->second;
 }
 
 void VoiceServer::sendPartyState(Session& s) {
@@ -128,6 +143,7 @@ void VoiceServer::endSession(std::uint64_t id, const std::string& why) {
   if (it == sessions_.end()) return;
   say("session of " + it->second.name + " ended: " + why);
   sessions_.erase(it);
+  membersChanged();
   partyChanged();
 }
 
@@ -154,8 +170,8 @@ std::chrono::milliseconds VoiceServer::speakScripted() {
                                         sv.samples.begin() + static_cast<std::ptrdiff_t>(sv.position + n));
         frame.resize(kFrame, 0);
         const Bytes block = encodeIMA(frame);
-        const Bytes down = voiceDown(sv.speakerId, sv.name, static_cast<std::uint16_t>(kFrame), block);
-        for (auto& [id, s] : sessions_) sendSecure(s, kMsgVoiceDown, down);
+        voiceDownInto(down_, sv.speakerId, sv.name, static_cast<std::uint16_t>(kFrame), block);
+        for (auto& [id, s] : sessions_) sendSecure(s, kMsgVoiceDown, down_);
       }
       sv.position = (sv.position + kFrame) % track;
       sv.next += kFramePeriod;
