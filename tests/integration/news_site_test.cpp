@@ -2,6 +2,9 @@
 // `kestrune-publish news`, served by nginx with its pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <sstream>
 
 #include "base/win_path.h"
@@ -31,6 +34,25 @@ class NewsSiteTest : public ::testing::Test {
   }
   std::string accessLog() const {
     return testing::readTestFile(winpath::join(servers.dir, "logs\\access.log")).value_or("");
+  }
+  // nginx writes a request's line once it has finished it, which can be just
+  // after the client has its answer: the log past `from` once it names each
+  // of `paths` (at most 5 s later).
+  std::string requestsSince(std::size_t from, const std::vector<std::string>& paths) const {
+    std::string got;
+    for (int i = 0; i < 500; ++i) {
+      const std::string all = accessLog();
+      got = all.substr(std::min(from, all.size()));
+      if (std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return got.find(p) != std::string::npos; })) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return got;
+  }
+  std::string path(const std::string& title) const {
+    const std::string image = imageOf(title);
+    return image.substr(image.find("/news/"));
   }
   std::string log() const {
     return testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher.log")).value_or("");
@@ -69,7 +91,8 @@ TEST_F(NewsSiteTest, TheFourItemsOnTheSiteShowWithTheirPictures) {
     EXPECT_FALSE(s.thumbnails.contains(imageOf("E"))) << "its header claims 5000 x 10";
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"A", "D", "E", "F"}));
-  const std::string requests = accessLog().substr(before.size());
+  const std::string requests = requestsSince(before.size(), {"/api/launcher-news.php", path("A"), path("D"), path("E"),
+                                                             path("F")});
   for (const char* dropped : {"B", "C"}) {
     SCOPED_TRACE(dropped);
     const std::string image = imageOf(dropped);
@@ -85,10 +108,13 @@ TEST_F(NewsSiteTest, TheFourItemsOnTheSiteShowWithTheirPictures) {
 // A second refresh with the same pictures asks nginx for none of those it
 // already shows (the one refused for its size is tried again).
 TEST_F(NewsSiteTest, ARefreshWithTheSamePicturesDownloadsNoneOfThemAgain) {
+  const std::size_t start = accessLog().size();
   fetchNews(s, services);
-  const std::size_t mark = accessLog().size();
+  // Every line of the first refresh is in before the second begins.
+  const std::size_t mark =
+      start + requestsSince(start, {"/api/launcher-news.php", path("A"), path("D"), path("E"), path("F")}).size();
   fetchNews(s, services);
-  const std::string requests = accessLog().substr(mark);
+  const std::string requests = requestsSince(mark, {"/api/launcher-news.php", path("E")});
   EXPECT_NE(requests.find("/api/launcher-news.php"), std::string::npos);
   for (const char* shown : {"A", "D", "F"}) {
     SCOPED_TRACE(shown);
