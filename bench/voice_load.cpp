@@ -1,57 +1,79 @@
-// Plays many voice agents against kestrune-voiced on loopback: pairing and
-// authentication for each, then one talker per party sending a voice frame
-// every 20 ms while everyone sends heartbeats. Each party's agents use their
-// own loopback address (127.0.0.2, .3, ...), as players behind different
-// machines would, so the server's per-machine limits apply as in the field.
-// Reports relay latency (a frame sent -> the same frame received by a party
-// member, median and 99th percentile) and frames the server did not deliver.
-//   voice_load PORT SERVER_PUBLIC_DER SECONDS PARTIES PARTY_SIZE SERVER_PID
-// The server's processor time over the voice phase comes from /proc.
-// Device ids are 1oad followed by 20 zeros, the party and the member in hex
-// (32 hex digits, as agents make them); the parties must be set before the
-// agents authenticate.
+// Plays many voice agents against kestrune-voiced (directly, or through a
+// relay that delays and drops packets): each pairs and authenticates as the
+// agent does (revision 2, every answer's proof checked), then talks the way
+// players do: talks of 1 to 4 s at random times with random silences
+// between, so that two or three members of a party often talk at once. A
+// frame is exactly what the agent sends (320 samples of IMA ADPCM, its
+// number and capture time), each 20 ms of the talker's own timeline.
+// Every received packet is checked as the agent would: it must open under
+// the listener's session, carry a sequence number not taken before, come
+// from a member of the listener's party, and decode into samples; only such
+// frames count as delivered. Loss is what was sent to the listeners against
+// what they could play, with no floor.
+//   voice_load PORT SERVER_PUBLIC_DER SECONDS PARTIES PARTY_SIZE SERVER_PID [SEED]
+// Each party's agents use their own loopback address (127.0.0.2, .3, ...)
+// as players behind different machines would. Device ids are 10ad followed
+// by 20 zeros, the party and the member in hex; the parties and the names
+// ("P<party>M<member>") must be set before the agents authenticate.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
+#include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "crypto/rsa_keys.h"
+#include "voice/adpcm.h"
 #include "voice/pairing.h"
 #include "voice/protocol.h"
+#include "voice/replay_window.h"
+#include "voice/revision2.h"
 
 using namespace kestrune;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr std::size_t kSamples = 320;
+constexpr auto kFrame = std::chrono::milliseconds(20);
+constexpr std::size_t kSentKept = 1024;  // send times remembered per talker, by frame number
+
 struct LoadAgent {
   std::string id;
   int fd = -1;
   int party = 0;
-  bool talker = false;
+  int member = 0;
   const crypto::RsaPrivateKey* key = nullptr;
   Bytes pub;
+  std::optional<crypto::RsaPublicKey> serverKey;
+  Bytes pairRequest, authRequest, proofRandom;
   std::optional<Bytes> token;
   std::uint64_t sessionId = 0;
   Bytes sessionKey;
   std::uint64_t sendSeq = 0;
-  std::uint64_t receiveSeq = 0;
+  ReplayWindow received;
+  // Talking: when the current talk or silence ends, the next frame's time
+  // and number, and the frames this talker sent by number.
+  bool talking = false;
+  Clock::time_point switchAt, nextFrame;
+  std::uint32_t frame = 0;
+  std::vector<Clock::time_point> sentAt = std::vector<Clock::time_point>(kSentKept);
+  std::vector<Bytes> blocks;  // the talker's voice, encoded as the agent encodes it
 };
 
 int openSocket(int party, int port) {
@@ -80,70 +102,91 @@ std::optional<Bytes> receiveNow(const LoadAgent& a) {
   return Bytes(buf, buf + n);
 }
 
-// Waits up to `ms` for anything on any agent's socket.
-void waitAny(const std::vector<LoadAgent>& agents, int ms) {
-  std::vector<pollfd> fds;
-  for (const LoadAgent& a : agents) fds.push_back({a.fd, POLLIN, 0});
-  (void)::poll(fds.data(), fds.size(), ms);
-}
-
 void sendSecure(LoadAgent& a, std::uint8_t type, ByteView plain) {
   auto p = securePacket(type, a.sessionId, ++a.sendSeq, a.sessionKey, plain);
   if (p) sendTo(a, *p);
 }
 
-// Pair and authentication results; a later session replaces an earlier one.
-void takeResults(std::vector<LoadAgent>& agents) {
-  for (LoadAgent& a : agents) {
-    while (auto d = receiveNow(a)) {
-      if (!hasPacketHeader(*d)) continue;
-      if ((*d)[5] == kMsgPairResult && !a.token) {
-        if (auto t = parsePair(*d, *a.key)) a.token = *t;
-      } else if ((*d)[5] == kMsgAuthResult) {
-        if (auto g = parseAuth(*d, *a.key)) {
-          a.sessionId = g->sessionId;
-          a.sessionKey = g->sessionKey;
-          a.sendSeq = 0;
-          a.receiveSeq = 0;
-        }
+struct HandshakeCounts {
+  long long verified = 0;  // answers whose origin proof checked
+  long long unproven = 0;  // answers without one (or with one that failed): not taken
+};
+
+// The handshake's answers, taken as a pinned revision-2 agent takes them.
+void takeAnswers(LoadAgent& a, ByteView pinned, HandshakeCounts& counts) {
+  while (auto d = receiveNow(a)) {
+    if (!hasPacketHeader(*d)) continue;
+    const std::uint8_t type = (*d)[5];
+    if (type == kMsgServerKey && !a.serverKey) {
+      if (auto k = decodeServerKey(*d, pinned)) a.serverKey = *k;
+    } else if (type == kMsgPairResult && !a.token && a.serverKey) {
+      auto answer = readPairResult(*d);
+      if (!answer) continue;
+      const ByteView fields = ByteView(*d).first(answer->fieldsEnd);
+      if (checkSignedAnswer(answer->origin, fields, a.pairRequest, *a.serverKey) != Origin::Verified) {
+        ++counts.unproven;
+        continue;
+      }
+      ++counts.verified;
+      if (auto t = openPairToken(*answer, *a.key)) a.token = *t;
+    } else if (type == kMsgAuthResult && a.token && !a.proofRandom.empty()) {
+      auto answer = readAuthResult(*d);
+      if (!answer) continue;
+      const ByteView fields = ByteView(*d).first(answer->fieldsEnd);
+      if (answer->status != 1 ||
+          checkSessionResult(answer->origin, fields, *a.token, a.proofRandom) != Origin::Verified) {
+        ++counts.unproven;
+        continue;
+      }
+      ++counts.verified;
+      if (auto g = openSession(*answer, *a.key)) {
+        a.sessionId = g->sessionId;
+        a.sessionKey = g->sessionKey;
+        a.sendSeq = 0;
+        a.received.reset();
       }
     }
   }
 }
 
-// Pairing, then authentication, for every agent; requests repeated every
-// second for those without an answer (the server's per-machine limits answer
-// a burst at once and the rest a few a second).
-bool handshake(std::vector<LoadAgent>& agents, const crypto::RsaPublicKey& serverKey) {
-  const auto deadline = Clock::now() + std::chrono::seconds(120);
+// Key request, pairing and authentication for every agent; each request is
+// repeated every second until answered (the server's per-machine limits
+// answer a burst at once and the rest a few a second).
+bool handshake(std::vector<LoadAgent>& agents, ByteView pinned, HandshakeCounts& counts) {
+  const auto deadline = Clock::now() + std::chrono::seconds(180);
   auto lastSend = Clock::now() - std::chrono::seconds(2);
+  auto lastBeat = Clock::now();
   for (;;) {
     bool done = true;
     const bool resend = Clock::now() - lastSend >= std::chrono::seconds(1);
+    // Those in session keep it alive while the others are still coming in.
+    const bool beat = Clock::now() - lastBeat >= std::chrono::seconds(5);
+    if (beat) lastBeat = Clock::now();
     for (LoadAgent& a : agents) {
-      if (a.sessionId != 0) continue;
+      if (a.sessionId != 0) {
+        static const std::uint8_t kBeat[] = {kBeatPlain};
+        if (beat) sendSecure(a, kMsgHeartbeat, kBeat);
+        continue;
+      }
       done = false;
       if (!resend) continue;
-      if (!a.token) {
-        sendTo(a, autoPairMessage(a.id, a.pub));
-      } else if (auto proof = encryptAuth(serverKey, *a.token)) {
-        sendTo(a, authMessage(a.id, a.pub, *proof));
+      if (!a.serverKey) {
+        sendTo(a, paddedKeyRequest(pinned.size()));
+      } else if (!a.token) {
+        a.pairRequest = autoPairMessage(a.id, a.pub, crypto::randomBytes(kPairNonceSize));
+        sendTo(a, a.pairRequest);
+      } else if (auto request = markedAuthRequest(a.id, a.pub, *a.token, *a.serverKey)) {
+        a.authRequest = request->datagram;
+        a.proofRandom = request->proofRandom;
+        sendTo(a, a.authRequest);
       }
     }
     if (resend) lastSend = Clock::now();
-    if (done) break;
+    if (done) return true;
     if (Clock::now() > deadline) return false;
-    waitAny(agents, 50);
-    takeResults(agents);
+    ::usleep(20000);
+    for (LoadAgent& a : agents) takeAnswers(a, pinned, counts);
   }
-  // A request repeated before its answer came gets a session of its own,
-  // which replaces the first on the server: the last answer is the one.
-  const auto settled = Clock::now() + std::chrono::milliseconds(1500);
-  while (Clock::now() < settled) {
-    waitAny(agents, 50);
-    takeResults(agents);
-  }
-  return true;
 }
 
 // User and system time of a process so far, in seconds.
@@ -165,47 +208,43 @@ double cpuSeconds(const std::string& pid) {
   return static_cast<double>(std::stoll(fields[11]) + std::stoll(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Datagrams the kernel dropped because a socket's receive buffer was full
-// (/proc/net/udp), on the server's socket and on the generator's own.
-struct SocketDrops {
-  long long server = 0;
-  long long generator = 0;
-};
-SocketDrops socketDrops(int serverPort) {
-  SocketDrops d;
-  std::ifstream f("/proc/net/udp");
-  std::string line;
-  std::getline(f, line);  // the header
-  while (std::getline(f, line)) {
-    unsigned address = 0, port = 0;
-    if (std::sscanf(line.c_str(), " %*d: %8x:%4x", &address, &port) != 2) continue;
-    const auto last = line.find_last_not_of(" \n");
-    const auto start = line.find_last_of(' ', last);
-    const long long drops = std::atoll(line.c_str() + start + 1);
-    // Addresses are in the kernel's byte order: 127.0.0.N reads 0xN000007F.
-    if (static_cast<int>(port) == serverPort && address == 0x0100007Fu) d.server += drops;
-    if ((address & 0xFFu) == 0x7Fu && (address >> 24) >= 2) d.generator += drops;
+// The talker's voice: a tone of its own, 50 frames encoded once.
+std::vector<Bytes> voiceOf(int index) {
+  std::vector<Bytes> blocks;
+  double phase = 0;
+  const double hertz = 200 + 17 * index;
+  for (int f = 0; f < 50; ++f) {
+    std::vector<std::int16_t> pcm(kSamples);
+    for (auto& s : pcm) {
+      s = static_cast<std::int16_t>(std::lround(5000 * std::sin(phase)));
+      phase += 2 * 3.141592653589793 * hertz / 16000.0;
+    }
+    blocks.push_back(encodeIMA(pcm));
   }
-  return d;
+  return blocks;
+}
+
+std::uint32_t millis(Clock::time_point t) {
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: voice_load PORT SERVER_PUBLIC_DER SECONDS PARTIES PARTY_SIZE SERVER_PID\n");
+  if (argc != 7 && argc != 8) {
+    std::fprintf(stderr, "usage: voice_load PORT SERVER_PUBLIC_DER SECONDS PARTIES PARTY_SIZE SERVER_PID [SEED]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
   std::ifstream derFile(argv[2], std::ios::binary);
   const Bytes der{std::istreambuf_iterator<char>(derFile), std::istreambuf_iterator<char>()};
-  auto serverKey = crypto::parsePkixPublicKey(der);
-  if (!serverKey || serverKey->algorithm != crypto::KeyAlgorithm::Rsa) {
+  if (auto k = crypto::parsePkixPublicKey(der); !k || k->algorithm != crypto::KeyAlgorithm::Rsa) {
     std::fprintf(stderr, "voice_load: no RSA public key in %s\n", argv[2]);
     return 1;
   }
   const int seconds = std::atoi(argv[3]), parties = std::atoi(argv[4]), partySize = std::atoi(argv[5]);
   const std::string serverPid = argv[6];
+  std::mt19937 rng(argc == 8 ? static_cast<unsigned>(std::atoi(argv[7])) : 1u);
 
   // A few device keys shared by the agents (each id is its own device).
   std::vector<crypto::RsaPrivateKey> keys;
@@ -218,10 +257,11 @@ int main(int argc, char** argv) {
       std::snprintf(id, sizeof id, "10ad%020d%04x%04x", 0, p, m);
       a.id = id;
       a.party = p;
-      a.talker = m == 0;
+      a.member = m;
       a.key = &keys[agents.size() % keys.size()];
       a.pub = crypto::encodePkixPublicKey(a.key->publicKey());
       a.fd = openSocket(p, port);
+      a.blocks = voiceOf(static_cast<int>(agents.size()));
       if (a.fd < 0) {
         std::perror("voice_load: socket");
         return 1;
@@ -229,33 +269,35 @@ int main(int argc, char** argv) {
       agents.push_back(std::move(a));
     }
   }
+  HandshakeCounts handshakeCounts;
   const auto handshakeStart = Clock::now();
-  if (!handshake(agents, serverKey->rsa)) {
-    std::fprintf(stderr, "voice_load: not every agent got a session within two minutes\n");
+  if (!handshake(agents, der, handshakeCounts)) {
+    std::fprintf(stderr, "voice_load: not every agent got a session within three minutes\n");
     return 1;
   }
-  std::printf("sessions: %zu agents in %d parties of %d, all authenticated in %.1f s\n", agents.size(), parties,
-              partySize, std::chrono::duration<double>(Clock::now() - handshakeStart).count());
+  std::printf("sessions: %zu agents in %d parties of %d, all authenticated in %.1f s (%lld answers proven, %lld not)\n",
+              agents.size(), parties, partySize, std::chrono::duration<double>(Clock::now() - handshakeStart).count(),
+              handshakeCounts.verified, handshakeCounts.unproven);
   std::fflush(stdout);
+  // Answers to requests repeated before their answer came, still on their way.
+  const auto settle = Clock::now() + std::chrono::milliseconds(500);
+  while (Clock::now() < settle) {
+    for (LoadAgent& a : agents) takeAnswers(a, der, handshakeCounts);
+    ::usleep(20000);
+  }
 
-  // The voice phase. A frame's block carries its send time and number.
-  std::vector<double> latencies;
-  latencies.reserve(static_cast<std::size_t>(seconds) * 50 * agents.size());
-  long long sent = 0, delivered = 0, foreign = 0;
-  const double cpuBefore = cpuSeconds(serverPid);
-  const SocketDrops dropsBefore = socketDrops(port);
+  // The voice phase.
+  std::uniform_int_distribution<int> silenceMs(1000, 8000), talkMs(1000, 4000), offsetUs(0, 19999);
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(seconds);
-  auto nextFrame = start;
-  auto nextBeat = start;
-  std::uint32_t frameNo = 0;
-  // Only sockets with something to read are visited: the generator must keep
-  // up with the server, or its own lag would show as the server's latency.
+  for (LoadAgent& a : agents) a.switchAt = start + std::chrono::milliseconds(silenceMs(rng) * 3 / 4);
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<std::size_t>(seconds) * 50 * agents.size());
+  long long sent = 0, expected = 0, delivered = 0, foreign = 0, undecodable = 0, replayed = 0, unopened = 0, late = 0;
+  long long talkingSamples = 0, talkingSum = 0, mostAtOnce = 0;
+  const double cpuBefore = cpuSeconds(serverPid);
+
   const int ep = ::epoll_create1(0);
-  if (ep < 0) {
-    std::perror("voice_load: epoll");
-    return 1;
-  }
   for (std::size_t i = 0; i < agents.size(); ++i) {
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -263,109 +305,139 @@ int main(int argc, char** argv) {
     ::epoll_ctl(ep, EPOLL_CTL_ADD, agents[i].fd, &ev);
   }
   std::vector<epoll_event> ready(agents.size());
-  const auto nowNanos = [] {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-  };
-  // Reads what the ready sockets hold. Each datagram is stamped as it is
-  // taken off its socket; all are opened afterwards, so the generator's own
-  // decryption does not count as the server's latency.
   struct Arrival {
     std::size_t agent;
     Bytes data;
-    std::uint64_t at;
+    Clock::time_point at;
   };
   std::vector<Arrival> arrivals;
-  const auto receiveReady = [&](std::chrono::microseconds wait, bool measure) {
+  // Each datagram is stamped as it comes off its socket and checked after,
+  // so the generator's own work does not count as the server's delay.
+  const auto receiveReady = [&](std::chrono::microseconds wait) {
     const timespec timeout{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000 * 1000)};
     const int n = ::epoll_pwait2(ep, ready.data(), static_cast<int>(ready.size()), &timeout, nullptr);
     arrivals.clear();
     for (int k = 0; k < n; ++k) {
       const auto index = static_cast<std::size_t>(ready[static_cast<std::size_t>(k)].data.u64);
-      while (auto d = receiveNow(agents[index])) arrivals.push_back({index, std::move(*d), nowNanos()});
+      while (auto d = receiveNow(agents[index])) arrivals.push_back({index, std::move(*d), Clock::now()});
     }
     for (Arrival& got : arrivals) {
       LoadAgent& a = agents[got.agent];
-      const Bytes* d = &got.data;
-      const std::uint64_t arrived = got.at;
-      {
-        if (!hasPacketHeader(*d) || (*d)[5] != kMsgVoiceDown) continue;
-        if (!measure) {
-          ++delivered;
-          continue;
-        }
-        auto opened = decryptPacket(*d, a.sessionId, a.sessionKey);
-        if (!opened || opened->seq <= a.receiveSeq) continue;
-        a.receiveSeq = opened->seq;
-        ByteReader r(opened->plaintext);
-        if (!r.u32() || !readS(r, 35) || !r.bytes(8) || !r.u8() || !r.u16()) continue;
-        const auto length = r.u16();
-        if (!length || *length < 9) continue;
-        const auto block = r.bytes(*length);
-        if (!block) continue;
-        std::uint64_t stamp = 0;
-        for (int i = 0; i < 8; ++i) stamp = stamp << 8 | (*block)[static_cast<std::size_t>(i)];
-        if ((*block)[8] != a.party) ++foreign;
-        latencies.push_back(static_cast<double>(arrived - stamp) / 1e6);
-        ++delivered;
+      if (!hasPacketHeader(got.data) || got.data[5] != kMsgVoiceDown) continue;
+      auto opened = decryptPacket(got.data, a.sessionId, a.sessionKey);
+      if (!opened) {
+        ++unopened;
+        continue;
       }
+      if (!a.received.accept(opened->seq)) {
+        ++replayed;
+        continue;
+      }
+      // As the agent reads voice down: speaker, name, frame number and
+      // capture time, codec, samples, block; decoded.
+      ByteReader r(opened->plaintext);
+      const auto speaker = r.u32();
+      const auto name = readS(r, 35);
+      const auto frame = r.u32();
+      const auto captured = r.u32();
+      const auto codec = r.u8();
+      const auto count = r.u16();
+      const auto length = r.u16();
+      if (!speaker || !name || !frame || !captured || !codec || !count || !length || *codec != 1 ||
+          *length > r.remaining() || !decodeIMA(*r.bytes(*length), *count)) {
+        ++undecodable;
+        continue;
+      }
+      int party = -1, member = -1;
+      if (std::sscanf(name->c_str(), "P%dM%d", &party, &member) != 2 || party < 0 || party >= parties || member < 0 ||
+          member >= partySize) {
+        ++foreign;
+        continue;
+      }
+      if (party != a.party || member == a.member) {
+        ++foreign;
+        continue;
+      }
+      const LoadAgent& from = agents[static_cast<std::size_t>(party * partySize + member)];
+      if (*frame == 0 || *frame > from.frame || from.frame - *frame >= kSentKept) {
+        ++late;  // not a frame the talker sent lately
+        continue;
+      }
+      latencies.push_back(std::chrono::duration<double, std::milli>(got.at - from.sentAt[*frame % kSentKept]).count());
+      ++delivered;
     }
   };
-  // Talkers speak independently: each party's frames are due at its own
-  // offset within the 20 ms period, not all at once.
-  std::vector<Clock::time_point> due(static_cast<std::size_t>(parties));
-  for (int p = 0; p < parties; ++p) due[static_cast<std::size_t>(p)] = start + std::chrono::microseconds(20000 * p / parties);
+
+  auto nextBeat = start + std::chrono::seconds(1);
+  auto nextCount = start;
   while (Clock::now() < end) {
     const auto now = Clock::now();
-    if (now >= nextFrame) {
-      nextFrame = *std::min_element(due.begin(), due.end());
-      for (LoadAgent& a : agents) {
-        if (!a.talker || Clock::now() < due[static_cast<std::size_t>(a.party)]) continue;
-        due[static_cast<std::size_t>(a.party)] += std::chrono::milliseconds(20);
-        Bytes block(164, 0);  // as long as 320 samples of IMA ADPCM need
-        const std::uint64_t stamp = nowNanos();
-        for (int i = 0; i < 8; ++i) block[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(stamp >> (56 - 8 * i));
-        block[8] = static_cast<std::uint8_t>(a.party);
+    Clock::time_point soonest = now + kFrame;
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+      LoadAgent& a = agents[i];
+      if (now >= a.switchAt) {
+        a.talking = !a.talking;
+        a.switchAt = now + std::chrono::milliseconds(a.talking ? talkMs(rng) : silenceMs(rng));
+        a.nextFrame = now + std::chrono::microseconds(offsetUs(rng));
+      }
+      if (a.talking && now >= a.nextFrame) {
+        const std::uint32_t number = ++a.frame;
+        const Bytes& block = a.blocks[number % a.blocks.size()];
         Bytes up;
         putU8(up, 1);
-        putU16(up, 320);
+        putU16(up, static_cast<std::uint16_t>(kSamples));
         putU16(up, static_cast<std::uint16_t>(block.size()));
         up.insert(up.end(), block.begin(), block.end());
+        putU32(up, number);
+        putU32(up, millis(a.nextFrame));
+        a.sentAt[number % kSentKept] = Clock::now();
         sendSecure(a, kMsgVoiceUp, up);
         ++sent;
+        expected += partySize - 1;
+        a.nextFrame += kFrame;
       }
-      ++frameNo;
-      nextFrame = *std::min_element(due.begin(), due.end());
+      if (a.talking) soonest = std::min(soonest, a.nextFrame);
+      soonest = std::min(soonest, a.switchAt);
+    }
+    if (now >= nextCount) {
+      // How many talk at once, per party, sampled every 100 ms.
+      for (int p = 0; p < parties; ++p) {
+        long long talking = 0;
+        for (int m = 0; m < partySize; ++m) talking += agents[static_cast<std::size_t>(p * partySize + m)].talking;
+        talkingSum += talking;
+        ++talkingSamples;
+        mostAtOnce = std::max(mostAtOnce, talking);
+      }
+      nextCount += std::chrono::milliseconds(100);
     }
     if (now >= nextBeat) {
-      static const std::uint8_t kBeat[] = {0x01};
+      static const std::uint8_t kBeat[] = {kBeatPlain};
       for (LoadAgent& a : agents) sendSecure(a, kMsgHeartbeat, kBeat);
       nextBeat += std::chrono::seconds(5);
     }
-    const auto untilFrame = std::chrono::duration_cast<std::chrono::microseconds>(nextFrame - Clock::now());
-    receiveReady(std::clamp(untilFrame, std::chrono::microseconds(0), std::chrono::microseconds(20000)), true);
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(soonest - Clock::now());
+    receiveReady(std::clamp(wait, std::chrono::microseconds(0), std::chrono::microseconds(20000)));
   }
   const double cpu = cpuSeconds(serverPid) - cpuBefore;
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   // Frames still on their way.
   const auto drainUntil = Clock::now() + std::chrono::milliseconds(500);
-  while (Clock::now() < drainUntil) receiveReady(std::chrono::milliseconds(20), false);
+  while (Clock::now() < drainUntil) receiveReady(std::chrono::milliseconds(20));
   ::close(ep);
-  const SocketDrops dropsAfter = socketDrops(port);
+
   std::sort(latencies.begin(), latencies.end());
   const auto pct = [&](double q) {
     return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];
   };
-  const long long expected = sent * (partySize - 1);
-  std::printf("voice: %lld frames sent by %d talkers, %lld expected at the listeners, %lld delivered\n", sent, parties,
-              expected, delivered);
-  std::printf("relay latency: median %.3f ms, 99th percentile %.3f ms (goal under 2 ms)\n", pct(0.5), pct(0.99));
-  std::printf("frames not delivered: %lld (goal 0); frames from another party: %lld (goal 0)\n",
-              std::max(0LL, expected - delivered), foreign);
-  std::printf("datagrams dropped by the kernel for a full receive buffer: %lld at the server, %lld at the generator\n",
-              dropsAfter.server - dropsBefore.server, dropsAfter.generator - dropsBefore.generator);
-  std::printf("server processor time: %.1f %% of one core for %zu sessions (goal under 25 %%), %.3f %% a session\n",
-              100 * cpu / elapsed, agents.size(), 100 * cpu / elapsed / static_cast<double>(agents.size()));
+  std::printf("talking: %.2f members of a party at once on average, at most %lld\n",
+              talkingSamples ? static_cast<double>(talkingSum) / static_cast<double>(talkingSamples) : 0.0, mostAtOnce);
+  std::printf("voice: %lld frames sent, %lld owed to listeners, %lld delivered and playable (%.3f %%)\n", sent, expected,
+              delivered, expected ? 100.0 * static_cast<double>(delivered) / static_cast<double>(expected) : 0.0);
+  std::printf("not taken: %lld did not open, %lld replayed, %lld undecodable, %lld from outside the party, %lld unknown\n",
+              unopened, replayed, undecodable, foreign, late);
+  std::printf("delay from send to arrival: median %.3f ms, 99th percentile %.3f ms, largest %.3f ms\n", pct(0.5),
+              pct(0.99), latencies.empty() ? 0.0 : latencies.back());
+  std::printf("server processor time: %.1f %% of one core for %zu sessions\n", 100 * cpu / elapsed, agents.size());
   for (LoadAgent& a : agents) ::close(a.fd);
   return 0;
 }

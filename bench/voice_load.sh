@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# kestrune-voiced under load on loopback: 256 agents in 32 parties of 8, one
-# talker per party at 50 frames a second, for 60 s (bench/voice_load.cpp).
-# Reports the server's processor time per session, relay latency (median,
-# 99th percentile) and frames the server did not deliver. Goals: under 25 %
-# of one core for all 256, 99th percentile under 2 ms, nothing lost.
+# kestrune-voiced under load (bench/voice_load.cpp): 256 agents in 32 parties
+# of 8 on loopback, talking as players do (talks of 1-4 s at random times,
+# two or three members of a party often at once), for 60 s; then a smaller
+# party set through a relay that delays each packet 25 ms plus 0-20 ms each
+# way and loses 1 % (bench/udp_relay.py), as Wi-Fi would.
+# Reports the frames the listeners could play against what was sent to
+# them, the delay from send to arrival (median, 99th percentile) and the
+# server's processor time. Goals on loopback: every frame relayed, the 99th
+# percentile under 2 ms, the server under 10 % of one core.
 #   bash bench/voice_load.sh [SECONDS] [PARTIES] [PARTY_SIZE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,18 +15,54 @@ seconds=${1:-60} parties=${2:-32} size=${3:-8}
 cmake --preset native >/dev/null
 cmake --build build/native --target kestrune-voiced voice_load >/dev/null
 work=$PWD/build/bench/voice-load
-rm -rf "$work/state" "$work/port"
 mkdir -p "$work"
 [ -f "$work/keys/voice-private.pem" ] || build/native/bin/kestrune-voiced keygen --out "$work/keys" >/dev/null
-build/native/bin/kestrune-voiced serve --key "$work/keys/voice-private.pem" --state "$work/state" \
-  --listen 127.0.0.1:0 --port-file "$work/port" --allow-all 2>"$work/server.log" &
-server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
-for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-# The parties, as a game server would set them, before anyone authenticates.
-for p in $(seq 0 $((parties - 1))); do
-  ids=()
-  for m in $(seq 0 $((size - 1))); do ids+=("$(printf '10ad%020d%04x%04x' 0 "$p" "$m")"); done
-  build/native/bin/kestrune-voiced party --state "$work/state" "party$p" "${ids[@]}" >/dev/null
-done
+server= relay=
+trap 'kill $server $relay 2>/dev/null; wait $server $relay 2>/dev/null' EXIT
+
+# start_server: a fresh state folder; every device authorized, and the
+# parties and names set, as a game server would before anyone authenticates.
+start_server() {
+  local parties=$1 size=$2
+  rm -rf "$work/state" "$work/port"
+  build/native/bin/kestrune-voiced serve --key "$work/keys/voice-private.pem" --state "$work/state" \
+    --listen 127.0.0.1:0 --port-file "$work/port" 2>"$work/server.log" &
+  server=$!
+  for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+  local p m id ids
+  for p in $(seq 0 $((parties - 1))); do
+    ids=()
+    for m in $(seq 0 $((size - 1))); do
+      id=$(printf '10ad%020d%04x%04x' 0 "$p" "$m")
+      ids+=("$id")
+      build/native/bin/kestrune-voiced authorize --state "$work/state" "$id" >/dev/null
+      build/native/bin/kestrune-voiced name --state "$work/state" "$id" "P${p}M${m}" >/dev/null
+    done
+    build/native/bin/kestrune-voiced party --state "$work/state" "party$p" "${ids[@]}" >/dev/null
+  done
+}
+
+stop_server() {
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  server=
+}
+
+echo "== loopback: $parties parties of $size"
+start_server "$parties" "$size"
 build/native/bin/voice_load "$(cat "$work/port")" "$work/keys/voice-public.der" "$seconds" "$parties" "$size" "$server"
+stop_server
+
+relay_parties=4
+echo "== through a relay of 25 ms + 0-20 ms each way, 1 % lost: $relay_parties parties of $size"
+start_server "$relay_parties" "$size"
+rm -f "$work/relay.port"
+/usr/bin/python3 bench/udp_relay.py "$(cat "$work/port")" "$work/relay.port" 25 20 1 $((seconds + 240)) &
+relay=$!
+for _ in $(seq 1 100); do [ -s "$work/relay.port" ] && break; sleep 0.05; done
+build/native/bin/voice_load "$(cat "$work/relay.port")" "$work/keys/voice-public.der" "$seconds" "$relay_parties" \
+  "$size" "$server"
+kill "$relay" 2>/dev/null || true
+wait "$relay" 2>/dev/null || true
+relay=
+stop_server
