@@ -15,6 +15,15 @@ class UdpServerSocket {
   };
   virtual Result<std::optional<Datagram>> receive(std::chrono::milliseconds timeout) = 0;
   virtual Status sendTo(std::string_view to, ByteView data) = 0;
+  // Several datagrams at once, in one system call where the system has one;
+  // one that cannot go is left out.
+  struct Outgoing {
+    std::string_view to;
+    ByteView data;
+  };
+  virtual void sendMany(std::span<const Outgoing> batch) {
+    for (const Outgoing& o : batch) (void)sendTo(o.to, o.data);
+  }
   // The port actually bound (for port 0).
   virtual int port() const = 0;
 };

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstring>
@@ -116,9 +117,42 @@ class PosixUdpServer final : public UdpServerSocket {
     return std::optional<Datagram>(
         Datagram{Bytes(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n)), std::move(sender)});
   }
+  void sendMany(std::span<const Outgoing> batch) override {
+    constexpr std::size_t kAtOnce = 64;
+    mmsghdr messages[kAtOnce];
+    iovec parts[kAtOnce];
+    std::size_t n = 0;
+    const auto flush = [&] {
+      std::size_t done = 0;
+      while (done < n) {
+        const int sent = ::sendmmsg(fd_.get(), messages + done, static_cast<unsigned>(n - done), MSG_NOSIGNAL);
+        if (sent <= 0) {
+          ++done;  // this one cannot go: the rest still may
+        } else {
+          done += static_cast<std::size_t>(sent);
+        }
+      }
+      n = 0;
+    };
+    for (const Outgoing& o : batch) {
+      auto known = senders_.find(o.to);
+      if (known == senders_.end()) {
+        (void)sendTo(o.to, o.data);
+        continue;
+      }
+      parts[n] = iovec{const_cast<std::uint8_t*>(o.data.data()), o.data.size()};
+      messages[n] = mmsghdr{};
+      messages[n].msg_hdr.msg_name = &known->second.address;
+      messages[n].msg_hdr.msg_namelen = known->second.length;
+      messages[n].msg_hdr.msg_iov = &parts[n];
+      messages[n].msg_hdr.msg_iovlen = 1;
+      if (++n == kAtOnce) flush();
+    }
+    flush();
+  }
   Status sendTo(std::string_view to, ByteView d) override {
     int sent = 0;
-    if (auto known = senders_.find(std::string(to)); known != senders_.end()) {
+    if (auto known = senders_.find(to); known != senders_.end()) {
       sent = static_cast<int>(::sendto(fd_.get(), d.data(), d.size(), MSG_NOSIGNAL,
                                        reinterpret_cast<const sockaddr*>(&known->second.address), known->second.length));
     } else {
@@ -140,7 +174,11 @@ class PosixUdpServer final : public UdpServerSocket {
   posix::UniqueFd fd_;
   int port_;
   Bytes buf_;  // one datagram, reused
-  std::unordered_map<std::string, Sender> senders_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Sender, TextHash, std::equal_to<>> senders_;
 };
 
 }  // namespace

@@ -7,6 +7,18 @@
 
 namespace kestrune::voiced {
 
+bool TokenBucket::allow(Clock::time_point now) {
+  if (started_) {
+    const double elapsed = std::chrono::duration<double>(now - last_).count();
+    tokens_ = std::min(burst_, tokens_ + std::max(elapsed, 0.0) * perSecond_);
+  }
+  started_ = true;
+  last_ = now;
+  if (tokens_ < 1) return false;
+  tokens_ -= 1;
+  return true;
+}
+
 bool RateLimit::allow(const std::string& source, Clock::time_point now) {
   auto it = buckets_.find(source);
   if (it == buckets_.end()) {

@@ -11,6 +11,21 @@
 
 namespace kestrune::voiced {
 
+// One bucket, for a source that has a record of its own (a session).
+class TokenBucket {
+ public:
+  using Clock = std::chrono::steady_clock;
+  TokenBucket(double perSecond, double burst) : perSecond_(perSecond), burst_(burst), tokens_(burst) {}
+  bool allow(Clock::time_point now);
+
+ private:
+  double perSecond_;
+  double burst_;
+  double tokens_;
+  Clock::time_point last_{};
+  bool started_ = false;
+};
+
 class RateLimit {
  public:
   using Clock = std::chrono::steady_clock;

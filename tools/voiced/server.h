@@ -109,6 +109,8 @@ class VoiceServer {
     std::uint32_t speakerId = 0;
     std::uint64_t sendSeq = 0;
     ReplayWindow received;  // packets overtaking one another on the way are all taken, once
+    // Its voice: about 60 frames a second, a burst of a few.
+    TokenBucket voiceBudget{kVoiceFramesPerSecond, kVoiceBurst};
     std::chrono::steady_clock::time_point lastSeen;
     std::chrono::steady_clock::time_point started;
     // When the relay address last moved (it moves at most once a while).
@@ -164,6 +166,8 @@ class VoiceServer {
   std::map<std::string, std::vector<std::uint64_t>> members_;  // by party; empty when it must be made again
   // Memory reused from packet to packet.
   Bytes plain_, down_, packet_;
+  std::vector<Bytes> relayPackets_;  // one voice frame, sealed for each listener
+  std::vector<UdpServerSocket::Outgoing> relayBatch_;
   std::uint32_t nextSpeakerId_ = 1;
   std::set<Bytes> nonces_;
   std::deque<std::pair<std::chrono::steady_clock::time_point, Bytes>> nonceOrder_;  // oldest first
@@ -188,8 +192,6 @@ class VoiceServer {
   RateLimit signWork_{100, 200, 1};
   // New devices under --allow-all, per machine: a few a minute.
   RateLimit newDevices_{3.0 / 60, 3};
-  // Each session's voice: about 60 frames a second, a burst of a few.
-  RateLimit voiceBudget_{kVoiceFramesPerSecond, kVoiceBurst, kMaxSessions * 2};
   std::optional<std::string> refusal_;
   std::vector<ScriptedVoice> scripted_;
   bool paused_ = false;

@@ -73,7 +73,7 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
       *length != *samples / 2 + 4 || *length > r.remaining()) {
     return drop("malformed voice");
   }
-  if (!voiceBudget_.allow(std::to_string(s.id), s.lastSeen)) return drop("over the voice budget");
+  if (!s.voiceBudget.allow(s.lastSeen)) return drop("over the voice budget");
   const ByteView block = *r.bytes(*length);
   // After the block, a revision-2 agent's frame number and capture time,
   // passed on so that listeners play the frames in the order spoken.
@@ -83,12 +83,20 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
   s.lastVoice = s.lastSeen;
   voiceDownInto(down_, s.speakerId, s.name, *samples, block, stamp);
   if (s.party.empty()) return;
-  for (const std::uint64_t otherId : membersOf(s.party)) {
+  // Sealed for each listener, then sent together.
+  const auto& members = membersOf(s.party);
+  if (relayPackets_.size() < members.size()) relayPackets_.resize(members.size());
+  relayBatch_.clear();
+  for (const std::uint64_t otherId : members) {
     auto other = sessions_.find(otherId);
     if (otherId == s.id || other == sessions_.end()) continue;
-    sendSecure(other->second, kMsgVoiceDown, down_);
+    Session& o = other->second;
+    Bytes& packet = relayPackets_[relayBatch_.size()];
+    if (!sealPacketInto(packet, *o.cipher, kMsgVoiceDown, o.id, ++o.sendSeq, down_)) continue;
+    relayBatch_.push_back({o.address, packet});
     ++relayed_;
   }
+  socket_.sendMany(relayBatch_);
 }
 
 void VoiceServer::challengeAddress(Session& s, const std::string& from) {
