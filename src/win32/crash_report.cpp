@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 #include "win32/wide.h"
 
@@ -59,16 +62,31 @@ void writeAll(HANDLE h, const Report& r) {
   ::WriteFile(h, r.text, static_cast<DWORD>(r.used), &written, nullptr);
 }
 
-LONG WINAPI onUnhandled(EXCEPTION_POINTERS* info) {
+// The text of the C++ exception std::terminate was called for, if any.
+char gTerminateWhat[512] = {};
+constexpr DWORD kTerminateCode = 0xE0544552;  // "TER": std::terminate, no SEH exception
+constexpr DWORD kAbortCode = 0xE0414252;      // "ABR": abort (an uncaught exception, a failed assertion)
+
+// Writes the report of a crash; false when one is being written already.
+bool report(EXCEPTION_POINTERS* info) {
   static volatile LONG entered = 0;
-  if (::InterlockedExchange(&entered, 1) != 0) return EXCEPTION_CONTINUE_SEARCH;  // a crash while reporting one
+  if (::InterlockedExchange(&entered, 1) != 0) return false;  // a crash while reporting one
   static Report r;
   SYSTEMTIME now{};
   ::GetSystemTime(&now);
   r.add("%04u-%02u-%02uT%02u:%02u:%02uZ crash: process %lu thread %lu: ", now.wYear, now.wMonth, now.wDay, now.wHour,
         now.wMinute, now.wSecond, ::GetCurrentProcessId(), ::GetCurrentThreadId());
   const EXCEPTION_RECORD* e = info != nullptr ? info->ExceptionRecord : nullptr;
-  if (e != nullptr) {
+  if (e != nullptr && e->ExceptionCode == kTerminateCode) {
+    r.add("std::terminate (%s)", gTerminateWhat[0] != '\0' ? gTerminateWhat : "no exception");
+    r.add(" at ");
+    addPlace(r, reinterpret_cast<DWORD64>(e->ExceptionAddress));
+  } else if (e != nullptr && e->ExceptionCode == kAbortCode) {
+    r.add("abort (an exception nobody caught, or a failed assertion%s%s)", gTerminateWhat[0] != '\0' ? ": " : "",
+          gTerminateWhat);
+    r.add(" at ");
+    addPlace(r, reinterpret_cast<DWORD64>(e->ExceptionAddress));
+  } else if (e != nullptr) {
     r.add("exception 0x%08lx", e->ExceptionCode);
     if (e->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && e->NumberParameters >= 2) {
       const ULONG_PTR kind = e->ExceptionInformation[0];
@@ -108,7 +126,49 @@ LONG WINAPI onUnhandled(EXCEPTION_POINTERS* info) {
       ::CloseHandle(log);
     }
   }
+  return true;
+}
+
+LONG WINAPI onUnhandled(EXCEPTION_POINTERS* info) {
+  if (!report(info)) return EXCEPTION_CONTINUE_SEARCH;
   return EXCEPTION_EXECUTE_HANDLER;  // the process ends with the exception's code
+}
+
+// Reports the calling thread's own stack as a crash of kind `code`.
+void reportHere(DWORD code) {
+  CONTEXT context{};
+  ::RtlCaptureContext(&context);
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = code;
+  record.ExceptionAddress = reinterpret_cast<void*>(context.Rip);
+  EXCEPTION_POINTERS pointers{&record, &context};
+  (void)report(&pointers);
+}
+
+// abort, which the runtime calls for an exception that leaves a thread and
+// for a failed assertion: reported with the stack where it was called,
+// which still holds the place of the throw or the assertion.
+void onAbort(int) {
+  reportHere(kAbortCode);
+  ::TerminateProcess(::GetCurrentProcess(), 3);
+}
+
+// std::terminate (an exception nobody catches, a thread that cannot be
+// joined, ...): reported like a crash, with the stack where it was called,
+// which still holds the place of the throw.
+[[noreturn]] void onTerminate() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      std::snprintf(gTerminateWhat, sizeof gTerminateWhat, "%s", x.what());
+    } catch (...) {
+      std::snprintf(gTerminateWhat, sizeof gTerminateWhat, "an exception of an unknown type");
+    }
+  }
+  reportHere(kTerminateCode);
+  ::TerminateProcess(::GetCurrentProcess(), 3);
+  std::abort();
 }
 
 }  // namespace
@@ -122,6 +182,8 @@ void installCrashReport(const std::string& logPath) {
   // The error mode is left alone: the game and other programs the launcher
   // starts inherit it.
   ::SetUnhandledExceptionFilter(&onUnhandled);
+  std::set_terminate(&onTerminate);
+  std::signal(SIGABRT, &onAbort);
 }
 
 }  // namespace kestrune::win32
