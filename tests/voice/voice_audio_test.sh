@@ -65,6 +65,13 @@ runtime=$client/system/ZidazIdiduRuntime.ini
 start_game_and_agent "$client" "$out/agent.err" ||
   { fail "the agent did not connect"; tr -d '\r' < "$runtime"; cat "$out/voiced/server.log"; exit 1; }
 name=$(grep -o 'session for [^ ]*' "$out/voiced/server.log" | head -n 1 | cut -d' ' -f3)
+# The server proved its answers (protocol revision 2): the agent pinned its key.
+fingerprint=$(grep -o 'fingerprint [0-9a-f]*' "$out/voiced/server.log" | head -n 1 | cut -d' ' -f2)
+pin=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/L2Kestrune/ZidazIdidu/*/voice-pin.txt 2>/dev/null | head -n 1)
+[ -n "$pin" ] && grep -q "^revision2 $fingerprint" "$pin" ||
+  fail "the agent did not pin the server's key at protocol revision 2"
+grep -q "proves its answers (protocol revision 2)" "$(dirname "$pin")/ZidazIdiduClient.log" ||
+  fail "the agent's log does not say the server proves its answers"
 
 # The member's voice, relayed, goes to the speaker: record it.
 pulse_record "$out/played.raw" &
