@@ -2,6 +2,9 @@
 // the downloads into the store, and the install with backups and roll-back.
 #include "updater/install.h"
 
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -46,6 +49,10 @@ void rollBack(const std::vector<AppliedFile>& applied) {
   }
 }
 
+// Claims of the store: 40 tries a quarter of a second apart.
+constexpr int kStoreClaimTries = 40;
+constexpr std::chrono::milliseconds kStoreClaimPause{250};
+
 // The client's patch cache folder (created when missing, refused unless it is
 // a real folder) and its store, claimed for this run.
 Result<PatchStore> openStore(const PatchEnv& env) {
@@ -53,7 +60,18 @@ Result<PatchStore> openStore(const PatchEnv& env) {
   if (auto ok = fs::makeDirs(cache, 0700); !ok) return std::unexpected(ok.error());
   const EntryInfo info = env.fs->entry(cache);
   if (info.kind != EntryInfo::Kind::Directory || info.reparsePoint) return fail("unsafe patch cache");
-  return PatchStore::open(cache, *env.fs);
+  // A launcher that has just ended (a previous build handing over, a run
+  // killed a moment ago) may hold the store while its process goes away:
+  // waited for, a while, before the run says another update is running.
+  for (int attempt = 1;; ++attempt) {
+    auto store = PatchStore::open(cache, *env.fs);
+    if (store || attempt >= kStoreClaimTries || store.error().message() != kAnotherUpdateRunning) return store;
+    if (env.sleep) {
+      env.sleep(kStoreClaimPause);
+    } else {
+      std::this_thread::sleep_for(kStoreClaimPause);
+    }
+  }
 }
 
 HttpClient downloadClient(const PatchEnv& env) {

@@ -32,7 +32,7 @@ Result<PatchStore> PatchStore::open(std::string_view cache, FileSystemQuery& fs)
   } else {
     auto claimed = fs::FileLock::claim(lockPath);
     if (!claimed) return std::unexpected(claimed.error());
-    if (!*claimed) return fail("another update is running in this client folder");
+    if (!*claimed) return fail(std::string(kAnotherUpdateRunning));
     lock.emplace(std::move(**claimed));
   }
   const std::string dir = winpath::join(cache, "store");

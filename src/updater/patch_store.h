@@ -15,6 +15,8 @@
 
 namespace kestrune {
 
+inline constexpr std::string_view kAnotherUpdateRunning = "another update is running in this client folder";
+
 class PatchStore {
  public:
   // Creates the store inside the (checked) patch cache folder when missing,

@@ -135,15 +135,41 @@ TEST_F(ResumeTest, TwoEntriesWithTheSameContentAreDownloadedOnce) {
   EXPECT_EQ(transport->requests.size(), 1u);
 }
 
-TEST_F(ResumeTest, ASecondRunWhileOneUsesTheStoreIsRefused) {
-  want("system/a.dat", "new a");
-  ASSERT_TRUE(fs::makeDirs(root / ".launcher-cache").has_value());
-  auto other = fs::FileLock::create(root / ".launcher-cache/store.lock");
-  ASSERT_TRUE(other.has_value() && other->has_value());
-  auto r = applyPatch(env, list);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "another update is running in this client folder");
-  EXPECT_TRUE(transport->requests.empty());
+// Another run holding the store is waited for a while (a launcher handing
+// over, or killed a moment ago, lets go of it as its process ends); one that
+// keeps it refuses this run before anything is fetched.
+TEST_F(ResumeTest, ASecondRunWaitsForTheStoreAWhileThenIsRefused) {
+  const struct {
+    const char* name;
+    int releasedAfter;  // pauses until the other run lets go (0: never)
+    bool runs;
+    int pauses;
+  } cases[] = {
+      {"the other run ends a moment later", 3, true, 3},
+      {"the other run goes on", 0, false, 39},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    want("system/a.dat", std::string("new a for ") + c.name);
+    ASSERT_TRUE(fs::makeDirs(root / ".launcher-cache").has_value());
+    auto other = fs::FileLock::create(root / ".launcher-cache/store.lock");
+    ASSERT_TRUE(other.has_value() && other->has_value());
+    const std::size_t requests = transport->requests.size();
+    int pauses = 0;
+    env.sleep = [&](std::chrono::milliseconds) {
+      if (++pauses == c.releasedAfter) other->reset();
+    };
+    auto r = applyPatch(env, list);
+    EXPECT_EQ(pauses, c.pauses);
+    if (c.runs) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(file("system/a.dat"), std::string("new a for ") + c.name);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "another update is running in this client folder");
+      EXPECT_EQ(transport->requests.size(), requests) << "nothing fetched";
+    }
+  }
 }
 
 }  // namespace
