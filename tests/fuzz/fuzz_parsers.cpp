@@ -30,6 +30,7 @@
 #include "platform/env.h"
 #include "voice/pairing.h"
 #include "voice/protocol.h"
+#include "voice/revision2.h"
 #include "voice/session.h"
 #include "tools/voiced/server.h"
 
@@ -124,6 +125,25 @@ std::vector<Bytes> serverSeeds() {
   out.push_back(*kestrune::securePacket(kestrune::kMsgVoiceUp, grant->sessionId, 1, grant->sessionKey, voice));
   Bytes beat{1};
   out.push_back(*kestrune::securePacket(kestrune::kMsgHeartbeat, grant->sessionId, 2, grant->sessionKey, beat));
+  // The same as a revision-2 agent: a padded key request, a pair request
+  // with its nonce, a marked proof, a stamped frame and a challenge answer.
+  out.push_back(kestrune::paddedKeyRequest(294));
+  out.push_back(kestrune::autoPairMessage("fuzzdevicefuzzdevice", pub, Bytes(kestrune::kPairNonceSize, 3)));
+  f.server.handle(out.back(), "127.0.0.1:9");
+  auto marked = kestrune::markedAuthRequest("fuzzdevicefuzzdevice", pub, *token, f.key.publicKey());
+  if (!marked) return out;
+  out.push_back(marked->datagram);
+  f.server.handle(out.back(), "127.0.0.1:9");
+  auto second = kestrune::parseAuth(f.socket.last, device);
+  if (!second) return out;
+  Bytes stamped{1, 0x01, 0x40, 0, 164};
+  stamped.resize(5 + 164, 0x11);
+  kestrune::putU32(stamped, 1);
+  kestrune::putU32(stamped, 1000);
+  out.push_back(*kestrune::securePacket(kestrune::kMsgVoiceUp, second->sessionId, 1, second->sessionKey, stamped));
+  Bytes answer{kestrune::kBeatAddressAnswer};
+  answer.resize(1 + kestrune::kAddressChallengeSize, 9);
+  out.push_back(*kestrune::securePacket(kestrune::kMsgHeartbeat, second->sessionId, 2, second->sessionKey, answer));
   return out;
 }
 
@@ -151,6 +171,27 @@ std::vector<Bytes> voiceSeeds() {
   kestrune::putU32(block, 0);
   kestrune::putBlock(auth, *crypto::encryptOaepSha256(a.device.publicKey(), block));
   out.push_back(auth);
+  // Revision-2 answers: origin blocks after the fields (a MAC, a signature),
+  // an address challenge and a stamped voice frame.
+  Bytes macd = auth;
+  kestrune::putOriginBlock(macd, kestrune::kOriginMac, Bytes(32, 5));
+  out.push_back(macd);
+  Bytes signedPair = pair;
+  kestrune::putOriginBlock(signedPair, kestrune::kOriginSignature, Bytes(256, 6));
+  out.push_back(signedPair);
+  Bytes challenge{kestrune::kControlAddressCheck};
+  challenge.resize(1 + kestrune::kAddressChallengeSize, 4);
+  out.push_back(*kestrune::securePacket(kestrune::kMsgControl, kSessionId, 8, kSessionKey, challenge));
+  Bytes down;
+  kestrune::putU32(down, 3);
+  kestrune::putShortString(down, "Borin");
+  kestrune::putU32(down, 17);
+  kestrune::putU32(down, 123456);
+  kestrune::putU8(down, 1);
+  kestrune::putU16(down, 320);
+  kestrune::putU16(down, 164);
+  down.resize(down.size() + 164, 0x22);
+  out.push_back(*kestrune::securePacket(kestrune::kMsgVoiceDown, kSessionId, 9, kSessionKey, down));
   Bytes party{kestrune::kControlPartyState, 1, 1, 2, 4, 'A', 'r', 'i', 'a'};
   out.push_back(*kestrune::securePacket(kestrune::kMsgControl, kSessionId, 5, kSessionKey, party));
   Bytes push{kestrune::kControlOptionsPush, 1, 0, 1, 0, 0, 0, 150, 0, 80, 1, 'V'};
