@@ -28,7 +28,7 @@ class NoWaveDevices final : public WaveApi {
 
 }  // namespace
 
-void raiseAudioThreadPriority() {}
+
 
 WaveApi& systemWaveApi() {
   static NoWaveDevices api;

@@ -7,6 +7,7 @@
 #include "base/win_path.h"
 #include "core/language.h"
 #include "platform/fs.h"
+#include "platform/tasks.h"
 #include "updater/install.h"
 #include "updater/patch_path.h"
 #include "updater/release_guard.h"
@@ -30,11 +31,11 @@ struct ChildWatch {
 std::shared_ptr<ChildWatch> watch(std::unique_ptr<ChildProcess> child) {
   auto w = std::make_shared<ChildWatch>();
   w->process = std::move(child);
-  std::thread([w] {
+  startDetached([w] {
     const auto status = w->process->wait();
     w->status = status ? *status : -1;
     w->ended = true;
-  }).detach();
+  });
   return w;
 }
 

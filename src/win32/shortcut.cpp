@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/tasks.h"
 #include "base/win_path.h"
 #include "platform/fs.h"
 #include "settings/shortcut.h"
@@ -66,7 +67,7 @@ void writeShortcut(const std::string& clientRoot) {
 }  // namespace
 
 void initShortcut(std::string clientRoot) {
-  std::thread([root = std::move(clientRoot)] { writeShortcut(root); }).detach();
+  startDetached([root = std::move(clientRoot)] { writeShortcut(root); });
 }
 
 }  // namespace kestrune

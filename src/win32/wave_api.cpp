@@ -131,7 +131,7 @@ class Winmm final : public WaveApi {
 
 }  // namespace
 
-void raiseAudioThreadPriority() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
+
 
 WaveApi& systemWaveApi() {
   static Winmm api;
