@@ -50,6 +50,12 @@ void SpeakerBuffer::push(std::span<const std::int16_t> samples, std::int64_t arr
   if (frame == 0) return append(samples, arrival);
   if (nextFrame_ == 0) nextFrame_ = frame;
   // Numbers wrap: the difference is read as a signed distance.
+  if (static_cast<std::int32_t>(frame - nextFrame_) < -kMostAhead) {
+    // Far behind what a path reorders: the sender counts anew (a new
+    // session), so the numbers go on from this frame.
+    while (!ahead_.empty()) skipGap();
+    nextFrame_ = frame;
+  }
   const auto ahead = static_cast<std::int32_t>(frame - nextFrame_);
   if (ahead < 0 || (ahead > 0 && ahead_.contains(frame))) {
     // Its place has been played or given up, or it came twice.

@@ -63,6 +63,8 @@ TEST(JitterOrder, FramesArePlayedInTheOrderSpokenOnceEach) {
       {"one sent twice", {{1, 0}, {2, 20}, {2, 21}, {3, 40}, {4, 60}}, {1, 2, 3, 4}, kFrame},
       // Frame 3 is given up when the queue runs dry, and its late copy is not played.
       {"one lost, then too late", {{1, 0}, {2, 20}, {4, 60}, {5, 80}, {6, 100}, {3, 400}}, {1, 2, 4, 5, 6}, kFrame},
+      // A new session of the sender's: its numbers start again.
+      {"the sender counts anew", {{100, 0}, {101, 20}, {102, 40}, {1, 60}, {2, 80}}, {100, 101, 102, 1, 2}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
