@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <algorithm>
 #include <atomic>
@@ -181,10 +183,24 @@ class UpdateSiteTest : public ::testing::TestWithParam<int> {
     }
     return out;
   }
+  // nginx writes a request's line once it has finished with it, which under
+  // load can be after the client has its answer: the log once it has held
+  // still for 150 ms (at most 3 s), so that no line of one run is counted in
+  // the next.
+  std::vector<Logged> settledAccessLog() const {
+    std::vector<Logged> last = accessLog();
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::vector<Logged> now = accessLog();
+      if (now.size() == last.size()) break;
+      last = std::move(now);
+    }
+    return last;
+  }
   // The requests for one published file among those logged after `from`.
   std::vector<Logged> requestsFor(const std::string& sha, std::size_t from) const {
     std::vector<Logged> out;
-    const auto all = accessLog();
+    const auto all = settledAccessLog();
     for (std::size_t i = from; i < all.size(); ++i) {
       if (all[i].request.find("/patch/files/" + sha) != std::string::npos) out.push_back(all[i]);
     }
@@ -393,7 +409,7 @@ TEST_P(UpdateSiteTest, ARunKilledWhileInstallingIsCompletedByTheNextRun) {
   }
   EXPECT_TRUE(staging);
 
-  const std::size_t mark = accessLog().size();
+  const std::size_t mark = settledAccessLog().size();
   auto r = patch(env);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   auto want = snapshot(published());
@@ -410,7 +426,7 @@ TEST_P(UpdateSiteTest, ADroppedConnectionIsResumedInTheSameRun) {
   clientWithOneChangedBigFile();
   env.config.FilesBaseURL = servers.relaySite() + "/patch/files/";
   testing::writeTestFile(winpath::join(servers.dir, "relay.arm"), "500000");
-  const std::size_t mark = accessLog().size();
+  const std::size_t mark = settledAccessLog().size();
   auto r = patch(env);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(testing::readTestFile(at("system\\data.bin")),
@@ -455,7 +471,7 @@ TEST_P(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
   }
   EXPECT_EQ(afterKill, before) << "a run killed while downloading changes no file of the client";
 
-  const std::size_t mark = accessLog().size();
+  const std::size_t mark = settledAccessLog().size();
   auto r = patch(env);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(testing::readTestFile(at("system\\data.bin")),
@@ -475,7 +491,7 @@ TEST_P(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
   if (GetParam() > 1 && data.empty()) {
     // With several in flight data.bin may have arrived whole before the cut:
     // then nothing is asked again.
-    EXPECT_EQ(accessLog().size() - mark, 2u) << "manifest and signature, nothing more";
+    EXPECT_EQ(settledAccessLog().size() - mark, 2u) << "manifest and signature, nothing more";
     EXPECT_EQ(stored(), std::vector<std::string>{});
     return;
   }
@@ -492,7 +508,7 @@ TEST_P(UpdateSiteTest, ARunKilledWhileDownloadingFetchesOnlyWhatWasMissing) {
   const long long from = std::stoll(data[0].range.substr(6));
   EXPECT_GT(from, 0);
   EXPECT_EQ(data[0].bytes, 1000000 - from);
-  EXPECT_EQ(accessLog().size() - mark, 3u) << "manifest, signature and the rest of data.bin, nothing more";
+  EXPECT_EQ(settledAccessLog().size() - mark, 3u) << "manifest, signature and the rest of data.bin, nothing more";
   EXPECT_EQ(stored(), std::vector<std::string>{});
 }
 
@@ -529,7 +545,7 @@ TEST_P(UpdateSiteTest, AStoredFileAlteredOnDiskIsFetchedAgain) {
   const bool gameWhole = !gameStored && wholePart("system\\L2.exe");
 
   env.config.FilesBaseURL = site() + "/patch/files/";
-  const std::size_t mark = accessLog().size();
+  const std::size_t mark = settledAccessLog().size();
   auto r = patch(env);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(testing::readTestFile(at("readme.txt")), testing::readTestFile(winpath::join(published(), "readme.txt")));
@@ -548,7 +564,7 @@ TEST_P(UpdateSiteTest, OverALongPathConnectionsAndTransfersStayWithinTheSetting)
   env.config.FilesBaseURL = longPath + "files/";
   auto counter = std::make_shared<InFlightCounter>(env.transport);
   env.transport = counter;
-  const std::size_t mark = accessLog().size();
+  const std::size_t mark = settledAccessLog().size();
   auto r = patch(env);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   for (int i = 1; i <= 40; ++i) {
@@ -559,7 +575,7 @@ TEST_P(UpdateSiteTest, OverALongPathConnectionsAndTransfersStayWithinTheSetting)
   std::set<long long> connections;
   std::vector<std::pair<double, double>> spans;  // each file request, start to end
   bool streams = true;                           // every request came as an HTTP/2 stream
-  const auto all = accessLog();
+  const auto all = settledAccessLog();
   for (std::size_t i = mark; i < all.size(); ++i) {
     if (all[i].request.find("/many/patch/") == std::string::npos) continue;
     connections.insert(all[i].connection);
@@ -627,13 +643,13 @@ TEST_P(UpdateSiteTest, ALargeFileComesByItsChangedChunksOnly) {
     env.config.ManifestURL = base + "manifest.json";
     env.config.SignatureURL = base + "manifest.sig";
     env.config.FilesBaseURL = base + "files/";
-    const std::size_t mark = accessLog().size();
+    const std::size_t mark = settledAccessLog().size();
     auto r = patch(env);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(testing::readTestFile(winpath::join(env.clientRoot, "system\\textures.utx")), published);
     long long sent = 0;
     int indexes = 0, lists = 0, parts = 0;
-    const auto all = accessLog();
+    const auto all = settledAccessLog();
     for (std::size_t i = mark; i < all.size(); ++i) {
       if (all[i].request.find("/delta/patch/files/" + sha + ".chunks") != std::string::npos) {
         ++indexes;
