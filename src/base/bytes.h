@@ -19,4 +19,12 @@ inline Bytes toBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 inline std::string toString(ByteView b) { return std::string(b.begin(), b.end()); }
 
+// Equality whose time does not depend on where two secrets first differ.
+inline bool equalConstantTime(ByteView a, ByteView b) {
+  if (a.size() != b.size()) return false;
+  std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<std::uint8_t>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 }  // namespace kestrune

@@ -14,19 +14,6 @@
 
 namespace kestrune {
 
-namespace {
-
-ByteView label(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
-
-bool equalConstantTime(ByteView a, ByteView b) {
-  if (a.size() != b.size()) return false;
-  std::uint8_t diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<std::uint8_t>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-}  // namespace
-
 Bytes markedAuthBlock(std::uint64_t unixMillis, ByteView proofRandom, ByteView token) {
   Bytes block;
   putU64(block, unixMillis);
@@ -57,18 +44,18 @@ std::optional<OriginBlock> readOriginBlock(ByteView answer, std::size_t at) {
 }
 
 crypto::Sha256Digest sessionMacKey(ByteView token) {
-  return crypto::hmacSha256(token, {label("kestrune voice revision 2: session results")});
+  return crypto::hmacSha256(token, {asBytes("kestrune voice revision 2: session results")});
 }
 
 crypto::Sha256Digest sessionResultMac(ByteView token, ByteView proofRandom, ByteView answerFields) {
   const crypto::Sha256Digest key = sessionMacKey(token);
-  return crypto::hmacSha256(key, {label("kestrune voice 2 auth result"), proofRandom, answerFields});
+  return crypto::hmacSha256(key, {asBytes("kestrune voice 2 auth result"), proofRandom, answerFields});
 }
 
 crypto::Sha256Digest answerDigest(ByteView request, ByteView answerFields) {
   const crypto::Sha256Digest requestHash = crypto::sha256(request);
   crypto::Sha256 h;
-  h.update(label("kestrune voice 2 answer"));
+  h.update(asBytes("kestrune voice 2 answer"));
   h.update(requestHash);
   h.update(answerFields);
   return h.finish();
