@@ -10,7 +10,9 @@
 // from a member of the listener's party, and decode into samples; only such
 // frames count as delivered. Loss is what was sent to the listeners against
 // what they could play, with no floor.
-//   voice_load PORT SERVER_PUBLIC_DER SECONDS PARTIES PARTY_SIZE SERVER_PID [SEED]
+//   voice_load PORT SERVER_PUBLIC_DER SECONDS PARTIES PARTY_SIZE SERVER_PID [SEED [FLOOR_PORT FLOOR_PID]]
+// With a floor relay (bench/relay_floor.cpp), the same talk runs through it
+// afterwards: its processor time is what any relay costs the system here.
 // Each party's agents use their own loopback address (127.0.0.2, .3, ...)
 // as players behind different machines would. Device ids are 10ad followed
 // by 20 zeros, the party and the member in hex; the parties and the names
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -205,7 +208,8 @@ double cpuSeconds(const std::string& pid) {
   }
   // Fields 14 and 15 of the file; the list starts at field 3.
   if (fields.size() < 13) return 0;
-  return static_cast<double>(std::stoll(fields[11]) + std::stoll(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return static_cast<double>(std::stoll(fields[11]) + std::stoll(fields[12])) /
+         static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The talker's voice: a tone of its own, 50 frames encoded once.
@@ -225,14 +229,17 @@ std::vector<Bytes> voiceOf(int index) {
 }
 
 std::uint32_t millis(Clock::time_point t) {
-  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7 && argc != 8) {
-    std::fprintf(stderr, "usage: voice_load PORT SERVER_PUBLIC_DER SECONDS PARTIES PARTY_SIZE SERVER_PID [SEED]\n");
+  if (argc != 7 && argc != 8 && argc != 10) {
+    std::fprintf(stderr,
+                 "usage: voice_load PORT SERVER_PUBLIC_DER SECONDS PARTIES PARTY_SIZE SERVER_PID "
+                 "[SEED [FLOOR_PORT FLOOR_PID]]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -244,7 +251,10 @@ int main(int argc, char** argv) {
   }
   const int seconds = std::atoi(argv[3]), parties = std::atoi(argv[4]), partySize = std::atoi(argv[5]);
   const std::string serverPid = argv[6];
-  std::mt19937 rng(argc == 8 ? static_cast<unsigned>(std::atoi(argv[7])) : 1u);
+  const unsigned seed = argc >= 8 ? static_cast<unsigned>(std::atoi(argv[7])) : 1u;
+  const int floorPort = argc == 10 ? std::atoi(argv[8]) : 0;
+  const std::string floorPid = argc == 10 ? argv[9] : "";
+  std::mt19937 rng(seed);
 
   // A few device keys shared by the agents (each id is its own device).
   std::vector<crypto::RsaPrivateKey> keys;
@@ -286,158 +296,244 @@ int main(int argc, char** argv) {
     ::usleep(20000);
   }
 
-  // The voice phase.
-  std::uniform_int_distribution<int> silenceMs(1000, 8000), talkMs(1000, 4000), offsetUs(0, 19999);
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::seconds(seconds);
-  for (LoadAgent& a : agents) a.switchAt = start + std::chrono::milliseconds(silenceMs(rng) * 3 / 4);
-  std::vector<double> latencies;
-  latencies.reserve(static_cast<std::size_t>(seconds) * 50 * agents.size());
-  long long sent = 0, expected = 0, delivered = 0, foreign = 0, undecodable = 0, replayed = 0, unopened = 0, late = 0;
-  long long talkingSamples = 0, talkingSum = 0, mostAtOnce = 0;
-  const double cpuBefore = cpuSeconds(serverPid);
-
-  const int ep = ::epoll_create1(0);
-  for (std::size_t i = 0; i < agents.size(); ++i) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = i;
-    ::epoll_ctl(ep, EPOLL_CTL_ADD, agents[i].fd, &ev);
-  }
-  std::vector<epoll_event> ready(agents.size());
-  struct Arrival {
-    std::size_t agent;
-    Bytes data;
-    Clock::time_point at;
-  };
-  std::vector<Arrival> arrivals;
-  // Each datagram is stamped as it comes off its socket and checked after,
-  // so the generator's own work does not count as the server's delay.
-  const auto receiveReady = [&](std::chrono::microseconds wait) {
-    const timespec timeout{static_cast<time_t>(wait.count() / 1000000), static_cast<long>(wait.count() % 1000000 * 1000)};
-    const int n = ::epoll_pwait2(ep, ready.data(), static_cast<int>(ready.size()), &timeout, nullptr);
-    arrivals.clear();
-    for (int k = 0; k < n; ++k) {
-      const auto index = static_cast<std::size_t>(ready[static_cast<std::size_t>(k)].data.u64);
-      while (auto d = receiveNow(agents[index])) arrivals.push_back({index, std::move(*d), Clock::now()});
+  // The voice phase: against the server, or against the floor relay, which
+  // passes each agent's packet on unopened (its listeners open it with the
+  // talker's key). The same seed gives both the same talk.
+  std::map<std::uint64_t, std::size_t> bySession;
+  for (std::size_t i = 0; i < agents.size(); ++i) bySession[agents[i].sessionId] = i;
+  const auto talk = [&](bool floor, const std::string& relayPid) {
+    rng.seed(seed);
+    for (LoadAgent& a : agents) {
+      a.talking = false;
+      a.frame = 0;
     }
-    for (Arrival& got : arrivals) {
-      LoadAgent& a = agents[got.agent];
-      if (!hasPacketHeader(got.data) || got.data[5] != kMsgVoiceDown) continue;
-      auto opened = decryptPacket(got.data, a.sessionId, a.sessionKey);
-      if (!opened) {
-        ++unopened;
-        continue;
-      }
-      if (!a.received.accept(opened->seq)) {
-        ++replayed;
-        continue;
-      }
-      // As the agent reads voice down: speaker, name, frame number and
-      // capture time, codec, samples, block; decoded.
-      ByteReader r(opened->plaintext);
-      const auto speaker = r.u32();
-      const auto name = readS(r, 35);
-      const auto frame = r.u32();
-      const auto captured = r.u32();
-      const auto codec = r.u8();
-      const auto count = r.u16();
-      const auto length = r.u16();
-      if (!speaker || !name || !frame || !captured || !codec || !count || !length || *codec != 1 ||
-          *length > r.remaining() || !decodeIMA(*r.bytes(*length), *count)) {
-        ++undecodable;
-        continue;
-      }
-      int party = -1, member = -1;
-      if (std::sscanf(name->c_str(), "P%dM%d", &party, &member) != 2 || party < 0 || party >= parties || member < 0 ||
-          member >= partySize) {
-        ++foreign;
-        continue;
-      }
-      if (party != a.party || member == a.member) {
-        ++foreign;
-        continue;
-      }
-      const LoadAgent& from = agents[static_cast<std::size_t>(party * partySize + member)];
-      if (*frame == 0 || *frame > from.frame || from.frame - *frame >= kSentKept) {
-        ++late;  // not a frame the talker sent lately
-        continue;
-      }
-      latencies.push_back(std::chrono::duration<double, std::milli>(got.at - from.sentAt[*frame % kSentKept]).count());
-      ++delivered;
-    }
-  };
+    std::uniform_int_distribution<int> silenceMs(1000, 8000), talkMs(1000, 4000), offsetUs(0, 19999);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    for (LoadAgent& a : agents) a.switchAt = start + std::chrono::milliseconds(silenceMs(rng) * 3 / 4);
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(seconds) * 50 * agents.size());
+    long long sent = 0, expected = 0, delivered = 0, foreign = 0, undecodable = 0, replayed = 0, unopened = 0, late = 0;
+    long long talkingSamples = 0, talkingSum = 0, mostAtOnce = 0;
+    const double cpuBefore = cpuSeconds(relayPid);
 
-  auto nextBeat = start + std::chrono::seconds(1);
-  auto nextCount = start;
-  while (Clock::now() < end) {
-    const auto now = Clock::now();
-    Clock::time_point soonest = now + kFrame;
+    const int ep = ::epoll_create1(0);
     for (std::size_t i = 0; i < agents.size(); ++i) {
-      LoadAgent& a = agents[i];
-      if (now >= a.switchAt) {
-        a.talking = !a.talking;
-        a.switchAt = now + std::chrono::milliseconds(a.talking ? talkMs(rng) : silenceMs(rng));
-        a.nextFrame = now + std::chrono::microseconds(offsetUs(rng));
-      }
-      if (a.talking && now >= a.nextFrame) {
-        const std::uint32_t number = ++a.frame;
-        const Bytes& block = a.blocks[number % a.blocks.size()];
-        Bytes up;
-        putU8(up, 1);
-        putU16(up, static_cast<std::uint16_t>(kSamples));
-        putU16(up, static_cast<std::uint16_t>(block.size()));
-        up.insert(up.end(), block.begin(), block.end());
-        putU32(up, number);
-        putU32(up, millis(a.nextFrame));
-        a.sentAt[number % kSentKept] = Clock::now();
-        sendSecure(a, kMsgVoiceUp, up);
-        ++sent;
-        expected += partySize - 1;
-        a.nextFrame += kFrame;
-      }
-      if (a.talking) soonest = std::min(soonest, a.nextFrame);
-      soonest = std::min(soonest, a.switchAt);
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = i;
+      ::epoll_ctl(ep, EPOLL_CTL_ADD, agents[i].fd, &ev);
     }
-    if (now >= nextCount) {
-      // How many talk at once, per party, sampled every 100 ms.
-      for (int p = 0; p < parties; ++p) {
-        long long talking = 0;
-        for (int m = 0; m < partySize; ++m) talking += agents[static_cast<std::size_t>(p * partySize + m)].talking;
-        talkingSum += talking;
-        ++talkingSamples;
-        mostAtOnce = std::max(mostAtOnce, talking);
+    std::vector<epoll_event> ready(agents.size());
+    struct Arrival {
+      std::size_t agent;
+      Bytes data;
+      Clock::time_point at;
+    };
+    std::vector<Arrival> arrivals;
+    // Each datagram is stamped as it comes off its socket and checked after,
+    // so the generator's own work does not count as the server's delay.
+    const auto receiveReady = [&](std::chrono::microseconds wait) {
+      const timespec timeout{static_cast<time_t>(wait.count() / 1000000),
+                             static_cast<long>(wait.count() % 1000000 * 1000)};
+      const int n = ::epoll_pwait2(ep, ready.data(), static_cast<int>(ready.size()), &timeout, nullptr);
+      arrivals.clear();
+      for (int k = 0; k < n; ++k) {
+        const auto index = static_cast<std::size_t>(ready[static_cast<std::size_t>(k)].data.u64);
+        while (auto d = receiveNow(agents[index])) arrivals.push_back({index, std::move(*d), Clock::now()});
       }
-      nextCount += std::chrono::milliseconds(100);
-    }
-    if (now >= nextBeat) {
-      static const std::uint8_t kBeat[] = {kBeatPlain};
-      for (LoadAgent& a : agents) sendSecure(a, kMsgHeartbeat, kBeat);
-      nextBeat += std::chrono::seconds(5);
-    }
-    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(soonest - Clock::now());
-    receiveReady(std::clamp(wait, std::chrono::microseconds(0), std::chrono::microseconds(20000)));
-  }
-  const double cpu = cpuSeconds(serverPid) - cpuBefore;
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  // Frames still on their way.
-  const auto drainUntil = Clock::now() + std::chrono::milliseconds(500);
-  while (Clock::now() < drainUntil) receiveReady(std::chrono::milliseconds(20));
-  ::close(ep);
+      for (Arrival& got : arrivals) {
+        LoadAgent& a = agents[got.agent];
+        if (floor) {
+          // The talker's own packet: opened with its key, read as voice up.
+          if (!hasPacketHeader(got.data) || got.data[5] != kMsgVoiceUp || got.data.size() < kMinSecurePacket) continue;
+          std::uint64_t id = 0;
+          for (std::size_t i = 6; i < 14; ++i) id = id << 8 | got.data[i];
+          auto talker = bySession.find(id);
+          if (talker == bySession.end()) {
+            ++foreign;
+            continue;
+          }
+          const LoadAgent& t = agents[talker->second];
+          auto opened = decryptPacket(got.data, t.sessionId, t.sessionKey);
+          if (!opened) {
+            ++unopened;
+            continue;
+          }
+          ByteReader r(opened->plaintext);
+          const auto codec = r.u8();
+          const auto count = r.u16();
+          const auto length = r.u16();
+          if (!codec || !count || !length || *length > r.remaining() || !decodeIMA(*r.bytes(*length), *count)) {
+            ++undecodable;
+            continue;
+          }
+          const auto frame = r.u32();
+          if (!frame || t.party != a.party || t.member == a.member) {
+            ++foreign;
+            continue;
+          }
+          if (*frame == 0 || *frame > t.frame || t.frame - *frame >= kSentKept) {
+            ++late;
+            continue;
+          }
+          latencies.push_back(std::chrono::duration<double, std::milli>(got.at - t.sentAt[*frame % kSentKept]).count());
+          ++delivered;
+          continue;
+        }
+        if (!hasPacketHeader(got.data) || got.data[5] != kMsgVoiceDown) continue;
+        auto opened = decryptPacket(got.data, a.sessionId, a.sessionKey);
+        if (!opened) {
+          ++unopened;
+          continue;
+        }
+        if (!a.received.accept(opened->seq)) {
+          ++replayed;
+          continue;
+        }
+        // As the agent reads voice down: speaker, name, frame number and
+        // capture time, codec, samples, block; decoded.
+        ByteReader r(opened->plaintext);
+        const auto speaker = r.u32();
+        const auto name = readS(r, 35);
+        const auto frame = r.u32();
+        const auto captured = r.u32();
+        const auto codec = r.u8();
+        const auto count = r.u16();
+        const auto length = r.u16();
+        if (!speaker || !name || !frame || !captured || !codec || !count || !length || *codec != 1 ||
+            *length > r.remaining() || !decodeIMA(*r.bytes(*length), *count)) {
+          ++undecodable;
+          continue;
+        }
+        int party = -1, member = -1;
+        if (std::sscanf(name->c_str(), "P%dM%d", &party, &member) != 2 || party < 0 || party >= parties || member < 0 ||
+            member >= partySize) {
+          ++foreign;
+          continue;
+        }
+        if (party != a.party || member == a.member) {
+          ++foreign;
+          continue;
+        }
+        const LoadAgent& from = agents[static_cast<std::size_t>(party * partySize + member)];
+        if (*frame == 0 || *frame > from.frame || from.frame - *frame >= kSentKept) {
+          ++late;  // not a frame the talker sent lately
+          continue;
+        }
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(got.at - from.sentAt[*frame % kSentKept]).count());
+        ++delivered;
+      }
+    };
 
-  std::sort(latencies.begin(), latencies.end());
-  const auto pct = [&](double q) {
-    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];
+    auto nextBeat = start + std::chrono::seconds(1);
+    auto nextCount = start;
+    while (Clock::now() < end) {
+      const auto now = Clock::now();
+      Clock::time_point soonest = now + kFrame;
+      for (std::size_t i = 0; i < agents.size(); ++i) {
+        LoadAgent& a = agents[i];
+        if (now >= a.switchAt) {
+          a.talking = !a.talking;
+          a.switchAt = now + std::chrono::milliseconds(a.talking ? talkMs(rng) : silenceMs(rng));
+          a.nextFrame = now + std::chrono::microseconds(offsetUs(rng));
+        }
+        if (a.talking && now >= a.nextFrame) {
+          const std::uint32_t number = ++a.frame;
+          const Bytes& block = a.blocks[number % a.blocks.size()];
+          Bytes up;
+          putU8(up, 1);
+          putU16(up, static_cast<std::uint16_t>(kSamples));
+          putU16(up, static_cast<std::uint16_t>(block.size()));
+          up.insert(up.end(), block.begin(), block.end());
+          putU32(up, number);
+          putU32(up, millis(a.nextFrame));
+          a.sentAt[number % kSentKept] = Clock::now();
+          sendSecure(a, kMsgVoiceUp, up);
+          ++sent;
+          expected += partySize - 1;
+          a.nextFrame += kFrame;
+        }
+        if (a.talking) soonest = std::min(soonest, a.nextFrame);
+        soonest = std::min(soonest, a.switchAt);
+      }
+      if (now >= nextCount) {
+        // How many talk at once, per party, sampled every 100 ms.
+        for (int p = 0; p < parties; ++p) {
+          long long talking = 0;
+          for (int m = 0; m < partySize; ++m) talking += agents[static_cast<std::size_t>(p * partySize + m)].talking;
+          talkingSum += talking;
+          ++talkingSamples;
+          mostAtOnce = std::max(mostAtOnce, talking);
+        }
+        nextCount += std::chrono::milliseconds(100);
+      }
+      if (now >= nextBeat) {
+        static const std::uint8_t kBeat[] = {kBeatPlain};
+        for (LoadAgent& a : agents) sendSecure(a, kMsgHeartbeat, kBeat);
+        nextBeat += std::chrono::seconds(5);
+      }
+      const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(soonest - Clock::now());
+      receiveReady(std::clamp(wait, std::chrono::microseconds(0), std::chrono::microseconds(20000)));
+    }
+    const double cpu = cpuSeconds(relayPid) - cpuBefore;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    // Frames still on their way.
+    const auto drainUntil = Clock::now() + std::chrono::milliseconds(500);
+    while (Clock::now() < drainUntil) receiveReady(std::chrono::milliseconds(20));
+    ::close(ep);
+
+    std::sort(latencies.begin(), latencies.end());
+    const auto pct = [&](double q) {
+      return latencies.empty()
+                 ? 0.0
+                 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];
+    };
+    std::printf("talking: %.2f members of a party at once on average, at most %lld\n",
+                talkingSamples ? static_cast<double>(talkingSum) / static_cast<double>(talkingSamples) : 0.0,
+                mostAtOnce);
+    std::printf("voice: %lld frames sent, %lld owed to listeners, %lld delivered and playable (%.3f %%)\n", sent,
+                expected, delivered,
+                expected ? 100.0 * static_cast<double>(delivered) / static_cast<double>(expected) : 0.0);
+    std::printf(
+        "not taken: %lld did not open, %lld replayed, %lld undecodable, %lld from outside the party, %lld unknown\n",
+        unopened, replayed, undecodable, foreign, late);
+    std::printf("delay from send to arrival: median %.3f ms, 99th percentile %.3f ms, largest %.3f ms\n", pct(0.5),
+                pct(0.99), latencies.empty() ? 0.0 : latencies.back());
+    if (floor) {
+      std::printf("floor relay processor time: %.1f %% of one core (the same talk passed on unopened, unsealed)\n",
+                  100 * cpu / elapsed);
+    } else {
+      std::printf("server processor time: %.1f %% of one core for %zu sessions\n", 100 * cpu / elapsed, agents.size());
+    }
+    std::fflush(stdout);
   };
-  std::printf("talking: %.2f members of a party at once on average, at most %lld\n",
-              talkingSamples ? static_cast<double>(talkingSum) / static_cast<double>(talkingSamples) : 0.0, mostAtOnce);
-  std::printf("voice: %lld frames sent, %lld owed to listeners, %lld delivered and playable (%.3f %%)\n", sent, expected,
-              delivered, expected ? 100.0 * static_cast<double>(delivered) / static_cast<double>(expected) : 0.0);
-  std::printf("not taken: %lld did not open, %lld replayed, %lld undecodable, %lld from outside the party, %lld unknown\n",
-              unopened, replayed, undecodable, foreign, late);
-  std::printf("delay from send to arrival: median %.3f ms, 99th percentile %.3f ms, largest %.3f ms\n", pct(0.5),
-              pct(0.99), latencies.empty() ? 0.0 : latencies.back());
-  std::printf("server processor time: %.1f %% of one core for %zu sessions\n", 100 * cpu / elapsed, agents.size());
+  talk(false, serverPid);
+  if (floorPort > 0) {
+    // The same agents and talk through the floor relay: each agent's socket
+    // now speaks to it, and says hello first so the relay knows the party.
+    sockaddr_in relay{};
+    relay.sin_family = AF_INET;
+    relay.sin_port = htons(static_cast<std::uint16_t>(floorPort));
+    relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (LoadAgent& a : agents) {
+      if (::connect(a.fd, reinterpret_cast<sockaddr*>(&relay), sizeof relay) != 0) {
+        std::perror("voice_load: connect to the floor relay");
+        return 1;
+      }
+      static const std::uint8_t kHello[] = {'h'};
+      sendTo(a, kHello);
+    }
+    ::usleep(300000);
+    for (LoadAgent& a : agents) {
+      while (receiveNow(a)) {
+      }
+    }
+    std::printf("== the same talk through the floor relay\n");
+    std::fflush(stdout);
+    talk(true, floorPid);
+  }
   for (LoadAgent& a : agents) ::close(a.fd);
   return 0;
 }

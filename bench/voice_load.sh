@@ -7,18 +7,21 @@
 # Reports the frames the listeners could play against what was sent to
 # them, the delay from send to arrival (median, 99th percentile) and the
 # server's processor time. Goals on loopback: every frame relayed, the 99th
-# percentile under 2 ms, the server under 10 % of one core.
+# percentile under 2 ms, the server under 10 % of one core. After the server,
+# the same talk goes through bench/relay_floor.cpp, which only receives and
+# sends as the server does (nothing opened or sealed): the processor time
+# any relay costs on this machine, the baseline for the server's figure.
 #   bash bench/voice_load.sh [SECONDS] [PARTIES] [PARTY_SIZE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60} parties=${2:-32} size=${3:-8}
 cmake --preset native >/dev/null
-cmake --build build/native --target kestrune-voiced voice_load >/dev/null
+cmake --build build/native --target kestrune-voiced voice_load relay_floor >/dev/null
 work=$PWD/build/bench/voice-load
 mkdir -p "$work"
 [ -f "$work/keys/voice-private.pem" ] || build/native/bin/kestrune-voiced keygen --out "$work/keys" >/dev/null
-server= relay=
-trap 'kill $server $relay 2>/dev/null; wait $server $relay 2>/dev/null' EXIT
+server= relay= floor=
+trap 'kill $server $relay $floor 2>/dev/null; wait $server $relay $floor 2>/dev/null' EXIT
 
 # start_server: a fresh state folder; every device authorized, and the
 # parties and names set, as a game server would before anyone authenticates.
@@ -50,7 +53,15 @@ stop_server() {
 
 echo "== loopback: $parties parties of $size"
 start_server "$parties" "$size"
-build/native/bin/voice_load "$(cat "$work/port")" "$work/keys/voice-public.der" "$seconds" "$parties" "$size" "$server"
+rm -f "$work/floor.port"
+build/native/bin/relay_floor "$work/floor.port" $((seconds * 2 + 240)) &
+floor=$!
+for _ in $(seq 1 100); do [ -s "$work/floor.port" ] && break; sleep 0.05; done
+build/native/bin/voice_load "$(cat "$work/port")" "$work/keys/voice-public.der" "$seconds" "$parties" "$size" "$server" \
+  1 "$(cat "$work/floor.port")" "$floor"
+kill "$floor" 2>/dev/null || true
+wait "$floor" 2>/dev/null || true
+floor=
 stop_server
 
 relay_parties=4

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -95,27 +96,52 @@ class PosixUdp final : public UdpSocket {
   posix::UniqueFd fd_;
 };
 
+// The sender's address as the kernel gave it, as a key: family, port and
+// address bytes.
+struct AddressKey {
+  std::array<std::uint8_t, 20> bytes{};
+  bool operator==(const AddressKey&) const = default;
+};
+struct AddressKeyHash {
+  std::size_t operator()(const AddressKey& k) const {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(k.bytes.data()), k.bytes.size()));
+  }
+};
+AddressKey keyOf(const sockaddr_storage& a) {
+  AddressKey k;
+  k.bytes[0] = static_cast<std::uint8_t>(a.ss_family);
+  if (a.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+    std::memcpy(&k.bytes[1], &v4->sin_port, 2);
+    std::memcpy(&k.bytes[3], &v4->sin_addr, 4);
+  } else {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+    std::memcpy(&k.bytes[1], &v6->sin6_port, 2);
+    std::memcpy(&k.bytes[3], &v6->sin6_addr, 16);
+  }
+  return k;
+}
+
 class PosixUdpServer final : public UdpServerSocket {
  public:
-  PosixUdpServer(posix::UniqueFd fd, int port) : fd_(std::move(fd)), port_(port), buf_(65536) {}
+  PosixUdpServer(posix::UniqueFd fd, int port) : fd_(std::move(fd)), port_(port), slots_(kBatch * kMaxDatagram) {}
   Result<std::optional<Datagram>> receive(std::chrono::milliseconds timeout) override {
-    auto ready = readable(fd_.get(), timeout);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::optional<Datagram>();
-    sockaddr_storage from{};
-    socklen_t len = sizeof from;
-    const ssize_t n = ::recvfrom(fd_.get(), buf_.data(), buf_.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n < 0) {
-      if (errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) return std::optional<Datagram>();
-      return std::unexpected(netError("read", errno));
+    auto got = receiveView(timeout);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return std::optional<Datagram>();
+    return std::optional<Datagram>(Datagram{Bytes((*got)->data.begin(), (*got)->data.end()), (*got)->from});
+  }
+  Result<std::optional<DatagramView>> receiveView(std::chrono::milliseconds timeout) override {
+    while (next_ == received_) {
+      auto ready = readable(fd_.get(), timeout);
+      if (!ready) return std::unexpected(ready.error());
+      if (!*ready) return std::optional<DatagramView>();
+      if (Status st = receiveWaiting(); !st) return std::unexpected(st.error());
+      if (next_ == received_) return std::optional<DatagramView>();  // only refusals or oversized datagrams
     }
-    std::string sender = describe(from);
-    // Answers go back to senders: their addresses are kept as the kernel
-    // gave them, so sending needs no resolving.
-    if (senders_.size() >= kSendersKept) senders_.clear();
-    senders_.try_emplace(sender, Sender{from, len});
-    return std::optional<Datagram>(
-        Datagram{Bytes(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(n)), std::move(sender)});
+    const std::size_t i = next_++;
+    const ByteView data(&slots_[i * kMaxDatagram], lengths_[i]);
+    return std::optional<DatagramView>(DatagramView{data, senderText(addresses_[i], addressLengths_[i])});
   }
   void sendMany(std::span<const Outgoing> batch) override {
     constexpr std::size_t kAtOnce = 64;
@@ -166,19 +192,75 @@ class PosixUdpServer final : public UdpServerSocket {
   int port() const override { return port_; }
 
  private:
+  static constexpr std::size_t kBatch = 32;
+  static constexpr std::size_t kSendersKept = 16384;
+
+  // Everything already waiting, up to a batch, with one system call.
+  Status receiveWaiting() {
+    mmsghdr messages[kBatch];
+    iovec parts[kBatch];
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      parts[i] = iovec{&slots_[i * kMaxDatagram], kMaxDatagram};
+      messages[i] = mmsghdr{};
+      messages[i].msg_hdr.msg_name = &addresses_[i];
+      messages[i].msg_hdr.msg_namelen = sizeof addresses_[i];
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    next_ = received_ = 0;
+    const int n = ::recvmmsg(fd_.get(), messages, kBatch, MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+      if (errno == ECONNREFUSED || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
+      return std::unexpected(netError("read", errno));
+    }
+    for (int i = 0; i < n; ++i) {
+      // Nothing the server takes is this large: a cut-off datagram is left out.
+      if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) continue;
+      if (received_ != static_cast<std::size_t>(i)) {
+        std::memmove(&slots_[received_ * kMaxDatagram], &slots_[static_cast<std::size_t>(i) * kMaxDatagram],
+                     messages[i].msg_len);
+        addresses_[received_] = addresses_[i];
+      }
+      lengths_[received_] = messages[i].msg_len;
+      addressLengths_[received_] = messages[i].msg_hdr.msg_namelen;
+      ++received_;
+    }
+    return {};
+  }
+
+  // The sender as "host:port", made once per address; the address is kept
+  // as the kernel gave it, so answers need no resolving.
+  const std::string& senderText(const sockaddr_storage& address, socklen_t length) {
+    const AddressKey key = keyOf(address);
+    if (auto known = texts_.find(key); known != texts_.end()) return known->second->first;  // stays put while kept
+    if (senders_.size() >= kSendersKept) {
+      senders_.clear();
+      texts_.clear();
+    }
+    auto [entry, added] = senders_.try_emplace(describe(address), Sender{address, length});
+    texts_.emplace(key, &*entry);
+    return entry->first;
+  }
+
   struct Sender {
     sockaddr_storage address;
     socklen_t length;
   };
-  static constexpr std::size_t kSendersKept = 16384;
-  posix::UniqueFd fd_;
-  int port_;
-  Bytes buf_;  // one datagram, reused
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, Sender, TextHash, std::equal_to<>> senders_;
+  using Senders = std::unordered_map<std::string, Sender, TextHash, std::equal_to<>>;
+
+  posix::UniqueFd fd_;
+  int port_;
+  Bytes slots_;  // kBatch datagrams of up to kMaxDatagram bytes, reused
+  std::array<std::size_t, kBatch> lengths_{};
+  std::array<sockaddr_storage, kBatch> addresses_{};
+  std::array<socklen_t, kBatch> addressLengths_{};
+  std::size_t next_ = 0, received_ = 0;
+  Senders senders_;
+  std::unordered_map<AddressKey, Senders::value_type*, AddressKeyHash> texts_;
 };
 
 }  // namespace

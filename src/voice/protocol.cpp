@@ -136,8 +136,8 @@ Status sealPacketInto(Bytes& packet, crypto::AesGcm& cipher, std::uint8_t type, 
   if (sealedSize > 0xFFFF) return fail("secure packet too large");
   packet.resize(kSecureHeaderSize + sealedSize);
   std::uint8_t* p = packet.data();
-  const Bytes header = packetHeader(type);
-  std::copy(header.begin(), header.end(), p);
+  const std::uint8_t header[kHeaderSize] = {'P', 'V', '0', '1', 0x01, type};
+  std::copy(std::begin(header), std::end(header), p);
   for (int i = 0; i < 8; ++i) p[6 + i] = static_cast<std::uint8_t>(sessionId >> (56 - 8 * i));
   for (int i = 0; i < 8; ++i) p[14 + i] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
   crypto::nonceBytes(std::span<std::uint8_t>(p + 22, crypto::kGcmNonceSize));

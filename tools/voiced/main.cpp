@@ -326,7 +326,7 @@ int serve(const std::vector<std::string>& given) {
   auto lastHousekeeping = std::chrono::steady_clock::now();
   while (stopRequested == 0) {
     const auto wait = std::min(server.speakScripted(), std::chrono::milliseconds(100));
-    auto got = (*socket)->receive(wait);
+    auto got = (*socket)->receiveView(wait);
     if (!got) return failed(got.error().message());
     if (*got) server.handle((*got)->data, (*got)->from);
     if (std::chrono::steady_clock::now() - lastHousekeeping >= std::chrono::milliseconds(100)) {

@@ -143,8 +143,10 @@ class VoiceServer {
   void onSecure(ByteView d, const std::string& from);
   void sendSecure(Session& s, std::uint8_t type, ByteView plaintext);
   void sendSecureTo(Session& s, const std::string& to, std::uint8_t type, ByteView plaintext);
-  // The sessions of a party, kept while sessions and parties stay as they are.
-  const std::vector<std::uint64_t>& membersOf(const std::string& party);
+  // The sessions of a party, kept while sessions and parties stay as they
+  // are (a session's place in sessions_ holds until it is erased, and every
+  // erase makes the lists again).
+  const std::vector<Session*>& membersOf(const std::string& party);
   void membersChanged() { members_.clear(); }
   void sendPartyState(Session& s);
   void partyChanged();
@@ -163,7 +165,7 @@ class VoiceServer {
   crypto::Sha256Digest fingerprint_{};
   UdpServerSocket& socket_;
   std::map<std::uint64_t, Session> sessions_;
-  std::map<std::string, std::vector<std::uint64_t>> members_;  // by party; empty when it must be made again
+  std::map<std::string, std::vector<Session*>> members_;  // by party; empty when it must be made again
   // Memory reused from packet to packet.
   Bytes plain_, down_, packet_;
   std::vector<Bytes> relayPackets_;  // one voice frame, sealed for each listener

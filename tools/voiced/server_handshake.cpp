@@ -184,6 +184,7 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
     // nothing sealed under the old key can be played into it again.
     s = std::move(mine->second);
     sessions_.erase(mine);
+    membersChanged();
     s.key = crypto::randomBytes(32);
     s.cipher.reset();
     s.received = ReplayWindow();
@@ -191,7 +192,10 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
     s.address = from;
     s.revision = marked ? 2 : 1;
   } else {
-    if (mine != sessions_.end()) sessions_.erase(mine);
+    if (mine != sessions_.end()) {
+      sessions_.erase(mine);
+      membersChanged();
+    }
     if (sessions_.size() >= kMaxSessions) return refuse("Voice server full; try again later");
     do {
       const Bytes id = crypto::randomBytes(8);

@@ -87,10 +87,9 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
   const auto& members = membersOf(s.party);
   if (relayPackets_.size() < members.size()) relayPackets_.resize(members.size());
   relayBatch_.clear();
-  for (const std::uint64_t otherId : members) {
-    auto other = sessions_.find(otherId);
-    if (otherId == s.id || other == sessions_.end()) continue;
-    Session& o = other->second;
+  for (Session* other : members) {
+    if (other == &s) continue;
+    Session& o = *other;
     Bytes& packet = relayPackets_[relayBatch_.size()];
     if (!sealPacketInto(packet, *o.cipher, kMsgVoiceDown, o.id, ++o.sendSeq, down_)) continue;
     relayBatch_.push_back({o.address, packet});
@@ -117,14 +116,14 @@ void VoiceServer::sendSecureTo(Session& s, const std::string& to, std::uint8_t t
   if (sealPacketInto(packet_, *s.cipher, type, s.id, ++s.sendSeq, plaintext)) (void)socket_.sendTo(to, packet_);
 }
 
-const std::vector<std::uint64_t>& VoiceServer::membersOf(const std::string& party) {
+const std::vector<VoiceServer::Session*>& VoiceServer::membersOf(const std::string& party) {
   if (members_.empty()) {
-    for (const auto& [id, s] : sessions_) {
-      if (!s.party.empty()) members_[s.party].push_back(id);
+    for (auto& [id, s] : sessions_) {
+      if (!s.party.empty()) members_[s.party].push_back(&s);
     }
     members_[""];  // made, even with nobody in a party
   }
-  static const std::vector<std::uint64_t> none;
+  static const std::vector<Session*> none;
   auto it = members_.find(party);
   return it == members_.end() ? none : it->second;
 }
