@@ -20,6 +20,13 @@ cmake --build build/native --target kestrune-voiced voice_load relay_floor >/dev
 work=$PWD/build/bench/voice-load
 mkdir -p "$work"
 [ -f "$work/keys/voice-private.pem" ] || build/native/bin/kestrune-voiced keygen --out "$work/keys" >/dev/null
+# The server (and the floor relay) on one core and the generator on
+# another, so that every run measures the same layout: left to the
+# scheduler, the two sometimes share a core, where the server's wakeups and
+# the generator's cost far less than across cores and its figure falls by
+# half or more (the delay rises as each waits for the other).
+pin_server= pin_load=
+if [ "$(nproc)" -ge 2 ] && command -v taskset >/dev/null; then pin_server="taskset -c 1" pin_load="taskset -c 0"; fi
 server= relay= floor=
 trap 'kill $server $relay $floor 2>/dev/null; wait $server $relay $floor 2>/dev/null' EXIT
 
@@ -28,7 +35,7 @@ trap 'kill $server $relay $floor 2>/dev/null; wait $server $relay $floor 2>/dev/
 start_server() {
   local parties=$1 size=$2
   rm -rf "$work/state" "$work/port"
-  build/native/bin/kestrune-voiced serve --key "$work/keys/voice-private.pem" --state "$work/state" \
+  $pin_server build/native/bin/kestrune-voiced serve --key "$work/keys/voice-private.pem" --state "$work/state" \
     --listen 127.0.0.1:0 --port-file "$work/port" 2>"$work/server.log" &
   server=$!
   for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.05; done
@@ -54,10 +61,10 @@ stop_server() {
 echo "== loopback: $parties parties of $size"
 start_server "$parties" "$size"
 rm -f "$work/floor.port"
-build/native/bin/relay_floor "$work/floor.port" $((seconds * 2 + 240)) &
+$pin_server build/native/bin/relay_floor "$work/floor.port" $((seconds * 2 + 240)) &
 floor=$!
 for _ in $(seq 1 100); do [ -s "$work/floor.port" ] && break; sleep 0.05; done
-build/native/bin/voice_load "$(cat "$work/port")" "$work/keys/voice-public.der" "$seconds" "$parties" "$size" "$server" \
+$pin_load build/native/bin/voice_load "$(cat "$work/port")" "$work/keys/voice-public.der" "$seconds" "$parties" "$size" "$server" \
   1 "$(cat "$work/floor.port")" "$floor"
 kill "$floor" 2>/dev/null || true
 wait "$floor" 2>/dev/null || true
@@ -71,7 +78,7 @@ rm -f "$work/relay.port"
 /usr/bin/python3 bench/udp_relay.py "$(cat "$work/port")" "$work/relay.port" 25 20 1 $((seconds + 240)) &
 relay=$!
 for _ in $(seq 1 100); do [ -s "$work/relay.port" ] && break; sleep 0.05; done
-build/native/bin/voice_load "$(cat "$work/relay.port")" "$work/keys/voice-public.der" "$seconds" "$relay_parties" \
+$pin_load build/native/bin/voice_load "$(cat "$work/relay.port")" "$work/keys/voice-public.der" "$seconds" "$relay_parties" \
   "$size" "$server"
 kill "$relay" 2>/dev/null || true
 wait "$relay" 2>/dev/null || true
