@@ -115,12 +115,18 @@ Status startZidazIdiduWatcherForRoot(std::string_view root, const GameLaunchServ
   if (!kind || *kind != fs::Kind::Directory) return fail("game system folder missing");
   auto exe = services.executablePath();
   if (!exe) return std::unexpected(exe.error());
-  auto watcher = services.launcher->start(LaunchRequest{.executable = *exe,
-                                                      .arguments = {std::string(kWatcherFlag), std::string(root)},
-                                                      .workingDirectory = winpath::dir(*exe),
-                                                      .hidden = true});
-  if (!watcher) return std::unexpected(std::move(watcher.error().error));
-  return {};  // released: the watcher lives on after the launcher
+  const LaunchRequest request{.executable = *exe,
+                              .arguments = {std::string(kWatcherFlag), std::string(root)},
+                              .workingDirectory = winpath::dir(*exe),
+                              .hidden = true};
+  for (int attempt = 1;; ++attempt) {
+    auto watcher = services.launcher->start(request);
+    if (watcher) return {};  // released: the watcher lives on after the launcher
+    if (attempt == kWatcherStartTries) return std::unexpected(std::move(watcher.error().error));
+    logError("Zidaz Ididu auto-start: try " + std::to_string(attempt) + " of " + std::to_string(kWatcherStartTries) +
+             " failed (" + watcher.error().error.message() + "); trying again");
+    services.pause(kWatcherStartPause);
+  }
 }
 
 }  // namespace kestrune

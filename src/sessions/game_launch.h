@@ -2,9 +2,11 @@
 // the first one runs, and the party-voice watcher beside it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/error.h"
 #include "core/launcher_state.h"
@@ -23,6 +25,10 @@ struct GameLaunchServices {
   // without one such a game fails to start like any other.
   ElevatedShell* shell = nullptr;
   std::function<Result<std::string>()> executablePath = fs::executablePath;
+  // Waits between tries to start the watcher.
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
   // Starts a worker task; by default a detached thread.
   std::function<void(std::function<void()>)> startTask = startDetached;
   // Refreshes the second-account folder.
@@ -43,7 +49,13 @@ void play(LauncherState& s, const GameLaunchServices& services);
 // and reported on the status line, and the launch still succeeds.
 Status launchGameRoot(LauncherState& s, std::string_view root, const GameLaunchServices& services);
 
-// Starts the watcher process for a client root and lets it go.
+// Starts the watcher process for a client root and lets it go. The watcher
+// is this launcher's own file, which a self-update may have written moments
+// ago (a virus scanner can still hold it) and which the system can fail to
+// start now and then: a start that fails is tried again, kWatcherStartTries
+// in all, kWatcherStartPause apart, each failure logged.
+inline constexpr int kWatcherStartTries = 3;
+inline constexpr std::chrono::milliseconds kWatcherStartPause{500};
 Status startZidazIdiduWatcherForRoot(std::string_view root, const GameLaunchServices& services);
 
 }  // namespace kestrune

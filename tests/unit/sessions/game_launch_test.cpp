@@ -308,5 +308,49 @@ TEST_F(GameLaunchTest, AWatcherThatCannotStartIsShownButTheLaunchStillCounts) {
   EXPECT_EQ(logged(), std::vector<std::string>{"Zidaz Ididu auto-start: game system folder missing"});
 }
 
+TEST_F(GameLaunchTest, AWatcherThatFailsToStartIsTriedAgainAFewTimes) {
+  const std::string fault = "start " + launcherExe() + ": Internal error.";
+  const struct {
+    const char* name;
+    int failures;  // of the watcher's starts
+    bool started;
+  } cases[] = {
+      {"first try", 0, true},
+      {"third try", 2, true},
+      {"never", 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case from a launcher that runs no game yet.
+    for (auto& child : launcher.children) child->exit(0);
+    runPending();
+    launcher.started.clear();
+    s.closing = false;
+    s.statusText.clear();
+    const std::size_t logBefore = logged().size();
+    std::vector<std::chrono::milliseconds> pauses;
+    services.pause = [&pauses](std::chrono::milliseconds d) { pauses.push_back(d); };
+    launcher.failures.push_back({Error("")});  // the game starts
+    for (int i = 0; i < c.failures; ++i) launcher.failures.push_back({Error(fault)});
+    play(s, services);
+    const int tries = std::min(c.failures + 1, kWatcherStartTries);
+    ASSERT_EQ(launcher.started.size(), static_cast<std::size_t>(1 + tries));
+    for (std::size_t i = 1; i < launcher.started.size(); ++i) {
+      EXPECT_EQ(launcher.started[i].arguments.at(0), "--kestrune-party-voice-watcher");
+    }
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(static_cast<std::size_t>(tries - 1), kWatcherStartPause));
+    std::vector<std::string> logs;
+    for (int i = 1; i < tries; ++i) {
+      logs.push_back("Zidaz Ididu auto-start: try " + std::to_string(i) + " of 3 failed (" + fault + "); trying again");
+    }
+    if (!c.started) logs.push_back("Zidaz Ididu auto-start: " + fault);
+    const auto all = logged();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(logBefore), all.end()), logs);
+    consumeAll();
+    EXPECT_TRUE(s.closing) << "the game runs either way";
+    EXPECT_EQ(s.statusText.starts_with("Zidaz Ididu no pudo iniciarse"), !c.started) << s.statusText;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
