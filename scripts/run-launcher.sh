@@ -272,6 +272,8 @@ if [ $updated -eq 1 ]; then
     done
     sleep 1
     shot 9-playing
+    # A watcher start the system failed, tried again: said, not hidden.
+    demo_new_log_lines "$log" "$log_start" | grep ' Zidaz Ididu auto-start: try ' | sed 's/^[^ ]* /launcher log: /' || true
     if [ $played -eq 1 ]; then
       echo "PLAY started the game; the launcher closed; running beside the game:"
       demo_processes list

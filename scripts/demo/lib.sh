@@ -319,7 +319,8 @@ demo_new_log_lines() {
 demo_new_errors() {
   demo_new_log_lines "$1" "$2" | grep -v -e ' Built-in Zidaz Ididu started for ' -e ': updated by its changed chunks, ' \
     -e ') in its place and starts it$' -e ", which installs the release's game files$" \
-    -e ' with its own keys and confirmed its start$' -e ' installed: [0-9]* files changed, ' || true
+    -e ' with its own keys and confirmed its start$' -e ' installed: [0-9]* files changed, ' \
+    -e ' Zidaz Ididu auto-start: try [0-9]* of [0-9]* failed (.*); trying again$' || true
 }
 
 # demo_handed_over LOG OFFSET: whether the launcher replaced itself since
