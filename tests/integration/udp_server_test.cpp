@@ -37,7 +37,9 @@ TEST(UdpServerSocketTest, WaitingDatagramsComeOutInOrderWithTheirSenders) {
   }
   for (std::size_t i = 0; i < sent.size(); ++i) {
     ASSERT_TRUE(sent[i].from->send(sent[i].data));
-    if (i == 20) ASSERT_TRUE((*first)->send(filled(kMaxDatagram + 1, 0xEE)));
+    if (i == 20) {
+      ASSERT_TRUE((*first)->send(filled(kMaxDatagram + 1, 0xEE)));
+    }
   }
   std::string firstFrom, secondFrom;
   for (const Sent& s : sent) {
