@@ -1,5 +1,6 @@
 #include "voice/protocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -75,12 +76,24 @@ std::uint64_t getU64(ByteView b, std::size_t at) {
   return v;
 }
 
+// Every packet starts with the magic "PV01", the version 1 and its type.
+constexpr std::uint8_t kMagic[kHeaderSize - 1] = {'P', 'V', '0', '1', 0x01};
+
+void writePacketHeader(std::uint8_t* p, std::uint8_t type) {
+  std::copy(std::begin(kMagic), std::end(kMagic), p);
+  p[kHeaderSize - 1] = type;
+}
+
 }  // namespace
 
-Bytes packetHeader(std::uint8_t type) { return Bytes{'P', 'V', '0', '1', 0x01, type}; }
+Bytes packetHeader(std::uint8_t type) {
+  Bytes header(kHeaderSize);
+  writePacketHeader(header.data(), type);
+  return header;
+}
 
 bool hasPacketHeader(ByteView d) {
-  return d.size() >= kHeaderSize && d[0] == 'P' && d[1] == 'V' && d[2] == '0' && d[3] == '1' && d[4] == 0x01;
+  return d.size() >= kHeaderSize && std::equal(std::begin(kMagic), std::end(kMagic), d.begin());
 }
 
 Result<std::string> readS(ByteReader& r, std::size_t max) {
@@ -136,8 +149,7 @@ Status sealPacketInto(Bytes& packet, crypto::AesGcm& cipher, std::uint8_t type, 
   if (sealedSize > 0xFFFF) return fail("secure packet too large");
   packet.resize(kSecureHeaderSize + sealedSize);
   std::uint8_t* p = packet.data();
-  const std::uint8_t header[kHeaderSize] = {'P', 'V', '0', '1', 0x01, type};
-  std::copy(std::begin(header), std::end(header), p);
+  writePacketHeader(p, type);
   for (int i = 0; i < 8; ++i) p[6 + i] = static_cast<std::uint8_t>(sessionId >> (56 - 8 * i));
   for (int i = 0; i < 8; ++i) p[14 + i] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
   crypto::nonceBytes(std::span<std::uint8_t>(p + 22, crypto::kGcmNonceSize));

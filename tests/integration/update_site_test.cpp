@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <filesystem>
 #include <algorithm>
 #include <atomic>
@@ -18,6 +16,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #ifndef _WIN32
 #include <signal.h>
