@@ -79,8 +79,10 @@ int main() {
   run.window = [&state, &updates, &news, &games, selfUpdate] {
     // A new build started again without confirming puts the previous
     // launcher back and starts it instead.
+    // Held while this process runs.
+    static std::unique_ptr<NamedGuard> instance;
     if (selfUpdate != nullptr &&
-        settleLauncherStart(winpath::dir(selfUpdate->exePath), *selfUpdate, logError)) {
+        settleLauncherStart(winpath::dir(selfUpdate->exePath), *selfUpdate, logError, instance)) {
       return;
     }
     WindowModeHooks hooks;

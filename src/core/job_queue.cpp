@@ -27,7 +27,11 @@ void consumeJobs(LauncherState& s) {
     s.percent = m.Percent;
     s.bytesPerSecond = m.BytesPerSecond;
     s.secondsLeft = m.SecondsLeft;
-    s.busy = m.Busy;
+    if (m.Enters) enterWork(s, *m.Enters);
+    if (m.EndsWork) endWork(s);
+    // Busy follows the window's work, not the message: a task that ends
+    // never clears the mark of another that still runs.
+    s.busy = workIsBusy(s.work);
     if (m.Done) s.clientVerified = m.Err.empty() && !m.HandedOver;
     if (!m.Err.empty()) {
       logError(m.Err);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "core/launcher_work.h"
 
 namespace kestrune {
 
@@ -21,6 +24,11 @@ struct jobMsg {
   // While downloading: the current speed and the time left; 0 hides them.
   double BytesPerSecond = 0;
   std::int64_t SecondsLeft = 0;
+  // The work the window is in from this message on (a job that starts a
+  // new launcher build, or goes on after its try).
+  std::optional<Work> Enters;
+  // The task that pushed it has ended: the window's work is idle again.
+  bool EndsWork = false;
 };
 
 // Any task: appends under the lock, then posts one notification.

@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/job_queue.h"
+#include "core/launcher_work.h"
 #include "core/news_item.h"
 
 namespace kestrune {
@@ -21,8 +22,6 @@ class WindowSystem;
 using BitmapHandle = std::uintptr_t;
 
 inline constexpr int kFadeTimer = 1;
-// A platform bitmap (an HBITMAP on Windows); 0 for none.
-using BitmapHandle = std::uintptr_t;
 
 inline constexpr int kFadeTimerMs = 25;
 inline constexpr int kNewsTimer = 2;
@@ -56,12 +55,17 @@ struct LauncherState {
   double bytesPerSecond = 0;
   std::int64_t secondsLeft = 0;
   bool clientVerified = false;
+  // Work in progress is shown; follows `work` (see core/launcher_work.h).
   bool busy = false;
+  // What the window is doing now; every request is asked of it.
+  Work work = Work::Idle;
 
   // Launcher-state lock and what it guards.
   std::mutex mu;
   std::vector<jobMsg> jobs;
   bool newsFetching = false;
+  // The update task has not returned yet (it may still be ending after the
+  // window took its last message); never two at once.
   bool updateJob = false;
   bool newsLoaded = false;
   std::string newsError;

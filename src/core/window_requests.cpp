@@ -1,27 +1,18 @@
 #include "core/window_requests.h"
 
-#include "core/language.h"
+#include "core/launcher_work.h"
 #include "platform/window_system.h"
 
 namespace kestrune {
 
 void beginClose(LauncherState& s) {
-  bool updating = false;
-  {
-    std::lock_guard lock(s.mu);
-    updating = s.updateJob;
-  }
-  if (updating) {
-    showErr(s, "Kestrune",
-            tl(s.language, "Esperá que termine la actualización antes de cerrar.",
-               "Finish the update before closing the launcher."));
-    return;
-  }
+  if (!mayStart(s, Request::Close)) return;
   closeForNewLauncher(s);
 }
 
 void closeForNewLauncher(LauncherState& s) {
   if (s.closing) return;
+  enterWork(s, Work::Closing);
   s.closing = true;
   if (s.window != nullptr && s.window->hasWindow()) s.window->setTimer(kFadeTimer, kFadeTimerMs);
 }

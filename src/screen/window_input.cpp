@@ -1,6 +1,7 @@
 #include "screen/window_input.h"
 
 #include "core/language.h"
+#include "core/launcher_work.h"
 #include "screen/window_logic.h"
 #include "net/url.h"
 #include "settings/friendly_key.h"
@@ -84,6 +85,7 @@ void invokeButton(LauncherState& s, int id, const ButtonActions& a) {
     case 6: beginClose(s); return;
     case 7:
     case 8:
+      if (!mayStart(s, Request::Language)) return;
       s.language = id == 7 ? "es" : "en";
       saveLanguage(s.language);
       redraw(s);

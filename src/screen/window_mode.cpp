@@ -2,6 +2,7 @@
 
 #include "base/win_path.h"
 #include "core/language.h"
+#include "core/launcher_work.h"
 #include "screen/window_logic.h"
 
 namespace kestrune {
@@ -54,6 +55,9 @@ void runWindowMode(LauncherState& s, WindowSystem& ws, const std::function<Resul
   ws.setTimer(kFadeTimer, kFadeTimerMs);
   ws.setTimer(kNewsTimer, kNewsTimerMs);
   const bool launcherUpdated = hooks.launcherUpdateWaits && hooks.launcherUpdateWaits();
+  // Until its start-up update has ended, a build that confirms its start
+  // starts no game.
+  if (launcherUpdated) enterWork(s, Work::HandOver);
   call(hooks.initShortcut);
   call(hooks.loadNewsCache);
   call(hooks.fetchNews);

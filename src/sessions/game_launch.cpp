@@ -6,6 +6,7 @@
 #include "core/job_queue.h"
 #include "core/language.h"
 #include "core/launcher_log.h"
+#include "core/launcher_work.h"
 #include "core/mode_flags.h"
 #include "core/window_requests.h"
 #include "platform/fs.h"
@@ -30,19 +31,20 @@ void secondAccountTask(LauncherState& s, const GameLaunchServices& sv, const std
   if (!st) {
     logError("Dual account launch: " + st.error().message());
     push(s, jobMsg{.Err = tl(language, "No se pudo abrir la segunda cuenta: ", "Could not launch second account: ") +
-                          st.error().message()});
+                          st.error().message(),
+                   .EndsWork = true});
     return;
   }
-  push(s, jobMsg{.Text = tl(language, "Cuenta 2 iniciada", "Account 2 started"), .Percent = 100, .LaunchComplete = true});
+  push(s, jobMsg{.Text = tl(language, "Cuenta 2 iniciada", "Account 2 started"),
+                 .Percent = 100,
+                 .LaunchComplete = true,
+                 .EndsWork = true});
 }
 
 }  // namespace
 
 void play(LauncherState& s, const GameLaunchServices& services) {
-  if (s.busy) {
-    showErr(s, "Kestrune", "An update or client preparation is running.");
-    return;
-  }
+  if (!mayStart(s, Request::Play)) return;
   const std::set<std::string> running = runningGameRoots(*services.processes);
   const std::string first = s.clientRoot;
   const std::string second = winpath::join(s.clientRoot, kSecondAccountFolder);
@@ -55,7 +57,7 @@ void play(LauncherState& s, const GameLaunchServices& services) {
     return;
   }
   if (firstRuns) {
-    s.busy = true;
+    enterWork(s, Work::SecondAccount);
     s.statusText = tl(s.language, "Preparando segunda cuenta...", "Preparing second account...");
     s.percent = 0;
     redraw(s);

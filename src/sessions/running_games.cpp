@@ -25,4 +25,10 @@ bool gameRunningIn(std::string_view root, ProcessList& processes) {
   return runningGameRoots(processes).contains(normalizedRoot(root));
 }
 
+bool gameOfEitherAccountRuns(std::string_view clientRoot, ProcessList& processes) {
+  const std::set<std::string> running = runningGameRoots(processes);
+  return running.contains(normalizedRoot(clientRoot)) ||
+         running.contains(normalizedRoot(winpath::join(clientRoot, kSecondAccountFolder)));
+}
+
 }  // namespace kestrune

@@ -24,4 +24,8 @@ std::set<std::string> runningGameRoots(ProcessList& processes = systemProcessLis
 // Whether a game runs from this client root.
 bool gameRunningIn(std::string_view root, ProcessList& processes = systemProcessList());
 
+// Whether a game runs from the client root or from its second account's
+// folder: the one check before anything of the client changes.
+bool gameOfEitherAccountRuns(std::string_view clientRoot, ProcessList& processes = systemProcessList());
+
 }  // namespace kestrune

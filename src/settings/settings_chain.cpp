@@ -40,6 +40,7 @@ bool saveSettings(LauncherState& s, std::string_view caption) {
 }  // namespace
 
 void settings(LauncherState& s) {
+  if (!mayStart(s, Request::Settings)) return;
   const std::string_view lang = s.language;
   if (ask(s, tl(lang, "Zidaz Ididu - Asignar tecla", "Zidaz Ididu - Assign key"),
           tl(lang,

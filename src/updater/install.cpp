@@ -136,6 +136,9 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
       return ok;
     }
   }
+  // The downloads took their time: a game started meanwhile stops the run
+  // before the first file of the client changes.
+  if (auto ok = refuseWhileGamesRun(env); !ok) return ok;
 
   // The last entry that installs each stored file takes it by rename; any
   // earlier one with the same content gets a copy.
@@ -185,33 +188,61 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
   return {};
 }
 
+namespace {
+
+// A new build that cannot verify the release ends without confirming its
+// start, so that the previous launcher is put back. The network's failures
+// (the documents did not arrive) are not the build's fault: it says so, and
+// the try is not counted.
+PatchEnd endUnconfirmed(const PatchEnv& env, const SelfUpdateServices& self, const Error& why, bool network) {
+  if (network) excuseLauncherStart(env.clientRoot, self, "the release could not be fetched: " + why.message());
+  if (env.log) {
+    env.log("launcher " + self.version + " cannot verify the release (" + why.message() +
+            "); it ends without confirming its start, so that the previous launcher is put back" +
+            (network ? " (a network failure: the try is not counted)" : ""));
+  }
+  return PatchEnd::LauncherUnconfirmed;
+}
+
+}  // namespace
+
 Result<PatchEnd> patch(const PatchEnv& env) {
-  auto manifest = fetchVerifiedManifest(env);
   const SelfUpdateServices* self = env.selfUpdate;
+  // A new build that waits to confirm its start verifies the release even
+  // while a game runs: the game is the player's doing, not the build's. It
+  // installs nothing while one runs (asked again below).
+  const bool unconfirmed = self != nullptr && launcherUnconfirmed(env.clientRoot, *self);
+  if (!unconfirmed) {
+    if (auto ok = refuseWhileGamesRun(env); !ok) return std::unexpected(ok.error());
+  }
+  auto documents = fetchReleaseDocuments(env);
+  if (!documents) {
+    if (unconfirmed) return endUnconfirmed(env, *self, documents.error(), true);
+    return std::unexpected(documents.error());
+  }
+  auto manifest = verifyReleaseDocuments(env, *documents);
   if (!manifest) {
-    // A new build that cannot verify the release with its own keys, host
-    // and transport is no launcher to keep: it ends unconfirmed.
-    if (self != nullptr && !manifest.error().holds(kCloseGamesToUpdate) && launcherUnconfirmed(env.clientRoot, *self)) {
-      if (env.log) {
-        env.log("launcher " + self->version + " cannot verify the release (" + manifest.error().message() +
-                "); it ends without confirming its start, so that the previous launcher is put back");
-      }
-      return PatchEnd::LauncherUnconfirmed;
-    }
+    if (unconfirmed) return endUnconfirmed(env, *self, manifest.error(), false);
     return std::unexpected(manifest.error());
   }
-  bool launcherFailed = false;
+  LauncherStep launcherStep = LauncherStep::Kept;
   if (self != nullptr) {
     (void)confirmLauncherStart(env.clientRoot, *self, manifest->Sequence, env.log);
+    if (auto ok = refuseWhileGamesRun(env); !ok) return std::unexpected(ok.error());
     // The launcher first: a new build checks and installs the release with
     // its own rules.
     if (manifest->Launcher) {
-      switch (updateLauncher(env, *manifest->Launcher, manifest->Sequence, *self)) {
+      launcherStep = updateLauncher(env, *manifest->Launcher, manifest->Sequence, *self);
+      switch (launcherStep) {
         case LauncherStep::HandedOver:
           return PatchEnd::LauncherHandedOver;
+        case LauncherStep::GameRuns:
+          return fail(kCloseGamesToUpdate);
         case LauncherStep::Failed:
-          launcherFailed = true;
+          // The hand-over is over: this launcher installs the release.
+          if (env.push) env.push(jobMsg{.Percent = 15, .Busy = true, .Enters = Work::Updating});
           break;
+        case LauncherStep::Refused:
         case LauncherStep::Kept:
           break;
       }
@@ -219,11 +250,6 @@ Result<PatchEnd> patch(const PatchEnv& env) {
   }
   auto list = listDifferingFiles(env, *manifest);
   if (!list) return std::unexpected(list.error());
-  // What runs that were killed left behind goes first, but never through a
-  // cache folder that is not a real folder of the client.
-  const std::string cache = patchCacheDir(env.clientRoot);
-  const EntryInfo info = env.fs->entry(cache);
-  if (info.kind == EntryInfo::Kind::Directory && !info.reparsePoint) removeAbandonedStaging(cache);
   if (!list->files.empty()) {
     if (auto ok = applyPatch(env, *list); !ok) return std::unexpected(ok.error());
     if (env.log) {
@@ -231,11 +257,22 @@ Result<PatchEnd> patch(const PatchEnv& env) {
               std::to_string(list->totalBytes) + " bytes");
     }
   }
-  // The client now holds this release: nothing older is taken from now on.
+  // The client now holds this release. What runs that were killed left
+  // behind (their staging folders with the backups of what they replaced)
+  // goes only now, and never through a cache folder that is not a real
+  // folder of the client.
+  const std::string cache = patchCacheDir(env.clientRoot);
+  const EntryInfo info = env.fs->entry(cache);
+  if (info.kind == EntryInfo::Kind::Directory && !info.reparsePoint) removeAbandonedStaging(cache);
+  // Nothing older is taken from now on.
   if (auto ok = recordInstalledSequence(env.clientRoot, list->sequence); !ok && env.log) {
     env.log("cannot record the installed release: " + ok.error().message());
   }
-  return launcherFailed ? PatchEnd::InstalledLauncherKept : PatchEnd::Installed;
+  switch (launcherStep) {
+    case LauncherStep::Failed: return PatchEnd::InstalledLauncherKept;
+    case LauncherStep::Refused: return PatchEnd::InstalledLauncherRefused;
+    default: return PatchEnd::Installed;
+  }
 }
 
 }  // namespace kestrune

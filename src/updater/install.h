@@ -27,6 +27,7 @@ Result<std::string> fetchOneIntoStore(const PatchEnv& env, const mfFile& entry, 
 enum class PatchEnd {
   Installed,            // the client holds the release
   InstalledLauncherKept,  // the client holds the release; the launcher build it ships failed its try
+  InstalledLauncherRefused,  // the client holds the release; the launcher build it ships is refused
   LauncherHandedOver,   // a new launcher build took over, and installs the release itself
   LauncherUnconfirmed   // this new build cannot verify the release: it ends unconfirmed, and
                         // the previous launcher is put back

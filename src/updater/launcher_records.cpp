@@ -30,6 +30,7 @@ std::string launcherStartsRecord(std::string_view root) { return inCache(root, "
 std::string launcherShownRecord(std::string_view root) { return inCache(root, "launcher-update.shown"); }
 std::string launcherTriesRecord(std::string_view root) { return inCache(root, "launcher-tries"); }
 std::string refusedLauncherRecord(std::string_view root) { return inCache(root, "launcher-refused"); }
+std::string excusedLauncherRecord(std::string_view root) { return inCache(root, "launcher-update.excused"); }
 std::string launcherReleaseRecord(std::string_view root) { return inCache(root, "launcher-release"); }
 std::string failedLauncherPath(std::string_view root) { return inCache(root, "failed-launcher.exe"); }
 
@@ -85,10 +86,11 @@ LauncherTries readLauncherTries(std::string_view root, std::string_view sha) {
   return t;
 }
 
-bool recordLauncherFailure(std::string_view root, std::string_view sha, std::int64_t now) {
+bool recordLauncherFailure(std::string_view root, std::string_view sha, std::int64_t now, std::int64_t release) {
   const int failed = readLauncherTries(root, sha).failed + 1;
   if (failed >= kLauncherTries) {
-    (void)fs::replaceFile(refusedLauncherRecord(root), std::string(sha) + "\n");
+    (void)fs::replaceFile(refusedLauncherRecord(root),
+                          std::string(sha) + " " + std::to_string(release) + " " + std::to_string(now) + "\n");
     (void)fs::removeFile(launcherTriesRecord(root));
     return true;
   }
@@ -97,6 +99,21 @@ bool recordLauncherFailure(std::string_view root, std::string_view sha, std::int
   (void)fs::replaceFile(launcherTriesRecord(root),
                         std::string(sha) + " " + std::to_string(failed) + " " + std::to_string(notBefore) + "\n");
   return false;
+}
+
+std::optional<RefusedLauncher> readRefusedLauncher(std::string_view root) {
+  const std::string path = refusedLauncherRecord(root);
+  RefusedLauncher r;
+  r.sha = recordWord(path, 0);
+  if (r.sha.size() != 64) return std::nullopt;
+  // A record of an earlier version holds the hash alone: its week is over.
+  r.release = recordNumber(path, 1).value_or(0);
+  r.at = recordNumber(path, 2).value_or(0);
+  return r;
+}
+
+bool refusalLapsed(const RefusedLauncher& r, std::int64_t release, std::int64_t now) {
+  return release > r.release || now >= r.at + kLauncherRefusalSeconds;
 }
 
 Status putPreviousLauncherBack(std::string_view root, std::string_view exePath) {

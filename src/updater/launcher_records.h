@@ -14,7 +14,12 @@
 //   launcher-update.shown       "SHA": the build's window is up
 //   launcher-tries              "SHA N NOT_BEFORE": failed tries of a build and
 //                               when the next may come (seconds since 1970)
-//   launcher-refused            "SHA": a build that failed every try
+//   launcher-update.excused     "SHA REASON": the new build ended without
+//                               confirming for a reason that is not its
+//                               own fault (the network); the try is not counted
+//   launcher-refused            "SHA RELEASE TIME": a build that failed every
+//                               try, the release that named it then and when
+//                               it was refused (seconds since 1970)
 //   launcher-release            "RELEASE SHA": the release that named the
 //                               confirmed build in place
 #pragma once
@@ -36,6 +41,7 @@ std::string launcherStartsRecord(std::string_view clientRoot);
 std::string launcherShownRecord(std::string_view clientRoot);
 std::string launcherTriesRecord(std::string_view clientRoot);
 std::string refusedLauncherRecord(std::string_view clientRoot);
+std::string excusedLauncherRecord(std::string_view clientRoot);
 std::string launcherReleaseRecord(std::string_view clientRoot);
 // Where a build that failed is moved while the previous launcher goes back.
 std::string failedLauncherPath(std::string_view clientRoot);
@@ -44,6 +50,9 @@ std::string failedLauncherPath(std::string_view clientRoot);
 // the second failed try.
 inline constexpr int kLauncherTries = 3;
 inline constexpr std::int64_t kLauncherRetryWaitSeconds = 10 * 60;
+// A refused build is tried again after this long, or at once when a later
+// release names it.
+inline constexpr std::int64_t kLauncherRefusalSeconds = 7 * 86400;
 
 // An update record: the build's SHA-256, its version and the release that
 // named it (0 when the release has no number).
@@ -71,8 +80,20 @@ struct LauncherTries {
   std::int64_t notBefore = 0;
 };
 LauncherTries readLauncherTries(std::string_view clientRoot, std::string_view sha);
-// Counts a failed try of the build; true when it is now refused for good.
-bool recordLauncherFailure(std::string_view clientRoot, std::string_view sha, std::int64_t now);
+// Counts a failed try of the build, named by `release`; true when it is now
+// refused.
+bool recordLauncherFailure(std::string_view clientRoot, std::string_view sha, std::int64_t now,
+                           std::int64_t release);
+
+struct RefusedLauncher {
+  std::string sha;
+  std::int64_t release = 0;  // the release that named it when it was refused
+  std::int64_t at = 0;       // when it was refused
+};
+std::optional<RefusedLauncher> readRefusedLauncher(std::string_view clientRoot);
+// Whether a refused build may be tried again now: a later release names it,
+// or the refusal is a week old.
+bool refusalLapsed(const RefusedLauncher& r, std::int64_t release, std::int64_t now);
 
 // Puts the previous launcher back at `exePath`, once an abandoned record was
 // taken: the build in place goes to failedLauncherPath (a running program

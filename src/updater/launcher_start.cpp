@@ -3,8 +3,12 @@
 // putting the previous launcher back itself when nobody else can.
 #include <thread>
 
+#include "base/bytes.h"
 #include "base/text.h"
+#include "crypto/encoding.h"
+#include "crypto/sha256.h"
 #include "platform/fs.h"
+#include "sessions/running_games.h"
 #include "updater/self_update.h"
 
 namespace kestrune {
@@ -33,10 +37,32 @@ bool launcherUnconfirmed(std::string_view clientRoot, const SelfUpdateServices& 
   return recordOfThisBuild(pendingLauncherRecord(clientRoot), ownSha(services)).has_value();
 }
 
+void excuseLauncherStart(std::string_view clientRoot, const SelfUpdateServices& services, const std::string& reason) {
+  const std::string sha = ownSha(services);
+  if (!recordOfThisBuild(pendingLauncherRecord(clientRoot), sha)) return;
+  std::string oneLine = reason;
+  for (char& c : oneLine) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  (void)fs::replaceFile(excusedLauncherRecord(clientRoot), sha + " " + oneLine.substr(0, 200) + "\n");
+}
+
 bool settleLauncherStart(std::string_view clientRoot, const SelfUpdateServices& services,
-                         const std::function<void(std::string_view)>& log) {
+                         const std::function<void(std::string_view)>& log, std::unique_ptr<NamedGuard>& instance) {
   const std::string sha = ownSha(services);
   if (sha.empty()) return false;
+  // One guard per client folder and build: a second start of the same
+  // build finds it taken while the first still runs.
+  if (services.acquireGuard) {
+    const std::string name = "Local\\KestruneLauncherBuild-" +
+                             crypto::hexEncode(crypto::sha256(asBytes(normalizedRoot(clientRoot)))).substr(0, 16) + "-" + sha.substr(0, 16);
+    instance = services.acquireGuard(name);
+    if (!instance && recordOfThisBuild(pendingLauncherRecord(clientRoot), sha)) {
+      say(log, "the launcher build " + sha.substr(0, 12) +
+                   " was started again while its first start still confirms; this start ends, the first goes on");
+      return true;
+    }
+  }
   std::string why;
   std::string version;
   if (auto abandoned = recordOfThisBuild(abandonedLauncherRecord(clientRoot), sha);
@@ -55,7 +81,7 @@ bool settleLauncherStart(std::string_view clientRoot, const SelfUpdateServices& 
     // Started again without ever confirming: the launcher that started it
     // is gone. The record is taken, so that nobody can confirm it any more.
     if (!renameRetrying(pendingLauncherRecord(clientRoot), abandonedLauncherRecord(clientRoot))) return false;
-    (void)recordLauncherFailure(clientRoot, sha, services.secondsNow());
+    (void)recordLauncherFailure(clientRoot, sha, services.secondsNow(), pending->release);
     why = "was started again without confirming its first start";
     version = pending->version;
   }

@@ -1,8 +1,7 @@
 #include "updater/patch.h"
 
-#include <set>
+#include <chrono>
 
-#include "base/win_path.h"
 #include "build_settings.h"
 #include "sessions/running_games.h"
 #include "updater/release_guard.h"
@@ -16,25 +15,26 @@ constexpr auto kDocumentTimeout = std::chrono::seconds(25);
 
 }  // namespace
 
-Result<mf> fetchVerifiedManifest(const PatchEnv& env) {
-  const std::set<std::string> running = runningGameRoots(*env.processes);
-  if (running.contains(normalizedRoot(env.clientRoot)) ||
-      running.contains(normalizedRoot(winpath::join(env.clientRoot, kSecondAccountFolder)))) {
-    return fail(kCloseGamesToUpdate);
-  }
+Status refuseWhileGamesRun(const PatchEnv& env) {
+  if (gameOfEitherAccountRuns(env.clientRoot, *env.processes)) return fail(kCloseGamesToUpdate);
+  return {};
+}
 
+Result<ReleaseDocuments> fetchReleaseDocuments(const PatchEnv& env) {
   HttpClient client(env.transport ? env.transport : platformTransport(), kDocumentTimeout);
   auto manifest = getLimited(client, env.config.ManifestURL, kMaxManifestSize);
   if (!manifest) return failWrap("manifest: ", manifest.error());
   auto signature = getLimited(client, env.config.SignatureURL, kSignatureLimit);
   if (!signature) return failWrap("signature: ", signature.error());
+  return ReleaseDocuments{std::move(*manifest), toString(*signature)};
+}
 
+Result<mf> verifyReleaseDocuments(const PatchEnv& env, const ReleaseDocuments& documents) {
   const std::string_view keyPem = env.keyPem.empty() ? build::kUpdateKeyPem : std::string_view(env.keyPem);
-  if (auto ok = verifyManifestSignature(*manifest, toString(*signature), keyPem); !ok) {
+  if (auto ok = verifyManifestSignature(documents.manifest, documents.signature, keyPem); !ok) {
     return std::unexpected(ok.error());
   }
-
-  auto m = decodeManifest(*manifest);
+  auto m = decodeManifest(documents.manifest);
   if (!m) return std::unexpected(m.error());
   if (m->Format != 2 || m->Files.size() > kMaxPatchFiles || m->Version.empty() || m->Version.size() > 64) {
     return fail("unsupported patch manifest format (expected 2)");
@@ -47,6 +47,13 @@ Result<mf> fetchVerifiedManifest(const PatchEnv& env) {
     return std::unexpected(ok.error());
   }
   return m;
+}
+
+Result<mf> fetchVerifiedManifest(const PatchEnv& env) {
+  if (auto ok = refuseWhileGamesRun(env); !ok) return std::unexpected(ok.error());
+  auto documents = fetchReleaseDocuments(env);
+  if (!documents) return std::unexpected(documents.error());
+  return verifyReleaseDocuments(env, *documents);
 }
 
 Result<DownloadList> listDifferingFiles(const PatchEnv& env, const mf& m) {

@@ -43,10 +43,26 @@ struct PatchEnv {
 // The refusal while a game of either account runs.
 inline constexpr char kCloseGamesToUpdate[] = "Close both game accounts before applying an update";
 
+// The release's two documents as the update site served them.
+struct ReleaseDocuments {
+  Bytes manifest;
+  std::string signature;
+};
+// Fetches the manifest and its signature; every failure here is the
+// network's or the site's ("manifest: ...", "signature: ...").
+Result<ReleaseDocuments> fetchReleaseDocuments(const PatchEnv& env);
+// Verifies the documents with this build's key and rules: the signature,
+// the format, and a release older than the installed one or expired.
+Result<mf> verifyReleaseDocuments(const PatchEnv& env, const ReleaseDocuments& documents);
+
 // Refuses while a game of either account runs, fetches and verifies the
 // manifest and its signature, and refuses a release older than the installed
 // one or expired.
 Result<mf> fetchVerifiedManifest(const PatchEnv& env);
+
+// Refuses while a game of either account runs (kCloseGamesToUpdate): asked
+// again immediately before the first file of the client root changes.
+Status refuseWhileGamesRun(const PatchEnv& env);
 // Checks every entry and hashes every listed file: the files that differ.
 Result<DownloadList> listDifferingFiles(const PatchEnv& env, const mf& manifest);
 // Both: nothing on disk has changed.

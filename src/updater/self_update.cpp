@@ -56,7 +56,17 @@ class LauncherSwap {
     auto running = fileSha256(services_.exePath);
     if (!running) return kept("cannot read the running launcher: " + running.error().message());
     if (equalsIgnoreCase(*running, build_.Sha)) return LauncherStep::Kept;
-    if (recordWord(refusedLauncherRecord(root_), 0) == build_.Sha) return LauncherStep::Kept;  // failed every try
+    if (const auto refused = readRefusedLauncher(root_); refused && equalsIgnoreCase(refused->sha, build_.Sha)) {
+      if (!refusalLapsed(*refused, release_.value_or(0), services_.secondsNow())) {
+        log(name() + " is refused: it failed " + std::to_string(kLauncherTries) + " tries (release " +
+            std::to_string(refused->release) + "); it is tried again when a later release names it, or after " +
+            formatUtcTime(refused->at + kLauncherRefusalSeconds) + "; launcher " + services_.version + " goes on");
+        return LauncherStep::Refused;
+      }
+      log(name() + " was refused after " + std::to_string(kLauncherTries) + " failed tries (release " +
+          std::to_string(refused->release) + "); it is tried again");
+      (void)fs::removeFile(refusedLauncherRecord(root_));
+    }
     // The release that named the build in place binds: an older one never
     // brings another build back, whatever a mirror serves.
     if (const auto named = recordNumber(launcherReleaseRecord(root_), 0); named && release_.value_or(0) < *named) {
@@ -84,6 +94,12 @@ class LauncherSwap {
     const mfFile entry{winpath::base(services_.exePath), build_.Size, build_.Sha};
     auto stored = fetchOneIntoStore(env_, entry, services_.exePath);
     if (!stored) return kept("cannot download it: " + stored.error().message());
+    // The download took its time: a game started meanwhile stops the update
+    // before anything of the client changes.
+    if (auto games = refuseWhileGamesRun(env_); !games) {
+      log(name() + " is not installed: a game was started; launcher " + services_.version + " goes on");
+      return LauncherStep::GameRuns;
+    }
 
     // The release is recorded before anything is swapped: a replay of an
     // older release from now on is refused whole.
@@ -99,7 +115,7 @@ class LauncherSwap {
       }
     }
     for (const std::string& stale : {confirmedLauncherRecord(root_), launcherStartsRecord(root_),
-                                     launcherShownRecord(root_)}) {
+                                     launcherShownRecord(root_), excusedLauncherRecord(root_)}) {
       (void)fs::removeFile(stale);
     }
     const LauncherRecord record{build_.Sha, build_.Version, release_.value_or(0)};
@@ -121,7 +137,8 @@ class LauncherSwap {
     if (env_.push) {
       env_.push(jobMsg{.Text = tl(env_.language, "Iniciando el launcher nuevo...", "Starting the new launcher..."),
                        .Percent = 15,
-                       .Busy = true});
+                       .Busy = true,
+                       .Enters = Work::HandOver});
     }
     log("launcher " + services_.version + " put " + name() + " in its place and starts it");
     LaunchRequest request;
@@ -129,7 +146,7 @@ class LauncherSwap {
     request.arguments = services_.arguments;
     request.workingDirectory = root_;
     auto started = services_.processes->start(request);
-    if (!started) return giveUp("it cannot be started: " + started.error().error.message(), nullptr);
+    if (!started) return giveUp("it cannot be started: " + started.error().error.message(), nullptr, true);
     const auto child = watch(std::move(*started));
     return waitForConfirmation(child);
   }
@@ -185,17 +202,18 @@ class LauncherSwap {
         break;
       }
       if (shownAt && now - *shownAt >= services_.verifyWait) {
+        // A slow line, not the build's fault: put back, not counted.
         why = "it did not verify the release within " + seconds(services_.verifyWait) + " of showing its window";
-        break;
+        return giveUp(why, child.get(), false);
       }
       sleep(kPoll);
     }
-    return giveUp(why, child.get());
+    return giveUp(why, child.get(), true);
   }
 
   // Takes the update back, ends the new build, puts this launcher back in
-  // its place and counts a failed try of the build.
-  LauncherStep giveUp(const std::string& why, ChildWatch* child) {
+  // its place and, when it was the build's fault, counts a failed try.
+  LauncherStep giveUp(std::string why, ChildWatch* child, bool counted) {
     const std::string pending = pendingLauncherRecord(root_);
     const std::string abandoned = abandonedLauncherRecord(root_);
     if (auto taken = renameRetrying(pending, abandoned); !taken) {
@@ -211,9 +229,20 @@ class LauncherSwap {
         sleep(kPoll);
       }
     }
-    const bool refused = recordLauncherFailure(root_, build_.Sha, services_.secondsNow());
-    const std::string next = refused ? "it failed " + std::to_string(kLauncherTries) + " tries and is not tried again"
-                                     : "it is tried again at a later start";
+    // The build said why it ended: the network failed it.
+    if (const std::string excused = excusedLauncherRecord(root_); recordWord(excused, 0) == build_.Sha) {
+      const auto text = fs::readFile(excused);
+      const std::string_view line = text ? trimSpace(*text) : std::string_view();
+      const auto space = line.find(' ');
+      why += " (" + std::string(space == std::string_view::npos ? "" : line.substr(space + 1)) + ")";
+      counted = false;
+    }
+    (void)fs::removeFile(excusedLauncherRecord(root_));
+    const bool refused = counted && recordLauncherFailure(root_, build_.Sha, services_.secondsNow(), release_.value_or(0));
+    const std::string next = !counted ? "not the build's fault, so not counted; it is tried again at the next update"
+                             : refused ? "it failed " + std::to_string(kLauncherTries) +
+                                             " tries and is refused until a later release names it, or for a week"
+                                       : "it is tried again at a later start";
     if (auto back = putPreviousLauncherBack(root_, services_.exePath); !back) {
       log(name() + " failed (" + why + ") and launcher " + services_.version + " is not back in its place (" +
           back.error().message() + "); the next start puts it back; " + next);

@@ -5,10 +5,12 @@
 // the new build in its place and starts it with the same arguments. The new
 // build confirms only once it has fetched the release's manifest over its
 // own transport and verified it with its own keys; the old launcher then
-// ends, and the new one removes the previous executable. A build that ends,
-// does not show its window in time or cannot verify the release is taken
-// out again and the previous launcher put back; it is tried again at later
-// starts (three tries in all), then refused.
+// ends, and the new one removes the previous executable. A build that does
+// not confirm is taken out again and the previous launcher put back. Only
+// the build's own faults count as a failed try (it ended, did not show its
+// window in time, or could not verify a release that arrived); a build
+// that failed three tries is refused until a later release names it or a
+// week has passed. A network failure or a slow line is not counted.
 #pragma once
 
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "platform/named_mutex.h"
 #include "platform/process_launcher.h"
 #include "updater/launcher_records.h"
 #include "updater/manifest.h"
@@ -45,6 +48,8 @@ struct SelfUpdateServices {
   std::function<void(std::chrono::milliseconds)> sleep;
   // Seconds since 1970, for the wait between tries; the system's when empty.
   std::function<std::int64_t()> now;
+  // The guard that tells a second start of a build from its first.
+  std::function<std::unique_ptr<NamedGuard>(std::string_view)> acquireGuard = acquireNamedMutex;
 
   std::int64_t secondsNow() const {
     if (now) return now();
@@ -54,8 +59,10 @@ struct SelfUpdateServices {
 };
 
 enum class LauncherStep {
-  Kept,        // this launcher goes on: current, or the build is refused or waits for its next try
+  Kept,        // this launcher goes on: current, or the build waits for its next try
+  Refused,     // this launcher goes on: the build failed every try (the player is told)
   Failed,      // this launcher goes on: the build was tried now and failed (the player is told)
+  GameRuns,    // a game was started meanwhile: nothing was changed, the update stops
   HandedOver   // the new build runs and confirmed: this process ends
 };
 
@@ -68,14 +75,22 @@ LauncherStep updateLauncher(const PatchEnv& env, const LauncherBuild& build, std
 // The new build's side. At the start of window mode, before the window:
 // counts a start of a build that an update waits for; on its second start
 // without confirming (or when a put-back was left unfinished), the build
-// puts the previous launcher back itself and starts it. True when it did:
-// this process then ends at once.
+// puts the previous launcher back itself and starts it. A second start
+// while the first instance of the build still runs (a double-click during
+// the hand-over) changes nothing: it ends at once, and the first goes on.
+// True when this process ends at once. `instance` keeps this build's guard
+// for the life of the process.
 bool settleLauncherStart(std::string_view clientRoot, const SelfUpdateServices& services,
-                         const std::function<void(std::string_view)>& log);
+                         const std::function<void(std::string_view)>& log, std::unique_ptr<NamedGuard>& instance);
 
 // Once the window is up: true when an update waits for this build to
 // confirm (the release is then checked at once, whatever the settings).
 bool markLauncherShown(std::string_view clientRoot, const SelfUpdateServices& services);
+
+// The new build ends without confirming for a reason that is not its own
+// fault (the network failed it): the launcher that waits for it puts the
+// previous one back without counting a failed try.
+void excuseLauncherStart(std::string_view clientRoot, const SelfUpdateServices& services, const std::string& reason);
 
 // Whether an update waits for this build (it runs unconfirmed).
 bool launcherUnconfirmed(std::string_view clientRoot, const SelfUpdateServices& services);

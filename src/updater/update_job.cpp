@@ -6,6 +6,7 @@
 #include "core/language.h"
 #include "core/job_queue.h"
 #include "core/launcher_log.h"
+#include "core/launcher_work.h"
 #include "core/window_requests.h"
 #include "sessions/running_games.h"
 #include "platform/tasks.h"
@@ -32,9 +33,12 @@ UpdateJobServices defaultUpdateJobServices(std::shared_ptr<HttpTransport> transp
 }
 
 void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& services) {
-  const std::set<std::string> running = runningGameRoots(*services.processes);
-  if (running.contains(normalizedRoot(s.clientRoot)) ||
-      running.contains(normalizedRoot(winpath::join(s.clientRoot, kSecondAccountFolder)))) {
+  if (!mayStart(s, silent ? Request::StartupUpdate : Request::Repair)) return;
+  // A new build that waits to confirm its start verifies the release even
+  // while a game runs (the run refuses to install afterwards): a game the
+  // player started is no fault of the build.
+  const bool handOver = s.work == Work::HandOver;
+  if (!handOver && gameOfEitherAccountRuns(s.clientRoot, *services.processes)) {
     s.statusText = tl(s.language, "Cerrá las cuentas para actualizar", "Close game accounts to update");
     if (!silent) showErr(s, "Kestrune", s.statusText);
     redraw(s);
@@ -42,11 +46,11 @@ void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& serv
   }
   {
     std::lock_guard lock(s.mu);
-    if (s.updateJob) return;  // the running job goes on
+    if (s.updateJob) return;  // the last job's task is still ending
     s.updateJob = true;
   }
+  enterWork(s, Work::Updating);
   s.clientVerified = false;
-  s.busy = true;
   s.statusText = "Checking signed patch...";
   s.percent = 0;
   redraw(s);
@@ -54,27 +58,32 @@ void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& serv
   const std::string language = s.language;
   services.startTask([&s, silent, language, config = s.config, run = services.runPatch] {
     const Result<PatchEnd> result = run(s, config, language);
+    jobMsg end{.Done = true, .EndsWork = true};
     if (result && *result == PatchEnd::LauncherHandedOver) {
       // The new build runs: this launcher closes without a word.
-      push(s, jobMsg{.Text = tl(language, "Launcher actualizado", "Launcher updated"), .Percent = 100, .Done = true,
-                     .HandedOver = true});
+      end.Text = tl(language, "Launcher actualizado", "Launcher updated");
+      end.Percent = 100;
+      end.HandedOver = true;
     } else if (result && *result == PatchEnd::LauncherUnconfirmed) {
       // This build cannot verify the release: it closes, and the launcher
       // before it is put back (the reason is in the log).
-      push(s, jobMsg{.Text = tl(language, "El launcher nuevo no pudo verificar la actualización",
-                                "The new launcher cannot verify the update"),
-                     .Percent = 0, .Done = true, .HandedOver = true});
+      end.Text = tl(language, "El launcher nuevo no pudo verificar la actualización",
+                    "The new launcher cannot verify the update");
+      end.HandedOver = true;
     } else if (result && *result == PatchEnd::InstalledLauncherKept) {
-      push(s, jobMsg{.Text = tl(language, "Cliente verificado; falló la actualización del launcher",
-                                "Client verified; the launcher update failed"),
-                     .Percent = 100, .Done = true});
+      end.Text = tl(language, "Cliente verificado; falló la actualización del launcher",
+                    "Client verified; the launcher update failed");
+      end.Percent = 100;
     } else if (result) {
-      push(s, jobMsg{.Text = "Client verified", .Percent = 100, .Done = true});
+      end.Text = "Client verified";
+      end.Percent = 100;
     } else {
-      const char* status = silent ? tl(language, "Sin conexión al servidor de parches", "Patch server unavailable")
-                                  : "Update unavailable";
-      push(s, jobMsg{.Text = status, .Percent = 0, .Done = true, .Err = result.error().message(), .Silent = silent});
+      end.Text = silent ? tl(language, "Sin conexión al servidor de parches", "Patch server unavailable")
+                        : "Update unavailable";
+      end.Err = result.error().message();
+      end.Silent = silent;
     }
+    push(s, std::move(end));
     std::lock_guard lock(s.mu);
     s.updateJob = false;
   });

@@ -74,7 +74,7 @@ TEST_F(WindowLogicTest, SecondCloseDuringFadeOutIsIgnored) {
 }
 
 TEST_F(WindowLogicTest, CloseIsRefusedWhileAnUpdateRuns) {
-  s.updateJob = true;
+  s.work = Work::Updating;
   beginClose(s);
   EXPECT_FALSE(s.closing);
   ASSERT_EQ(ws.errorBoxes.size(), 1u);
@@ -101,6 +101,7 @@ TEST_F(WindowLogicTest, PushPostsOneNotificationPerMessageFromAnyThread) {
 
 TEST_F(WindowLogicTest, ConsumeJobsAppliesEachMessageInOrder) {
   s.statusText = "before";
+  s.work = Work::Updating;
   push(s, jobMsg{.Text = "Checking", .Percent = 10, .Busy = true});
   push(s, jobMsg{.Text = "", .Percent = 20, .Busy = true, .Err = "boom"});
   consumeJobs(s);

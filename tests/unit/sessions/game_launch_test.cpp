@@ -121,7 +121,8 @@ TEST_F(GameLaunchTest, RefusalsShowABoxAndStartNothing) {
     std::string language;
     std::string box;
   } cases[] = {
-      {"busy", true, false, false, "es", "An update or client preparation is running."},
+      {"busy", true, false, false, "en", "An update or client preparation is running."},
+      {"busy, Spanish", true, false, false, "es", "Hay una actualización o preparación del cliente en curso."},
       {"both running", false, true, true, "en",
        "Two Lineage II accounts are already open on this PC. Close one before launching another."},
       {"both running, Spanish", false, true, true, "es",
@@ -130,7 +131,7 @@ TEST_F(GameLaunchTest, RefusalsShowABoxAndStartNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ws.errorBoxes.clear();
-    s.busy = c.busy;
+    s.work = c.busy ? Work::Updating : Work::Idle;
     s.language = c.language;
     games.paths.clear();
     if (c.firstRuns) games.paths.push_back(gameIn(first()));
@@ -149,6 +150,7 @@ TEST_F(GameLaunchTest, WithTheFirstAccountRunningTheSecondIsPreparedAndStarted) 
     const bool es = language == "es";
     s.language = language;
     s.closing = false;
+    s.work = Work::Idle;
     launcher.started.clear();
     games.paths = {gameIn(first())};
     play(s, services);
@@ -326,6 +328,7 @@ TEST_F(GameLaunchTest, AWatcherThatFailsToStartIsTriedAgainAFewTimes) {
     runPending();
     launcher.started.clear();
     s.closing = false;
+    s.work = Work::Idle;
     s.statusText.clear();
     const std::size_t logBefore = logged().size();
     std::vector<std::chrono::milliseconds> pauses;

@@ -85,6 +85,12 @@ struct LauncherClient : testing::Scenario {
     return build;
   }
   LauncherStep update(std::optional<std::int64_t> release = 8) { return updateLauncher(env, build, release, services); }
+  // A start of the build in place as a process that then ends (its guard
+  // goes with it).
+  bool settle(const std::function<void(std::string_view)>& log) {
+    std::unique_ptr<NamedGuard> guard;
+    return settleLauncherStart(root.path(), services, log, guard);
+  }
   // What the new build does once started: show its window, verify the
   // release and confirm, as its own process would (its executable is the
   // one now in place).
@@ -148,9 +154,10 @@ TEST_F(SelfUpdateTest, TheNewBuildTakesOverOnceItVerifiedTheRelease) {
   }
 }
 
-// A build that fails in any way is taken out and the previous launcher put
-// back; it is tried again at the next start, then after a wait, and after
-// three failed tries never again. Another build is tried.
+// A build that fails by its own fault is taken out and the previous
+// launcher put back; it is tried again at the next start, then after a
+// wait, and after three failed tries it is refused and said so, until a
+// later release names it or a week has passed. Another build is tried.
 TEST_F(SelfUpdateTest, AFailingBuildIsTriedThreeTimesWithBackOffThenRefused) {
   const struct {
     const char* name;
@@ -163,9 +170,6 @@ TEST_F(SelfUpdateTest, AFailingBuildIsTriedThreeTimesWithBackOffThenRefused) {
        "it ended with status 1 before it confirmed its start", 0},
       {"never shows its window (a slow first start)", [](LauncherClient&) {},
        "it did not show its window within 30 s", 1},
-      {"shows its window but never verifies the release",
-       [](LauncherClient& t) { t.starts.onStart = [&t](FakeChild&) { EXPECT_TRUE(markLauncherShown(t.root.path(), t.services)); }; },
-       "it did not verify the release within 60 s of showing its window", 1},
       {"cannot be started", [](LauncherClient& t) { t.starts.startError = "bad EXE format"; },
        "it cannot be started: bad EXE format", 0},
   };
@@ -201,24 +205,125 @@ TEST_F(SelfUpdateTest, AFailingBuildIsTriedThreeTimesWithBackOffThenRefused) {
         t.wallClock += kLauncherRetryWaitSeconds;
       }
     }
-    EXPECT_EQ(t.cached("launcher-refused"), t.build.Sha + "\n");
-    EXPECT_NE(t.log().find("launcher 7.1.0 was put back; it failed 3 tries and is not tried again"), std::string::npos)
+    EXPECT_EQ(t.cached("launcher-refused"), t.build.Sha + " 8 " + std::to_string(t.wallClock) + "\n");
+    EXPECT_NE(t.log().find("launcher 7.1.0 was put back; it failed 3 tries and is refused until a later release "
+                           "names it, or for a week"),
+              std::string::npos)
         << t.log();
 
-    // Refused: nothing fetched, nothing started, whatever the time.
-    t.wallClock += 365 * 86400;
+    // Refused, and said so: nothing fetched, nothing started by the same
+    // release within the week.
+    t.wallClock += kLauncherRefusalSeconds - 1;
     const std::size_t requests = t.transport->requests.size();
-    EXPECT_EQ(t.update(), LauncherStep::Kept);
+    t.logged.clear();
+    EXPECT_EQ(t.update(), LauncherStep::Refused);
     EXPECT_EQ(t.transport->requests.size(), requests);
     EXPECT_EQ(t.starts.started.size(), static_cast<std::size_t>(kLauncherTries));
+    EXPECT_NE(t.log().find("is refused: it failed 3 tries (release 8); it is tried again when a later release names "
+                           "it, or after "),
+              std::string::npos)
+        << t.log();
 
-    // A release naming another build tries that one.
-    t.serveBuild("the launcher of the next release, 7.2.1");
+    // A later release naming the same build tries it again.
     t.starts.startError.clear();
     t.starts.onStart = [&t](FakeChild&) { t.newBuildConfirms(); };
     EXPECT_EQ(t.update(9), LauncherStep::HandedOver);
     EXPECT_FALSE(t.cachedExists("launcher-refused"));
   }
+}
+
+// A refusal a week old is over: the same release tries the build again.
+TEST_F(SelfUpdateTest, ARefusalEndsAfterAWeek) {
+  writeTestFile(refusedLauncherRecord(root.path()), build.Sha + " 8 " + std::to_string(wallClock) + "\n");
+  EXPECT_EQ(update(), LauncherStep::Refused);
+  EXPECT_TRUE(starts.started.empty());
+  wallClock += kLauncherRefusalSeconds;
+  starts.onStart = [this](FakeChild&) { newBuildConfirms(); };
+  EXPECT_EQ(update(), LauncherStep::HandedOver);
+  EXPECT_NE(log().find("was refused after 3 failed tries (release 8); it is tried again"), std::string::npos) << log();
+}
+
+// What is not the build's fault puts the previous launcher back without
+// counting a try: a line too slow to verify in time, or a build that ended
+// because the network failed it (it says so before it ends). However
+// often, the build is never refused and is tried at the very next update.
+TEST_F(SelfUpdateTest, ANetworkFailureOrASlowLineIsNotCountedAgainstTheBuild) {
+  const struct {
+    const char* name;
+    std::function<void(LauncherClient&)> arrange;
+    const char* logged;
+  } cases[] = {
+      {"shows its window but does not verify in time",
+       [](LauncherClient& t) {
+         t.starts.onStart = [&t](FakeChild&) { EXPECT_TRUE(markLauncherShown(t.root.path(), t.services)); };
+       },
+       "it did not verify the release within 60 s of showing its window"},
+      {"ends on a dropped connection",
+       [](LauncherClient& t) {
+         t.starts.onStart = [&t](FakeChild& c) {
+           EXPECT_TRUE(markLauncherShown(t.root.path(), t.services));
+           excuseLauncherStart(t.root.path(), t.services,
+                               "the release could not be fetched: manifest: connection reset");
+           c.exit(0);
+         };
+       },
+       "it ended with status 0 before it confirmed its start (the release could not be fetched: manifest: "
+       "connection reset)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherClient t;
+    c.arrange(t);
+    for (int attempt = 1; attempt <= kLauncherTries + 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      t.logged.clear();
+      EXPECT_EQ(t.update(), LauncherStep::Failed);
+      EXPECT_EQ(t.starts.started.size(), static_cast<std::size_t>(attempt)) << "tried at every update";
+      EXPECT_EQ(t.file("L2KestruneLauncher.exe"), kOldBuild);
+      EXPECT_NE(t.log().find(c.logged), std::string::npos) << t.log();
+      EXPECT_NE(t.log().find("not the build's fault, so not counted"), std::string::npos) << t.log();
+      EXPECT_FALSE(t.cachedExists("launcher-tries"));
+      EXPECT_FALSE(t.cachedExists("launcher-refused"));
+      EXPECT_FALSE(t.cachedExists("launcher-update.excused"));
+    }
+  }
+}
+
+// A game started while the build downloaded stops the update before the
+// launcher in place is touched.
+TEST_F(SelfUpdateTest, AGameStartedDuringTheDownloadStopsTheUpdateUntouched) {
+  testing::FakeGames games;
+  games.paths = {winpath::join(root.path(), "system\\L2.exe")};
+  env.processes = &games;
+  EXPECT_EQ(update(), LauncherStep::GameRuns);
+  EXPECT_TRUE(starts.started.empty());
+  EXPECT_EQ(file("L2KestruneLauncher.exe"), kOldBuild);
+  EXPECT_FALSE(cachedExists("launcher-update.pending"));
+  EXPECT_FALSE(cachedExists("launcher-tries"));
+}
+
+// A second start of the build while its first start still runs and
+// confirms (a double-click on the shortcut during the hand-over) ends at
+// once: nothing is counted or put back, and the first goes on to confirm.
+TEST_F(SelfUpdateTest, ASecondStartWhileTheFirstStillRunsChangesNothing) {
+  writeTestFile(exe, kNewBuild);
+  writeTestFile(previousLauncherPath(root.path()), kOldBuild);
+  writeTestFile(pendingLauncherRecord(root.path()), build.Sha + " 7.2.0 8\n");
+  std::unique_ptr<NamedGuard> first;
+  ASSERT_FALSE(settleLauncherStart(root.path(), services, nullptr, first)) << "the first start goes on";
+  ASSERT_NE(first, nullptr);
+  std::vector<std::string> lines;
+  std::unique_ptr<NamedGuard> second;
+  EXPECT_TRUE(settleLauncherStart(root.path(), services, [&](std::string_view l) { lines.emplace_back(l); }, second));
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(file("L2KestruneLauncher.exe"), kNewBuild) << "nothing put back under the running build";
+  EXPECT_EQ(cached("previous-launcher.exe"), kOldBuild);
+  EXPECT_EQ(cached("launcher-update.starts"), build.Sha + " 1\n");
+  EXPECT_FALSE(cachedExists("launcher-tries"));
+  EXPECT_TRUE(starts.started.empty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("was started again while its first start still confirms"), std::string::npos);
+  EXPECT_TRUE(confirmLauncherStart(root.path(), services, 8, nullptr)) << "the first confirms";
 }
 
 // Nothing is fetched or started for the build that already runs, and a
@@ -294,11 +399,11 @@ TEST_F(SelfUpdateTest, TheNewBuildConfirmsOnceOrPutsThePreviousLauncherBackItsel
 
   // First start: counted, goes on. Second start without confirming: the
   // previous launcher comes back and is started with the same arguments.
-  EXPECT_FALSE(settleLauncherStart(root.path(), services, nullptr));
+  EXPECT_FALSE(settle(nullptr));
   EXPECT_EQ(cached("launcher-update.starts"), build.Sha + " 1\n");
   EXPECT_TRUE(starts.started.empty());
   std::vector<std::string> lines;
-  EXPECT_TRUE(settleLauncherStart(root.path(), services, [&](std::string_view l) { lines.emplace_back(l); }));
+  EXPECT_TRUE(settle([&](std::string_view l) { lines.emplace_back(l); }));
   EXPECT_EQ(file("L2KestruneLauncher.exe"), kOldBuild);
   ASSERT_EQ(starts.started.size(), 1u);
   EXPECT_EQ(starts.started[0].executable, exe);
@@ -312,13 +417,13 @@ TEST_F(SelfUpdateTest, TheNewBuildConfirmsOnceOrPutsThePreviousLauncherBackItsel
   EXPECT_EQ(lines[0], "the launcher build 7.2.0 (" + build.Sha.substr(0, 12) +
                           ") was started again without confirming its first start; the previous launcher was put back "
                           "in its place and starts");
-  EXPECT_FALSE(settleLauncherStart(root.path(), services, nullptr)) << "the previous launcher starts as usual";
+  EXPECT_FALSE(settle(nullptr)) << "the previous launcher starts as usual";
 
   // A put-back left unfinished (the record taken, the previous launcher not
   // yet back) is finished by the next start of the build in place.
   swapped();
   ASSERT_TRUE(fs::renameReplace(pendingLauncherRecord(root.path()), abandonedLauncherRecord(root.path())));
-  EXPECT_TRUE(settleLauncherStart(root.path(), services, nullptr));
+  EXPECT_TRUE(settle(nullptr));
   EXPECT_EQ(file("L2KestruneLauncher.exe"), kOldBuild);
   EXPECT_FALSE(cachedExists("launcher-update.abandoned"));
 
@@ -328,7 +433,7 @@ TEST_F(SelfUpdateTest, TheNewBuildConfirmsOnceOrPutsThePreviousLauncherBackItsel
   EXPECT_TRUE(confirmLauncherStart(root.path(), services, 8, [&](std::string_view l) { confirmed.emplace_back(l); }));
   EXPECT_EQ(confirmed, std::vector<std::string>{"launcher 7.2.0 verified release 8 with its own keys and confirmed its start"});
   EXPECT_FALSE(confirmLauncherStart(root.path(), services, 8, nullptr));
-  EXPECT_FALSE(settleLauncherStart(root.path(), services, nullptr)) << "a confirmed build starts as usual";
+  EXPECT_FALSE(settle(nullptr)) << "a confirmed build starts as usual";
 }
 
 }  // namespace

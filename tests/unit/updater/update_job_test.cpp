@@ -86,6 +86,8 @@ TEST_F(UpdateJobTest, RunsThatTouchedTheLauncherEndAsTheySay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     s.closing = false;
+    s.work = Work::Idle;
+    s.work = Work::Idle;
     s.language = c.language;
     result = c.end;
     startPatch(s, services);
