@@ -70,6 +70,10 @@ void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& serv
       end.Text = tl(language, "El launcher nuevo no pudo verificar la actualización",
                     "The new launcher cannot verify the update");
       end.HandedOver = true;
+    } else if (result && *result == PatchEnd::InstalledLauncherRefused) {
+      // The reason and when the build is tried again are in the log.
+      end.Text = tl(language, "Cliente verificado; launcher nuevo rechazado", "Client verified; new launcher refused");
+      end.Percent = 100;
     } else if (result && *result == PatchEnd::InstalledLauncherKept) {
       end.Text = tl(language, "Cliente verificado; falló la actualización del launcher",
                     "Client verified; the launcher update failed");
@@ -77,6 +81,11 @@ void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& serv
     } else if (result) {
       end.Text = "Client verified";
       end.Percent = 100;
+    } else if (result.error().holds(kCloseGamesToUpdate)) {
+      // A game was started while the job ran: nothing was changed.
+      end.Text = tl(language, "Cerrá las cuentas para actualizar", "Close game accounts to update");
+      end.Err = result.error().message();
+      end.Silent = silent;
     } else {
       end.Text = silent ? tl(language, "Sin conexión al servidor de parches", "Patch server unavailable")
                         : "Update unavailable";

@@ -13,6 +13,7 @@
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
 #include "support/fake_clock.h"
+#include "support/fake_processes.h"
 #include "unit/updater/install_scenario.h"
 #include "support/fake_transport.h"
 #include "support/temp_dir.h"
@@ -50,6 +51,31 @@ TEST_F(InstallTest, InstallsChangedAndNewFilesAndRemovesTheStagingFolder) {
   for (const auto& m : messages) {
     EXPECT_TRUE(m.Busy);
     EXPECT_GE(m.Percent, 15);
+  }
+}
+
+// A game started while the files downloaded (the player pressed PLAY in
+// another launcher, or started the game by hand) stops the run before the
+// first file of the client changes; what was downloaded stays in the store
+// for the next run.
+TEST_F(InstallTest, AGameStartedDuringTheDownloadsStopsTheRunBeforeAnyFileChanges) {
+  for (const char* account : {"system\\L2.exe", "_Kestrune_Cuenta2\\system\\L2.exe"}) {
+    SCOPED_TRACE(account);
+    testing::FakeGames games;
+    games.paths = {winpath::join(root.path(), account)};
+    env.processes = &games;
+    writeTestFile(root / "system/a.dat", "old a");
+    list = {};
+    want("system/a.dat", "new a");
+    want("system/b.dat", "new b");
+    const Status st = applyPatch(env, list);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(), kCloseGamesToUpdate);
+    EXPECT_EQ(file("system/a.dat"), "old a");
+    EXPECT_EQ(file("system/b.dat"), "<missing>");
+    EXPECT_TRUE(stagingGone());
+    EXPECT_EQ(stored(), (std::vector<std::string>{std::min(sha("new a"), sha("new b")), std::max(sha("new a"), sha("new b"))}));
+    EXPECT_EQ(games.scans, 1);
   }
 }
 

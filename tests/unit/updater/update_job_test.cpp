@@ -172,5 +172,57 @@ TEST_F(UpdateJobTest, ARunningGameOfEitherAccountRefusesTheJob) {
   }
 }
 
+// REPAIR while the second account is prepared would install files the
+// clone is linking: refused, said in the player's language, nothing starts.
+TEST_F(UpdateJobTest, RepairIsRefusedWhileTheSecondAccountIsPrepared) {
+  for (const char* language : {"en", "es"}) {
+    SCOPED_TRACE(language);
+    ws.errorBoxes.clear();
+    s.language = language;
+    s.work = Work::Idle;
+    enterWork(s, Work::SecondAccount);
+    startPatch(s, services);
+    startPatchAutomatic(s, services);
+    EXPECT_TRUE(pending.empty());
+    const std::string text = s.language == "es" ? "Esperá a que la cuenta 2 esté lista" : "Wait until account 2 is ready";
+    EXPECT_EQ(s.statusText, text);
+    EXPECT_EQ(ws.errorBoxes, (std::vector<std::pair<std::string, std::string>>{{"Kestrune", text}}));
+    EXPECT_EQ(s.work, Work::SecondAccount);
+    EXPECT_TRUE(s.busy);
+  }
+}
+
+// A new build that waits to confirm starts its check even while a game
+// runs (the run verifies the release, then refuses to install); PLAY is
+// refused until that check has ended.
+TEST_F(UpdateJobTest, ANewBuildChecksTheReleaseWhileAGameRunsAndStartsNoGameUntilItEnded) {
+  games.path = "C:\\Games\\L2\\system\\L2.exe";
+  enterWork(s, Work::HandOver);
+  EXPECT_FALSE(mayStart(s, Request::Play));
+  result = fail(kCloseGamesToUpdate);
+  startPatchAutomatic(s, services);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(s.work, Work::Updating);
+  EXPECT_FALSE(mayStart(s, Request::Play));
+  ws.errorBoxes.clear();
+  runPending();
+  EXPECT_EQ(s.work, Work::Idle);
+  EXPECT_EQ(s.statusText, "Close game accounts to update") << "not 'Patch server unavailable'";
+  EXPECT_TRUE(ws.errorBoxes.empty()) << "the start-up check shows no box";
+}
+
+TEST_F(UpdateJobTest, ARefusedLauncherBuildIsSaidInBothLanguages) {
+  result = PatchEnd::InstalledLauncherRefused;
+  for (const char* language : {"en", "es"}) {
+    SCOPED_TRACE(language);
+    s.language = language;
+    startPatch(s, services);
+    runPending();
+    EXPECT_EQ(s.statusText, s.language == "es" ? "Cliente verificado; launcher nuevo rechazado"
+                                               : "Client verified; new launcher refused");
+    EXPECT_TRUE(s.clientVerified);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
