@@ -54,6 +54,32 @@ bool ownCopy(const std::string& relative) {
   return oneOf(ext, kConfigExtensions, false) || ext == ".ptt_backup";
 }
 
+// A file of the second account is written whole or not at all: made (a
+// link or a copy) under a temporary name beside it, then renamed into
+// place, so that a preparation cut short (the launcher closed, the machine
+// switched off) leaves the old file or the whole new one, never a part.
+constexpr std::string_view kPartSuffix = ".kestrune-part";
+
+Status putInPlace(const std::string& part, std::string_view dst) {
+  auto placed = fs::renameReplace(part, dst);
+  // A read-only file in the way cannot be replaced by a rename: it goes first.
+  if (!placed && fs::exists(dst) && fs::removeFile(dst)) placed = fs::renameReplace(part, dst);
+  if (!placed) (void)fs::removeFile(part);
+  return placed;
+}
+
+using RawCopy = std::function<Status(std::string_view from, std::string_view to, unsigned mode)>;
+
+Status copyWhole(std::string_view src, std::string_view dst, unsigned mode, const RawCopy& copy) {
+  const std::string part = std::string(dst) + std::string(kPartSuffix);
+  (void)fs::removeFile(part);  // left by a copy that was cut short
+  if (auto copied = copy(src, part, mode & 0777); !copied) {
+    (void)fs::removeFile(part);
+    return copied;
+  }
+  return putInPlace(part, dst);
+}
+
 // Game data: the root's own file under a second name, or a copy where the
 // volume cannot link.
 Status linkGameFile(const std::string& relative, const std::string& src, const std::string& dst, unsigned mode,
@@ -62,12 +88,19 @@ Status linkGameFile(const std::string& relative, const std::string& src, const s
     auto srcId = fs::fileIdentity(src);
     if (srcId && *srcId == *dstId) return {};  // already linked
   }
-  if (fs::exists(dst)) {
-    if (auto removed = fs::removeFile(dst); !removed) return removed;
-  }
+  const std::string part = dst + std::string(kPartSuffix);
+  (void)fs::removeFile(part);
   const auto link = cfs.hardLink ? cfs.hardLink : fs::hardLink;
-  if (link(src, dst)) return {};
-  if (auto copied = copyAccountFile(src, dst, mode); !copied) {
+  if (link(src, part)) {
+    if (auto placed = putInPlace(part, dst); !placed) return failWrap("Cannot clone " + relative + ": ", placed.error());
+    return {};
+  }
+  // Without flushing to stable storage: game data is copied again at the
+  // next refresh.
+  const RawCopy copy = cfs.copyFile ? cfs.copyFile : [](std::string_view from, std::string_view to, unsigned m) {
+    return fs::copyFile(from, to, m, false);
+  };
+  if (auto copied = copyWhole(src, dst, mode, copy); !copied) {
     return failWrap("Cannot clone " + relative + ": ", copied.error());
   }
   return {};
@@ -76,9 +109,12 @@ Status linkGameFile(const std::string& relative, const std::string& src, const s
 }  // namespace
 
 Status copyAccountFile(std::string_view src, std::string_view dst, unsigned mode) {
-  // Without flushing to stable storage: a refresh copies what can be copied
-  // again at the next one.
-  return fs::copyFile(src, dst, mode & 0777, false);
+  if (fs::exists(dst)) return fail("copy " + std::string(dst) + ": the file exists");
+  // Settings are copied once and then kept: flushed, so that a power cut
+  // cannot leave an empty file behind for good.
+  return copyWhole(src, dst, mode, [](std::string_view from, std::string_view to, unsigned m) {
+    return fs::copyFile(from, to, m, true);
+  });
 }
 
 Status replaceSecondAccountVoiceConfig(std::string_view src, std::string_view dst) {

@@ -16,6 +16,8 @@ namespace kestrune {
 // system without hard links).
 struct CloneFileSystem {
   std::function<Status(std::string_view existing, std::string_view link)> hardLink;
+  // The copy of a game file where no link can be made (tests: a copy cut short).
+  std::function<Status(std::string_view from, std::string_view to, unsigned mode)> copyFile;
 };
 
 // Builds or refreshes `destination` (which must be `source` +
@@ -25,7 +27,7 @@ Status cloneSecondAccount(std::string_view source, std::string_view destination,
                           const std::function<void(int, int)>& progress = {}, const CloneFileSystem& fs = {});
 
 // Copies src to a new file dst (never overwriting) with these permission
-// bits; a failed copy is removed.
+// bits, whole or not at all (through a temporary name beside it).
 Status copyAccountFile(std::string_view src, std::string_view dst, unsigned mode);
 
 // Replaces dst with a copy of src at once, through a temporary file beside it.

@@ -119,6 +119,32 @@ TEST_F(SecondAccountTest, WithoutHardLinksAReadOnlyGameFileIsReplacedAtEveryRefr
   }
 }
 
+// A preparation cut short in the middle of a copy (the launcher closed,
+// the machine switched off) leaves the second account's old file whole,
+// and the next refresh makes the new one whole.
+TEST_F(SecondAccountTest, ACopyCutShortLeavesTheOldFileWhole) {
+  client();
+  CloneFileSystem cut;
+  cut.hardLink = [](std::string_view, std::string_view) -> Status { return fail("link: not supported"); };
+  ASSERT_TRUE(cloneSecondAccount(root.path(), clone(), {}, cut).has_value());
+  writeTestFile(src("maps/a.unr"), "a map, release 2, much longer than before");
+  // The copy dies half way: half the bytes written under its temporary
+  // name, and the refresh never gets further.
+  cut.copyFile = [](std::string_view from, std::string_view to, unsigned) -> Status {
+    const std::string whole = readTestFile(std::string(from)).value_or("");
+    writeTestFile(std::string(to), whole.substr(0, whole.size() / 2));
+    return fail("the launcher was closed");
+  };
+  EXPECT_FALSE(cloneSecondAccount(root.path(), clone(), {}, cut).has_value());
+  EXPECT_EQ(readTestFile(dst("maps/a.unr")), "a map") << "the old file, whole";
+  cut.copyFile = nullptr;
+  ASSERT_TRUE(cloneSecondAccount(root.path(), clone(), {}, cut).has_value());
+  EXPECT_EQ(readTestFile(dst("maps/a.unr")), "a map, release 2, much longer than before");
+  for (const auto& e : fs::listDir(dst("maps")).value_or(std::vector<fs::DirEntry>{})) {
+    EXPECT_FALSE(e.name.ends_with(".kestrune-part")) << e.name;
+  }
+}
+
 TEST_F(SecondAccountTest, TheLauncherOwnFilesStayOutAndThePushToTalkBackupIsAnOwnCopy) {
   client();
   writeTestFile(src(".launcher-cache/store/0123abcd"), "stored patch file");
