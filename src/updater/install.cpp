@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/win_path.h"
+#include "core/language.h"
 #include "platform/fs.h"
 #include "updater/download_progress.h"
 #include "updater/download_scheduler.h"
@@ -57,7 +58,14 @@ constexpr std::chrono::milliseconds kStoreClaimPause{250};
 // a real folder) and its store, claimed for this run.
 Result<PatchStore> openStore(const PatchEnv& env) {
   const std::string cache = patchCacheDir(env.clientRoot);
-  if (auto ok = fs::makeDirs(cache, 0700); !ok) return std::unexpected(ok.error());
+  // A cache the player cannot write (an elevated run made it inside a
+  // protected folder) fails at once with the system's reason.
+  const auto cannotUse = [&env](const Error& e) {
+    return failWrap(tl(env.language, "No se puede usar la carpeta .launcher-cache del cliente: ",
+                       "Cannot use the client's .launcher-cache folder: "),
+                    e);
+  };
+  if (auto ok = fs::makeDirs(cache, 0700); !ok) return cannotUse(ok.error());
   const EntryInfo info = env.fs->entry(cache);
   if (info.kind != EntryInfo::Kind::Directory || info.reparsePoint) return fail("unsafe patch cache");
   // A launcher that has just ended (a previous build handing over, a run
@@ -65,7 +73,12 @@ Result<PatchStore> openStore(const PatchEnv& env) {
   // waited for, a while, before the run says another update is running.
   for (int attempt = 1;; ++attempt) {
     auto store = PatchStore::open(cache, *env.fs);
-    if (store || attempt >= kStoreClaimTries || store.error().message() != kAnotherUpdateRunning) return store;
+    if (store) return store;
+    if (store.error().message() != kAnotherUpdateRunning) {
+      if (store.error().message() == "unsafe patch cache") return store;
+      return cannotUse(store.error());
+    }
+    if (attempt >= kStoreClaimTries) return store;
     if (env.sleep) {
       env.sleep(kStoreClaimPause);
     } else {

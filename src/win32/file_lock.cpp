@@ -20,9 +20,16 @@ Result<HANDLE> openLock(std::string_view path, DWORD disposition) {
     case ERROR_FILE_EXISTS:        // create: somebody has it
     case ERROR_ALREADY_EXISTS:
     case ERROR_SHARING_VIOLATION:  // claim: its holder still runs
-    case ERROR_ACCESS_DENIED:      // claim: its holder is letting go of it
     case ERROR_FILE_NOT_FOUND:     // claim: gone
       return static_cast<HANDLE>(nullptr);
+    case ERROR_ACCESS_DENIED:
+      // A lock file whose holder is letting go of it (its delete pending)
+      // refuses access; a folder the user may not write refuses it too,
+      // and that is no holder: the system's own error.
+      if (::GetFileAttributesW(win32::widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return static_cast<HANDLE>(nullptr);
+      }
+      return std::unexpected(win32::errorFromCode("lock " + std::string(path), err));
     default:
       return std::unexpected(win32::errorFromCode("lock " + std::string(path), err));
   }

@@ -172,5 +172,41 @@ TEST_F(ResumeTest, ASecondRunWaitsForTheStoreAWhileThenIsRefused) {
   }
 }
 
+// A cache folder that cannot be made or opened for a reason other than
+// another run (here: files where its folders belong; on Windows also a
+// folder an elevated run made that the player may not write) fails at once
+// with the system's reason in the player's language: no waiting, nothing
+// fetched, nothing changed.
+TEST_F(ResumeTest, ACacheThatCannotBeOpenedFailsAtOnceWithTheSystemsReason) {
+  const struct {
+    const char* blocked;  // a file where a folder belongs
+    const char* language;
+    const char* prefix;
+  } cases[] = {
+      {".launcher-cache", "en", "Cannot use the client's .launcher-cache folder: "},
+      {".launcher-cache/store", "es", "No se puede usar la carpeta .launcher-cache del cliente: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    std::filesystem::remove_all(std::filesystem::path(root.path()) / ".launcher-cache");
+    writeTestFile(root / c.blocked, "a file, not a folder");
+    writeTestFile(root / "system/a.dat", "old a");
+    list = {};
+    want("system/a.dat", "new a");
+    env.language = c.language;
+    int pauses = 0;
+    env.sleep = [&](std::chrono::milliseconds) { ++pauses; };
+    const std::size_t requests = transport->requests.size();
+    auto r = applyPatch(env, list);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << r.error().message();
+    ASSERT_NE(r.error().cause(), nullptr);
+    EXPECT_NE(r.error().message(), std::string(c.prefix)) << "the system's reason follows";
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(transport->requests.size(), requests);
+    EXPECT_EQ(file("system/a.dat"), "old a");
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
