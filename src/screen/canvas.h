@@ -35,6 +35,9 @@ class Canvas {
   // UTF-8 text in font 0 to 3 of the font table, with placement flags.
   virtual void textAt(std::string_view text, int left, int top, int right, int bottom, Colour colour, int font,
                       unsigned flags) = 0;
+  // The width in canvas pixels that one line of UTF-8 text takes in font 0
+  // to 3, as textAt would draw it.
+  virtual int textWidth(std::string_view text, int font) = 0;
   // Opaque copy of the bitmap's top-left width x height pixels; nothing for 0.
   virtual void drawBmp(BitmapHandle bitmap, int x, int y, int width, int height) = 0;
   // Alpha-blends the named sprite of the sprite table at its own size;

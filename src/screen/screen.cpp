@@ -88,12 +88,16 @@ void drawNews(Canvas& c, LauncherState& s) {
 void drawStatusBar(Canvas& c, const LauncherState& s) {
   c.fill(26, 654, 1254, 700, color(17, 21, 25));
   c.line(26, 654, 1254, 654, color(89, 76, 57));
-  c.textAt(shownStatusText(s.language, s.statusText), 42, 661, 257, 691, color(235, 220, 198), 2, kTextLeftCut);
-  c.fill(267, 670, 842, 679, color(41, 43, 46));
+  const std::string text = shownStatusText(s.language, s.statusText);
   const auto progress = shownProgress(s.busy, s.clientVerified, s.percent);
-  if (!progress) return;
-  const int width = progressBarWidth(*progress);
-  if (width > 0) c.fill(270, 672, 270 + width, 677, color(217, 185, 132));
+  const StatusLayout layout = statusLayout(c.textWidth(text, 2), progress.has_value(), s.busy);
+  c.textAt(text, kStatusLeft, 661, layout.textRight, 691, color(235, 220, 198), 2, kTextLeftCut);
+  // The track (empty without progress), and the bar 3 pixels inside it,
+  // 10 pixels short of its end.
+  if (layout.trackLeft < kStatusLineRight) c.fill(layout.trackLeft, 670, kStatusLineRight, 679, color(41, 43, 46));
+  if (!layout.bar) return;
+  const int width = progressBarWidth(*progress, kStatusLineRight - layout.trackLeft - 10);
+  if (width > 0) c.fill(layout.trackLeft + 3, 672, layout.trackLeft + 3 + width, 677, color(217, 185, 132));
   c.textAt(formatPercent(*progress), 866, 659, 933, 693, color(205, 174, 124), 2, kTextLeft);
   // While downloading: the speed and the time left, under the bar's end.
   if (s.busy) {

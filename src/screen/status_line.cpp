@@ -34,7 +34,20 @@ std::optional<double> shownProgress(bool busy, bool clientVerified, double perce
   return std::clamp(v, 0.0, 100.0);
 }
 
-int progressBarWidth(double value) { return static_cast<int>(565.0 * value / 100.0); }
+int progressBarWidth(double value, int full) { return static_cast<int>(full * value / 100.0); }
+
+StatusLayout statusLayout(int textWidth, bool progressShown, bool busy) {
+  constexpr int kGap = 10;  // between the text and the bar's track
+  StatusLayout l;
+  l.bar = progressShown;
+  if (kStatusLeft + textWidth <= l.textRight) return l;
+  if (!progressShown || !busy) return {kStatusLineRight, false, kStatusLineRight};  // no track either
+  // Work in progress: the bar shrinks as far as it may; anything longer
+  // (a file's long name) is cut with an ellipsis.
+  l.textRight = std::min(kStatusLeft + textWidth + 2, kStatusLineRight - kMinProgressTrack - kGap);
+  l.trackLeft = l.textRight + kGap;
+  return l;
+}
 
 std::string formatPercent(double value) {
   // std::nearbyint rounds with the current mode, which is to-nearest-even by

@@ -21,8 +21,25 @@ std::string shownStatusText(std::string_view language, std::string_view status);
 // shows a full bar whatever the percent says.
 std::optional<double> shownProgress(bool busy, bool clientVerified, double percent);
 
-// Width in canvas pixels of the filled part of the 565-pixel progress bar.
-int progressBarWidth(double value);
+// Width in canvas pixels of the filled part of a progress bar that is
+// `full` pixels long (565 on the usual layout).
+int progressBarWidth(double value, int full = 565);
+
+// Where the status line's parts go on the canvas. The text has 215 pixels
+// beside a 575-pixel progress bar; a longer one takes what it needs from
+// the bar (which keeps at least kMinProgressTrack pixels) while work is in
+// progress, and the whole line when no progress is shown or the work has
+// ended (the bar and its percent then give way: the message is the point).
+inline constexpr int kStatusLeft = 42;
+inline constexpr int kStatusLineRight = 842;
+inline constexpr int kMinProgressTrack = 280;
+struct StatusLayout {
+  int textRight = 257;     // the text spans kStatusLeft..textRight
+  bool bar = false;        // the bar and its percent are drawn
+  int trackLeft = 267;     // the bar's track spans trackLeft..kStatusLineRight
+  bool operator==(const StatusLayout&) const = default;
+};
+StatusLayout statusLayout(int textWidth, bool progressShown, bool busy);
 
 // The value as a whole percent, rounded to nearest with ties to even: 42.5
 // gives "42%", 43.5 gives "44%".

@@ -145,6 +145,15 @@ void GdiCanvas::textAt(std::string_view text, int left, int top, int right, int 
   ::DrawTextW(dc_, w.data(), static_cast<int>(w.size()), &r, flags | DT_NOPREFIX);
 }
 
+int GdiCanvas::textWidth(std::string_view text, int font) {
+  ScopedSelectObject useFont(dc_, graphics_.font(font));
+  const std::wstring w = wide(text);
+  SIZE size{};
+  if (w.empty() || !::GetTextExtentPoint32W(dc_, w.data(), static_cast<int>(w.size()), &size)) return 0;
+  // Fonts are made at the size the canvas is drawn at: back to canvas pixels.
+  return static_cast<int>(std::ceil(size.cx / scaleX_));
+}
+
 void GdiCanvas::drawBmp(BitmapHandle bitmap, int left, int top, int width, int height) {
   if (bitmap == 0) return;
   UniqueDc mem(::CreateCompatibleDC(dc_));

@@ -67,6 +67,7 @@ class GdiCanvas final : public Canvas {
   void line(int x1, int y1, int x2, int y2, Colour colour) override;
   void textAt(std::string_view text, int left, int top, int right, int bottom, Colour colour, int font,
               unsigned flags) override;
+  int textWidth(std::string_view text, int font) override;
   void drawBmp(BitmapHandle bitmap, int x, int y, int width, int height) override;
   void drawSprite(std::string_view name, int x, int y) override;
 

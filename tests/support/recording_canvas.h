@@ -29,6 +29,13 @@ class RecordingCanvas : public Canvas {
     calls.push_back("text \"" + std::string(text) + "\" " + box(l, t, r, b) + " " + rgb(c) + " font " +
                     std::to_string(font) + " " + f);
   }
+  // Every character (code point) `charWidth` pixels wide.
+  int textWidth(std::string_view text, int) override {
+    int n = 0;
+    for (unsigned char ch : text) n += (ch & 0xC0) != 0x80;
+    return n * charWidth;
+  }
+  int charWidth = 8;
   void drawBmp(BitmapHandle bmp, int x, int y, int w, int h) override {
     calls.push_back("bmp " + std::to_string(bmp) + " " + box(x, y, w, h));
   }

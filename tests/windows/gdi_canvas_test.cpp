@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "screen/screen.h"
+#include "screen/status_line.h"
 #include "windows/bmp_artifact.h"
 #include "screen/sprites.h"
 #include "win32/gdi_canvas.h"
@@ -118,11 +119,12 @@ TEST_F(GdiCanvasTest, TextIsDrawnInsideItsRectangleOnly) {
   EXPECT_EQ(outside, 0);
 }
 
-// A 1280 x 720 top-down 32-bit section selected into a memory context.
+// A top-down 32-bit section (1280 x 720 unless told) selected into a
+// memory context.
 class ScreenBitmap {
  public:
-  ScreenBitmap() {
-    info_.bmiHeader = {sizeof(BITMAPINFOHEADER), 1280, -720, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  explicit ScreenBitmap(int width = 1280, int height = 720) : width_(width), height_(height) {
+    info_.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     dc_ = ::CreateCompatibleDC(nullptr);
     bmp_ = ::CreateDIBSection(nullptr, &info_, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
     if (dc_ != nullptr && bmp_ != nullptr) old_ = ::SelectObject(dc_, bmp_);
@@ -137,15 +139,24 @@ class ScreenBitmap {
   // The pixel at (x, y) as (r, g, b), after GDI has finished drawing.
   std::array<int, 3> at(int x, int y) const {
     ::GdiFlush();
-    const std::uint8_t* p = bits_ + (static_cast<std::size_t>(y) * 1280 + x) * 4;
+    const std::uint8_t* p = bits_ + (static_cast<std::size_t>(y) * width_ + x) * 4;
     return {p[2], p[1], p[0]};
   }
   void save(const char* name) const {
     ::GdiFlush();
-    EXPECT_TRUE(testing::saveBmpArtifact(name, 1280, 720, bits_)) << name;
+    EXPECT_TRUE(testing::saveBmpArtifact(name, width_, height_, bits_)) << name;
+  }
+  // Rows top..bottom-1 only.
+  void saveRows(const std::string& name, int top, int bottom) const {
+    ::GdiFlush();
+    EXPECT_TRUE(testing::saveBmpArtifact(name.c_str(), width_, bottom - top,
+                                         bits_ + static_cast<std::size_t>(top) * width_ * 4))
+        << name;
   }
 
  private:
+  int width_;
+  int height_;
   BITMAPINFO info_{};
   HDC dc_ = nullptr;
   HBITMAP bmp_ = nullptr;
@@ -194,6 +205,63 @@ TEST(Artwork, TheScreenWithTheCapturePanelOpen) {
   // The panel's own colour inside it, away from its text.
   EXPECT_EQ(screen.at(200, 260), (std::array<int, 3>{7, 11, 17}));
   screen.save("capture-panel.bmp");
+}
+
+// The longest status texts in both languages, drawn as the window draws
+// them at 96, 144 and 192 DPI (the canvas at the window's size, fonts
+// scaled): the text's rectangle holds the text up to its point, measured
+// with the real fonts. The status strips are kept as artefacts
+// (status-DPI-N-LANG.bmp).
+TEST(Artwork, LongStatusTextsFitAtEveryScale) {
+  const struct {
+    const char* language;
+    const char* status;
+    bool busy;
+    bool verified;
+    const char* point;  // as drawn
+  } cases[] = {
+      {"en", "Client verified; the launcher update failed", false, true, "Client verified; the launcher update failed"},
+      {"es", "Cliente verificado; falló la actualización del launcher", false, true,
+       "Cliente verificado; falló la actualización del launcher"},
+      {"es", "Cliente verificado; launcher nuevo rechazado", false, true, "Cliente verificado; launcher nuevo rechazado"},
+      {"es", "Preparando cuenta 2: archivos del cliente", true, false, "Preparando cuenta 2: archivos del cliente"},
+      {"es", "Actualizando el launcher; esperá para jugar", true, false, "Actualizando el launcher; esperá para jugar"},
+      {"es", "El launcher nuevo no pudo verificar la actualización", false, false,
+       "El launcher nuevo no pudo verificar la actualización"},
+      {"es", "Downloading 1234/5678: systextures/a-long-package-name.utx", true, false, "Descargando 1234/5678:"},
+      {"en", "Downloading 1234/5678: systextures/a-long-package-name.utx", true, false, "Downloading 1234/5678:"},
+  };
+  for (const int dpi : {96, 144, 192}) {
+    // The window's size at this scale, and the size the canvas is drawn at.
+    const int w = 960 * dpi / 96 < 1280 ? 1280 : 960 * dpi / 96;
+    const int h = w * 9 / 16;
+    LauncherState state;
+    LauncherGraphics graphics;
+    graphics.load(state);
+    graphics.setFontScale(w == 1280 ? 1.0 : h / 720.0);
+    int n = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(dpi) + " DPI: " + c.status);
+      ++n;
+      state.language = c.language;
+      state.statusText = c.status;
+      state.busy = c.busy;
+      state.clientVerified = c.verified;
+      state.percent = c.busy ? 40 : 100;
+      ScreenBitmap screen(w, h);
+      ASSERT_TRUE(screen.ok());
+      GdiCanvas canvas(screen.dc(), graphics, w, h);
+      drawUI(canvas, state);
+      const std::string shown = shownStatusText(c.language, c.status);
+      const StatusLayout layout =
+          statusLayout(canvas.textWidth(shown, 2), shownProgress(c.busy, c.verified, state.percent).has_value(), c.busy);
+      EXPECT_GE(layout.textRight - kStatusLeft, canvas.textWidth(c.point, 2))
+          << "cut before its point: " << canvas.textWidth(c.point, 2) << " px in " << layout.textRight - kStatusLeft;
+      screen.saveRows("status-" + std::to_string(dpi) + "-" + std::to_string(n) + "-" + c.language + ".bmp",
+                      650 * h / 720, h);
+    }
+    graphics.release();
+  }
 }
 
 }  // namespace

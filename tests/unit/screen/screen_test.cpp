@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "screen/status_line.h"
 #include "support/recording_canvas.h"
 
 namespace kestrune {
@@ -56,6 +57,7 @@ TEST(ScreenTest, TheStatusBarShowsTextBarAndPercent) {
   s.busy = true;
   s.percent = 42.5;
   RecordingCanvas c;
+  c.charWidth = 6;  // the text fits beside the bar
   drawUI(c, s);
   EXPECT_TRUE(has(c, "text \"Descargando 3/10: system/L2.exe\" 42,661,257,691 (235,220,198) font 2 0x8024"));
   EXPECT_TRUE(has(c, "fill 267,670,842,679 (41,43,46)"));
@@ -67,17 +69,76 @@ TEST(ScreenTest, TheStatusBarShowsTextBarAndPercent) {
   s.bytesPerSecond = 2.5 * 1048576;
   s.secondsLeft = 75;
   RecordingCanvas fast;
+  fast.charWidth = 6;
   drawUI(fast, s);
   EXPECT_TRUE(has(fast, "text \"2,5 MB/s · quedan 1:15\" 560,680,842,699 (177,172,164) font 2 0x26"));
 
   s.busy = false;
   s.clientVerified = false;
   RecordingCanvas idle;
+  idle.charWidth = 6;
   drawUI(idle, s);
   EXPECT_TRUE(has(idle, "fill 267,670,842,679 (41,43,46)"));
   EXPECT_EQ(std::count_if(idle.calls.begin(), idle.calls.end(),
                           [](const std::string& call) { return call.find("866,659") != std::string::npos; }),
             0) << "no percent without progress";
+}
+
+// The longest texts of the status line, in both languages, are never cut
+// before their point: a message takes the whole line when no progress is
+// shown or the work has ended; while work runs the bar gives the text room
+// down to its least length, and only what follows the point (a long file
+// name) may be cut.
+TEST(ScreenTest, LongStatusTextsAreNotCutBeforeTheirPoint) {
+  const struct {
+    const char* language;
+    const char* status;
+    bool busy;
+    bool verified;
+    const char* point;  // what must be shown whole (the text as drawn, up to here)
+    const char* layout; // "line": the whole line, no bar; "beside": beside a shorter bar
+  } cases[] = {
+      {"en", "Client verified; the launcher update failed", false, true, "Client verified; the launcher update failed", "line"},
+      {"es", "Cliente verificado; falló la actualización del launcher", false, true,
+       "Cliente verificado; falló la actualización del launcher", "line"},
+      {"en", "Close game accounts to update", false, false, "Close game accounts to update", "line"},
+      {"es", "Esperá a que la cuenta 2 esté lista", true, false, "Esperá a que la cuenta 2 esté lista", "beside"},
+      {"es", "Preparando cuenta 2: archivos del cliente", true, false, "Preparando cuenta 2: archivos del cliente", "beside"},
+      {"en", "Downloading 1234/5678: systextures/a-very-long-package-name-that-goes-on.utx", true, false,
+       "Downloading 1234/5678:", "beside"},
+      {"es", "Downloading 1234/5678: systextures/a-very-long-package-name-that-goes-on.utx", true, false,
+       "Descargando 1234/5678:", "beside"},
+  };
+  for (const int charWidth : {7, 9}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.status) + " at " + std::to_string(charWidth) + " px a character");
+      LauncherState s;
+      s.language = c.language;
+      s.statusText = c.status;
+      s.busy = c.busy;
+      s.clientVerified = c.verified;
+      s.percent = c.busy ? 40 : 100;
+      RecordingCanvas canvas;
+      canvas.charWidth = charWidth;
+      drawUI(canvas, s);
+      const std::string shown = shownStatusText(c.language, c.status);
+      const auto call = std::find_if(canvas.calls.begin(), canvas.calls.end(), [&](const std::string& l) {
+        return l.starts_with("text \"" + shown + "\" 42,661,");
+      });
+      ASSERT_NE(call, canvas.calls.end());
+      const int right = std::stoi(call->substr(call->find("42,661,") + 7));
+      EXPECT_GE(right - 42, canvas.textWidth(c.point, 2)) << *call;
+      const bool bar = has(canvas, "text \"40%\" 866,659,933,693 (205,174,124) font 2 0x24");
+      if (canvas.textWidth(shown, 2) <= 215) {
+        EXPECT_EQ(right, 257) << "a text that fits keeps the usual layout";
+      } else if (std::string(c.layout) == "line") {
+        EXPECT_EQ(right, 842);
+        EXPECT_FALSE(bar);
+      } else {
+        EXPECT_TRUE(bar) << "the progress stays in view";
+      }
+    }
+  }
 }
 
 TEST(ScreenTest, TheEmptyPanelSaysWhyInThePlayersLanguage) {
