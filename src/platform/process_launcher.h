@@ -36,6 +36,9 @@ struct StartFailure {
   // The program asks for administrator rights (Windows error 740): it can be
   // started only through the shell's elevation prompt.
   bool elevationRequired = false;
+  // The program or its folder lies deeper than the system can start from:
+  // the client's place, not the program, is at fault.
+  bool pathTooLong = false;
 };
 
 // Thread-safe.

@@ -146,7 +146,10 @@ class LauncherSwap {
     request.arguments = services_.arguments;
     request.workingDirectory = root_;
     auto started = services_.processes->start(request);
-    if (!started) return giveUp("it cannot be started: " + started.error().error.message(), nullptr, true);
+    if (!started) {
+      // A client folder too deep to start programs from is no fault of the build.
+      return giveUp("it cannot be started: " + started.error().error.message(), nullptr, !started.error().pathTooLong);
+    }
     const auto child = watch(std::move(*started));
     return waitForConfirmation(child);
   }

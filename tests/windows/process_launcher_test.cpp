@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/win_path.h"
+#include "platform/fs.h"
 #include "platform/process_launcher.h"
 #include "support/temp_dir.h"
 #include "windows/process_helpers.h"
@@ -77,6 +78,25 @@ TEST_F(ProcessLauncherTest, AMissingProgramIsAnErrorThatNeedsNoElevation) {
   ASSERT_FALSE(child.has_value());
   EXPECT_FALSE(child.error().elevationRequired);
   EXPECT_NE(child.error().error.message().find("none.exe"), std::string::npos) << child.error().error.message();
+}
+
+// A client folder deeper than the 260 characters Windows starts programs
+// from: the game starts in its folder (through the short names the volume
+// keeps), with its arguments.
+TEST_F(ProcessLauncherTest, AProgramInAFolderPastMaxPathStarts) {
+  std::string deep = dir.path();
+  while (deep.size() < 300) deep = winpath::join(deep, "a folder of the client that is rather long");
+  const std::string deepExe = winpath::join(deep, "system\\L2.exe");
+  ASSERT_TRUE(fs::makeDirs(winpath::dir(deepExe), 0755).has_value());
+  ASSERT_TRUE(::CopyFileW(win32::widePath(exe).c_str(), win32::widePath(deepExe).c_str(), FALSE));
+  ASSERT_TRUE(fs::replaceFile(winpath::join(winpath::dir(deepExe), "test-game.txt"), "exit 5").has_value());
+  auto child = systemProcessLauncher().start(
+      {.executable = deepExe, .arguments = {"one", "two words"}, .workingDirectory = winpath::dir(deepExe), .hidden = true});
+  ASSERT_TRUE(child.has_value()) << child.error().error.message();
+  EXPECT_EQ((*child)->wait(), 5);
+  const Report r = readReport(winpath::dir(deepExe));
+  EXPECT_EQ(r.args, (std::vector<std::string>{"one", "two words"}));
+  EXPECT_FALSE(r.cwd.empty());
 }
 
 }  // namespace
