@@ -47,6 +47,12 @@ void excuseLauncherStart(std::string_view clientRoot, const SelfUpdateServices& 
   (void)fs::replaceFile(excusedLauncherRecord(clientRoot), sha + " " + oneLine.substr(0, 200) + "\n");
 }
 
+std::string launcherInstanceGuard(std::string_view clientRoot, std::string_view sha) {
+  return "Local\\KestruneLauncherBuild-" +
+         crypto::hexEncode(crypto::sha256(asBytes(normalizedRoot(clientRoot)))).substr(0, 16) + "-" +
+         std::string(sha.substr(0, 16));
+}
+
 bool settleLauncherStart(std::string_view clientRoot, const SelfUpdateServices& services,
                          const std::function<void(std::string_view)>& log, std::unique_ptr<NamedGuard>& instance) {
   const std::string sha = ownSha(services);
@@ -54,12 +60,13 @@ bool settleLauncherStart(std::string_view clientRoot, const SelfUpdateServices& 
   // One guard per client folder and build: a second start of the same
   // build finds it taken while the first still runs.
   if (services.acquireGuard) {
-    const std::string name = "Local\\KestruneLauncherBuild-" +
-                             crypto::hexEncode(crypto::sha256(asBytes(normalizedRoot(clientRoot)))).substr(0, 16) + "-" + sha.substr(0, 16);
-    instance = services.acquireGuard(name);
-    if (!instance && recordOfThisBuild(pendingLauncherRecord(clientRoot), sha)) {
-      say(log, "the launcher build " + sha.substr(0, 12) +
-                   " was started again while its first start still confirms; this start ends, the first goes on");
+    instance = services.acquireGuard(launcherInstanceGuard(clientRoot, sha));
+    if (!instance) {
+      // Nothing is counted or put back under the running build: a second
+      // window would only race the first one's update.
+      say(log, "the launcher build " + sha.substr(0, 12) + " was started again while it runs for this client" +
+                   (recordOfThisBuild(pendingLauncherRecord(clientRoot), sha) ? " and confirms its start" : "") +
+                   "; this start ends, the first goes on");
       return true;
     }
   }

@@ -194,7 +194,10 @@ class LauncherSwap {
     for (;;) {
       const bool ended = child->ended;
       if (confirmed()) return handedOver();
-      if (ended) {
+      // The build's process ended, but another start of it runs for this
+      // client (the player started it too, a moment before ours): that one
+      // confirms, within the same waits.
+      if (ended && !anotherInstanceRuns()) {
         why = "it ended with status " + std::to_string(child->status.load()) + " before it confirmed its start";
         break;
       }
@@ -212,6 +215,11 @@ class LauncherSwap {
       sleep(kPoll);
     }
     return giveUp(why, child.get(), true);
+  }
+
+  bool anotherInstanceRuns() const {
+    if (!services_.acquireGuard) return false;
+    return services_.acquireGuard(launcherInstanceGuard(root_, build_.Sha)) == nullptr;
   }
 
   // Takes the update back, ends the new build, puts this launcher back in

@@ -76,12 +76,16 @@ LauncherStep updateLauncher(const PatchEnv& env, const LauncherBuild& build, std
 // counts a start of a build that an update waits for; on its second start
 // without confirming (or when a put-back was left unfinished), the build
 // puts the previous launcher back itself and starts it. A second start
-// while the first instance of the build still runs (a double-click during
-// the hand-over) changes nothing: it ends at once, and the first goes on.
+// while the first instance of the build still runs for this client (a
+// double-click during the hand-over, or any time) changes nothing: it ends
+// at once, and the first goes on.
 // True when this process ends at once. `instance` keeps this build's guard
 // for the life of the process.
 bool settleLauncherStart(std::string_view clientRoot, const SelfUpdateServices& services,
                          const std::function<void(std::string_view)>& log, std::unique_ptr<NamedGuard>& instance);
+
+// The name of the guard a window of this build holds for this client.
+std::string launcherInstanceGuard(std::string_view clientRoot, std::string_view sha);
 
 // Once the window is up: true when an update waits for this build to
 // confirm (the release is then checked at once, whatever the settings).

@@ -289,6 +289,27 @@ TEST_F(SelfUpdateTest, ANetworkFailureOrASlowLineIsNotCountedAgainstTheBuild) {
   }
 }
 
+// The player's own start of the new build came first (a double-click
+// just as the swap happened): the start ours made ends at once, and the
+// update waits for the player's instance to confirm instead of giving up.
+TEST_F(SelfUpdateTest, AnotherInstanceOfTheBuildThatRunsIsWaitedForNotGivenUp) {
+  std::unique_ptr<NamedGuard> players;
+  std::thread player;
+  starts.onStart = [this, &players, &player](FakeChild& c) {
+    players = services.acquireGuard(launcherInstanceGuard(root.path(), build.Sha));
+    ASSERT_NE(players, nullptr);
+    c.exit(0);  // ours: ends at once, the player's runs
+    player = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      newBuildConfirms();
+    });
+  };
+  EXPECT_EQ(update(), LauncherStep::HandedOver);
+  player.join();
+  EXPECT_FALSE(cachedExists("launcher-tries"));
+  EXPECT_EQ(file("L2KestruneLauncher.exe"), kNewBuild);
+}
+
 // A game started while the build downloaded stops the update before the
 // launcher in place is touched.
 TEST_F(SelfUpdateTest, AGameStartedDuringTheDownloadStopsTheUpdateUntouched) {
@@ -322,8 +343,15 @@ TEST_F(SelfUpdateTest, ASecondStartWhileTheFirstStillRunsChangesNothing) {
   EXPECT_FALSE(cachedExists("launcher-tries"));
   EXPECT_TRUE(starts.started.empty());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("was started again while its first start still confirms"), std::string::npos);
+  EXPECT_NE(lines[0].find("was started again while it runs for this client and confirms its start; this start ends"),
+            std::string::npos)
+      << lines[0];
   EXPECT_TRUE(confirmLauncherStart(root.path(), services, 8, nullptr)) << "the first confirms";
+  EXPECT_EQ(cached("launcher-update.confirmed").substr(0, 64), build.Sha);
+  // Confirmed: a later double-click still ends at once while the first runs.
+  EXPECT_TRUE(settleLauncherStart(root.path(), services, nullptr, second));
+  first.reset();  // the first window closed
+  EXPECT_FALSE(settleLauncherStart(root.path(), services, nullptr, second));
 }
 
 // Nothing is fetched or started for the build that already runs, and a
