@@ -19,6 +19,7 @@
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
 #include "platform/env.h"
+#include "sessions/running_games.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 #include "windows/bmp_artifact.h"
@@ -657,6 +658,92 @@ TEST_F(SelfUpdateExeTest, ABuildStartedTwiceWithoutConfirmingPutsThePreviousLaun
   EXPECT_FALSE(testing::readTestFile(cache("previous-launcher.exe")).has_value());
   EXPECT_EQ(testing::readTestFile(cache("launcher-tries")).value_or("").substr(0, 67), nextSha + " 1 ");
   testing::killAll(exe);
+}
+
+// A double-click on the shortcut just as the launcher hands over to the
+// build a release ships: whichever start of the new build comes first
+// confirms, the other ends at once; one launcher window is left, the new
+// build is confirmed and nothing is counted against it.
+TEST_F(SelfUpdateExeTest, ADoubleClickDuringTheHandOverEndsWithOneWindowAndTheNewBuildConfirmed) {
+  const std::string next = testing::builtProgram("KESTRUNE_NEXT_LAUNCHER_EXE");
+  ASSERT_FALSE(next.empty()) << "KESTRUNE_NEXT_LAUNCHER_EXE is not set";
+  const std::string nextSha = fileSha(next);
+  useRelease("launcher-next");
+  Child old = start("");
+  ASSERT_TRUE(testing::waitFor([&] { return fileSha(exe) == nextSha; }, 90000, 5)) << log();
+  Child doubleClick = start("");
+  ASSERT_TRUE(old.wait(120000)) << "the launcher did not hand over to the new build\n" << log();
+  EXPECT_TRUE(testing::waitFor([&] { return releaseInstalled(); }, 90000)) << log();
+  EXPECT_TRUE(testing::waitFor([&] { return testing::processesOf(exe).size() == 1u; }, 30000))
+      << testing::processesOf(exe).size() << " launchers run\n" << log();
+  ASSERT_NE(findLauncherWindow(30000), nullptr);
+  EXPECT_EQ(fileSha(exe), nextSha);
+  EXPECT_TRUE(testing::waitFor(
+      [&] { return testing::readTestFile(cache("launcher-release")) == "8 " + nextSha + "\n"; }, 30000))
+      << log();
+  EXPECT_FALSE(testing::readTestFile(cache("launcher-tries")).has_value()) << log();
+  EXPECT_FALSE(testing::readTestFile(cache("launcher-refused")).has_value());
+  EXPECT_NE(log().find("was started again while it runs for this client"), std::string::npos) << log();
+  testing::killAll(exe);
+}
+
+// A new build that waits to confirm while the player has started the game:
+// it verifies the release and confirms (the game is no fault of the build),
+// changes no game file while the game runs, and installs the release at the
+// next start once the game is closed.
+TEST_F(SelfUpdateExeTest, ANewBuildConfirmsWhileAGameRunsAndInstallsOnlyOnceTheGameIsClosed) {
+  const std::string next = testing::builtProgram("KESTRUNE_NEXT_LAUNCHER_EXE");
+  const std::string fakeGame = testing::builtProgram("KESTRUNE_FAKE_GAME_EXE");
+  ASSERT_FALSE(next.empty() || fakeGame.empty()) << "KESTRUNE_NEXT_LAUNCHER_EXE or KESTRUNE_FAKE_GAME_EXE is not set";
+  const std::string original = fileSha(exe);
+  const std::string nextSha = fileSha(next);
+  useRelease("launcher-next");
+  // What the previous launcher left when it started the new build.
+  ASSERT_TRUE(::CreateDirectoryW(wide(winpath::join(root.path(), ".launcher-cache")).c_str(), nullptr));
+  ASSERT_TRUE(::MoveFileW(wide(exe).c_str(), wide(cache("previous-launcher.exe")).c_str()));
+  ASSERT_TRUE(::CopyFileW(wide(next).c_str(), wide(exe).c_str(), FALSE));
+  testing::writeTestFile(cache("launcher-update.pending"), nextSha + " 7.9.9 8\n");
+  // The game, started by the player meanwhile.
+  const std::string game = winpath::join(root.path(), "system\\L2.exe");
+  ASSERT_TRUE(::CreateDirectoryW(wide(winpath::dir(game)).c_str(), nullptr));
+  ASSERT_TRUE(::CopyFileW(wide(fakeGame).c_str(), wide(game).c_str(), FALSE));
+  Child running;
+  {
+    std::wstring cmd = L"\"" + wide(game) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ::CloseHandle(pi.hThread);
+    running.process.reset(pi.hProcess);
+  }
+  ASSERT_TRUE(testing::waitFor([&] { return gameRunningIn(root.path()); }, 10000));
+
+  Child c = start("");
+  ASSERT_NE(findLauncherWindow(30000), nullptr) << log();
+  EXPECT_TRUE(testing::waitFor(
+      [&] { return log().find("verified release 8 with its own keys and confirmed its start") != std::string::npos; },
+      60000))
+      << log();
+  EXPECT_TRUE(testing::waitFor([&] { return log().find("Close both game accounts before applying an update") !=
+                                            std::string::npos; },
+                               60000))
+      << log();
+  EXPECT_FALSE(releaseInstalled()) << "a game file changed while the game ran";
+  EXPECT_FALSE(testing::readTestFile(winpath::join(root.path(), "readme.txt")).has_value());
+  EXPECT_EQ(fileSha(exe), nextSha) << "the confirmed build stays";
+  EXPECT_FALSE(testing::readTestFile(cache("launcher-tries")).has_value());
+  ASSERT_TRUE(closeWhenIdle(c));
+
+  ::TerminateProcess(running.process.get(), 0);
+  ASSERT_TRUE(running.wait(10000));
+  ASSERT_TRUE(testing::waitFor([&] { return !gameRunningIn(root.path()); }, 10000));
+  Child after = start("");
+  ASSERT_NE(findLauncherWindow(30000), nullptr);
+  EXPECT_TRUE(testing::waitFor([&] { return releaseInstalled(); }, 90000)) << log();
+  EXPECT_EQ(fileSha(exe), nextSha);
+  EXPECT_NE(original, nextSha);
+  ASSERT_TRUE(closeWhenIdle(after));
 }
 
 // A launcher started from the second account's folder never replaces

@@ -77,12 +77,12 @@ inline std::wstring boxMessage(HWND box) {
   return text;
 }
 
-// Polls every 100 ms until `done` holds or `ms` have passed.
-inline bool waitFor(const std::function<bool()>& done, int ms) {
+// Polls every `pollMs` (100 ms unless told) until `done` holds or `ms` have passed.
+inline bool waitFor(const std::function<bool()>& done, int ms, int pollMs = 100) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
   }
   return true;
 }
