@@ -24,6 +24,7 @@
 # --shots   where the headless run saves its screenshots (default build/demo/shots):
 #           1-start (fetching the next launcher build release 2 ships),
 #           1-launcher-updated (that build's window, which installs release 2),
+#           1-second-start (a second start while it updates ends at once),
 #           2-updating, 3-resumed (after the restart), 4-updated,
 #           5-play-hover and 5-play-pressed (the pointer over PLAY, the button
 #           down), 6-spanish (after the ES button), 7-capture (SETTINGS, yes:
@@ -199,6 +200,21 @@ if ! kill -0 $launcher 2>/dev/null && demo_handed_over "$log" "$log_start"; then
     sed 's/^[^ ]* /launcher log: /'
   wait_for_window
   shot 1-launcher-updated
+  # A double-click on the desktop shortcut while the new build updates: the
+  # second start ends at once, and the one window goes on with the update.
+  (cd "$client" && exec wine ./L2KestruneLauncher.exe) </dev/null >/dev/null 2>&1 &
+  second=$!
+  for _ in $(seq 1 100); do kill -0 $second 2>/dev/null || break; sleep 0.2; done
+  if kill -0 $second 2>/dev/null; then
+    echo "a second start of the launcher did not end" >&2
+    second_start_failed=1
+    kill $second 2>/dev/null || true
+  fi
+  wait $second 2>/dev/null || true
+  echo "second start during the update: ended at once; launcher windows: $(xdotool search --name '^Kestrune$' 2>/dev/null | wc -l)"
+  demo_new_log_lines "$log" "$log_start" | grep -E 'was started again while it runs for this client' |
+    sed 's/^[^ ]* /launcher log: /'
+  shot 1-second-start
 fi
 
 # Half way through the downloads the launcher is ended as a crash would end
@@ -375,6 +391,7 @@ if [ -n "$errors" ]; then
 fi
 if [ $updated -ne 1 ] && [ $status -eq 0 ]; then status=1; fi
 if [ $shots_failed -eq 1 ] && [ $status -eq 0 ]; then status=1; fi
+if [ "${second_start_failed:-0}" -eq 1 ] && [ $status -eq 0 ]; then status=1; fi
 if [ $headless -eq 1 ] && [ "${played:-0}" -ne 1 ] && [ $status -eq 0 ]; then status=1; fi
 [ $status -eq 0 ] && echo "the demo client holds release 3; screenshots in $shots"
 exit $status

@@ -320,7 +320,8 @@ demo_new_errors() {
   demo_new_log_lines "$1" "$2" | grep -v -e ' Built-in Zidaz Ididu started for ' -e ': updated by its changed chunks, ' \
     -e ') in its place and starts it$' -e ", which installs the release's game files$" \
     -e ' with its own keys and confirmed its start$' -e ' installed: [0-9]* files changed, ' \
-    -e ' Zidaz Ididu auto-start: try [0-9]* of [0-9]* failed (.*); trying again$' || true
+    -e ' Zidaz Ididu auto-start: try [0-9]* of [0-9]* failed (.*); trying again$' \
+    -e ' was started again while it runs for this client.*; this start ends, the first goes on$' || true
 }
 
 # demo_handed_over LOG OFFSET: whether the launcher replaced itself since

@@ -126,7 +126,16 @@ void LauncherWindow::destroyWindow() { ::DestroyWindow(hwnd_); }
 
 void LauncherWindow::minimize() { ::ShowWindow(hwnd_, SW_MINIMIZE); }
 
-void LauncherWindow::redraw() { ::InvalidateRect(hwnd_, nullptr, FALSE); }
+void LauncherWindow::redraw() {
+  if (repaintPending_) return;  // the timer repaints everything
+  const ULONGLONG now = ::GetTickCount64();
+  if (now - lastPaint_ >= kRepaintEveryMs) {
+    ::InvalidateRect(hwnd_, nullptr, FALSE);
+    return;
+  }
+  repaintPending_ = true;
+  ::SetTimer(hwnd_, kRepaintTimer, static_cast<UINT>(kRepaintEveryMs - (now - lastPaint_)), nullptr);
+}
 
 void LauncherWindow::showError(const std::string& title, const std::string& text) {
   ::MessageBoxW(hwnd_, wide(text).c_str(), wide(title).c_str(), MB_ICONERROR);
@@ -163,6 +172,7 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       ::KillTimer(hwnd, kFadeTimer);
       ::KillTimer(hwnd, kNewsTimer);
+      ::KillTimer(hwnd, kRepaintTimer);
       releasePaintBuffer();
       ::PostQuitMessage(0);
       return 0;
@@ -171,6 +181,7 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return ::DefWindowProcW(hwnd, msg, wp, lp);
     case WM_PAINT: {
       PAINTSTRUCT ps{};
+      lastPaint_ = ::GetTickCount64();
       HDC dc = ::BeginPaint(hwnd, &ps);
       if (dc != nullptr) paintScaled(dc);
       ::EndPaint(hwnd, &ps);
@@ -189,6 +200,10 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         fadeStep(state_);
       } else if (wp == kNewsTimer && hooks_.fetchNews) {
         hooks_.fetchNews();
+      } else if (wp == kRepaintTimer) {
+        ::KillTimer(hwnd, kRepaintTimer);
+        repaintPending_ = false;
+        ::InvalidateRect(hwnd, nullptr, FALSE);
       }
       return 0;
     case kJobsMessage:

@@ -17,6 +17,10 @@ inline constexpr wchar_t kLauncherClassName[] = L"KestruneLauncherV71Stable";
 inline constexpr wchar_t kLauncherTitle[] = L"Kestrune";
 inline constexpr UINT kJobsMessage = WM_APP + 1;
 inline constexpr UINT kNewsMessage = WM_APP + 2;
+// Repaints come at most this often: a busy update reports several times per
+// file, and each paint draws the whole screen.
+inline constexpr int kRepaintTimer = 3;
+inline constexpr ULONGLONG kRepaintEveryMs = 33;
 
 class LauncherWindow final : public WindowSystem {
  public:
@@ -72,6 +76,9 @@ class LauncherWindow final : public WindowSystem {
   // Off-screen canvas, made at the first paint at the size it is drawn at.
   HDC paintDc_ = nullptr;
   SIZE paintSize_{};
+  // When the last paint began, and whether a repaint waits for its timer.
+  ULONGLONG lastPaint_ = 0;
+  bool repaintPending_ = false;
   HBITMAP paintBitmap_ = nullptr;
   HGDIOBJ paintOldBitmap_ = nullptr;
 };

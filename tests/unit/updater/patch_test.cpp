@@ -348,6 +348,25 @@ TEST_F(PatchTest, FetchErrorsAreWrapped) {
   EXPECT_EQ(errorOf(preparePatch(env)), "signature: HTTP 404");
 }
 
+// A run killed during its install left its staging folder with the backups
+// of what it replaced: they stay while the next runs fail, and go once an
+// install has succeeded.
+TEST_F(PatchTest, AKilledRunsBackupsGoOnlyAfterTheNextInstallSucceeded) {
+  const std::string abandoned = root / ".launcher-cache/session-41/000000.backup";
+  testing::writeTestFile(abandoned, "the original before the killed run");
+  env.config.FilesBaseURL = "https://site/patch/files/";
+  testing::writeTestFile(root / "readme.txt", "old!");
+  publish(manifestJson({entry("readme.txt", 4, sha("new!"))}));
+  transport->serve("https://site/patch/files/" + sha("new!"), "bad!");  // fails its check
+  ASSERT_FALSE(patch(env).has_value());
+  EXPECT_EQ(testing::readTestFile(abandoned), "the original before the killed run");
+  transport->serve("https://site/patch/files/" + sha("new!"), "new!");
+  auto r = patch(env);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(testing::readTestFile(root / "readme.txt"), "new!");
+  EXPECT_FALSE(testing::testPathExists(root / ".launcher-cache/session-41"));
+}
+
 TEST(FileIsCorrect, ChecksKindSizeAndHash) {
   TempDir dir;
   testing::writeTestFile(dir / "f.txt", "content");
