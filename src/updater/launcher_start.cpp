@@ -88,8 +88,12 @@ bool settleLauncherStart(std::string_view clientRoot, const SelfUpdateServices& 
     // Started again without ever confirming: the launcher that started it
     // is gone. The record is taken, so that nobody can confirm it any more.
     if (!renameRetrying(pendingLauncherRecord(clientRoot), abandonedLauncherRecord(clientRoot))) return false;
-    (void)recordLauncherFailure(clientRoot, sha, services.secondsNow(), pending->release);
-    why = "was started again without confirming its first start";
+    // Its first start ended on the network's failure: not counted.
+    const bool excused = recordWord(excusedLauncherRecord(clientRoot), 0) == sha;
+    (void)fs::removeFile(excusedLauncherRecord(clientRoot));
+    if (!excused) (void)recordLauncherFailure(clientRoot, sha, services.secondsNow(), pending->release);
+    why = excused ? "was started again after its first start could not fetch the release (not counted)"
+                  : "was started again without confirming its first start";
     version = pending->version;
   }
   const std::string name = "the launcher build " + version + " (" + sha.substr(0, 12) + ")";

@@ -289,6 +289,24 @@ TEST_F(SelfUpdateTest, ANetworkFailureOrASlowLineIsNotCountedAgainstTheBuild) {
   }
 }
 
+// A first start that ended because the network failed it, with nobody
+// waiting for it any more: the next start puts the previous launcher back
+// without counting a try.
+TEST_F(SelfUpdateTest, AStartAfterANetworkFailureIsNotCountedEither) {
+  writeTestFile(exe, kNewBuild);
+  writeTestFile(previousLauncherPath(root.path()), kOldBuild);
+  writeTestFile(pendingLauncherRecord(root.path()), build.Sha + " 7.2.0 8\n");
+  writeTestFile(launcherStartsRecord(root.path()), build.Sha + " 1\n");
+  excuseLauncherStart(root.path(), services, "the release could not be fetched: manifest: timed out");
+  std::vector<std::string> lines;
+  EXPECT_TRUE(settle([&](std::string_view l) { lines.emplace_back(l); }));
+  EXPECT_EQ(file("L2KestruneLauncher.exe"), kOldBuild);
+  EXPECT_FALSE(cachedExists("launcher-tries"));
+  EXPECT_FALSE(cachedExists("launcher-update.excused"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("could not fetch the release (not counted)"), std::string::npos) << lines[0];
+}
+
 // The player's own start of the new build came first (a double-click
 // just as the swap happened): the start ours made ends at once, and the
 // update waits for the player's instance to confirm instead of giving up.
