@@ -59,6 +59,7 @@ int main() {
     services->exePath = *exe;
     services->version = KESTRUNE_VERSION_TEXT;
     services->arguments = arguments;
+    services->launcherWindowShown = [] { return win32::launcherWindowExists(); };
     selfUpdate = services;
   }
   const UpdateJobServices& updates = *new UpdateJobServices(defaultUpdateJobServices(nullptr, selfUpdate));

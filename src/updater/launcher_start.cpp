@@ -61,12 +61,14 @@ bool settleLauncherStart(std::string_view clientRoot, const SelfUpdateServices& 
   // build finds it taken while the first still runs.
   if (services.acquireGuard) {
     instance = services.acquireGuard(launcherInstanceGuard(clientRoot, sha));
-    if (!instance) {
+    const bool unconfirmed = recordOfThisBuild(pendingLauncherRecord(clientRoot), sha).has_value();
+    // While the build confirms, its first start may not show its window yet
+    // and must never find the previous launcher put back under it.
+    if (!instance && (unconfirmed || !services.launcherWindowShown || services.launcherWindowShown())) {
       // Nothing is counted or put back under the running build: a second
       // window would only race the first one's update.
       say(log, "the launcher build " + sha.substr(0, 12) + " was started again while it runs for this client" +
-                   (recordOfThisBuild(pendingLauncherRecord(clientRoot), sha) ? " and confirms its start" : "") +
-                   "; this start ends, the first goes on");
+                   (unconfirmed ? " and confirms its start" : "") + "; this start ends, the first goes on");
       return true;
     }
   }

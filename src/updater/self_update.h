@@ -50,6 +50,10 @@ struct SelfUpdateServices {
   std::function<std::int64_t()> now;
   // The guard that tells a second start of a build from its first.
   std::function<std::unique_ptr<NamedGuard>(std::string_view)> acquireGuard = acquireNamedMutex;
+  // Whether a launcher window is up (a second start of a confirmed build
+  // defers only to a first start that shows one, never to a process that is
+  // still going away); none: taken as up.
+  std::function<bool()> launcherWindowShown;
 
   std::int64_t secondsNow() const {
     if (now) return now();

@@ -32,6 +32,8 @@ MonitorArea monitorArea(HMONITOR monitor) {
 
 }  // namespace
 
+bool launcherWindowExists() { return ::FindWindowW(kLauncherClassName, nullptr) != nullptr; }
+
 LauncherWindow::LauncherWindow(LauncherState& state, const WindowModeHooks& hooks)
     : state_(state), hooks_(hooks), instance_(::GetModuleHandleW(nullptr)) {
   gWindow = this;

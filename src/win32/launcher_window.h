@@ -22,6 +22,9 @@ inline constexpr UINT kNewsMessage = WM_APP + 2;
 inline constexpr int kRepaintTimer = 3;
 inline constexpr ULONGLONG kRepaintEveryMs = 33;
 
+// Whether a launcher window of this build's class is up on the desktop.
+bool launcherWindowExists();
+
 class LauncherWindow final : public WindowSystem {
  public:
   LauncherWindow(LauncherState& state, const WindowModeHooks& hooks);

@@ -366,9 +366,16 @@ TEST_F(SelfUpdateTest, ASecondStartWhileTheFirstStillRunsChangesNothing) {
       << lines[0];
   EXPECT_TRUE(confirmLauncherStart(root.path(), services, 8, nullptr)) << "the first confirms";
   EXPECT_EQ(cached("launcher-update.confirmed").substr(0, 64), build.Sha);
-  // Confirmed: a later double-click still ends at once while the first runs.
+  // Confirmed: a later double-click still ends at once while the first
+  // shows its window, but not for a first start that is only going away.
+  bool windowShown = true;
+  services.launcherWindowShown = [&windowShown] { return windowShown; };
   EXPECT_TRUE(settleLauncherStart(root.path(), services, nullptr, second));
+  windowShown = false;
+  EXPECT_FALSE(settleLauncherStart(root.path(), services, nullptr, second)) << "a process without a window";
+  second.reset();
   first.reset();  // the first window closed
+  windowShown = false;
   EXPECT_FALSE(settleLauncherStart(root.path(), services, nullptr, second));
 }
 
