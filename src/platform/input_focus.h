@@ -2,6 +2,7 @@
 // front, and whether a key is held. Thread-safe; keeps no state.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,10 @@ class InputFocus {
   virtual std::optional<ScreenRect> foregroundRootRect() = 0;
   // Whether the key (a Windows virtual-key code) is down right now.
   virtual bool keyDown(int virtualKey) = 0;
+  // The window in front, as a cheap identity (a window handle), so that the
+  // owner's image path is asked only when it changes; 0 when there is none
+  // or it is not known (the full check is then made every time).
+  virtual std::uintptr_t foregroundWindow() { return 0; }
 };
 
 // The desktop of this process (natively: no window is ever in front).

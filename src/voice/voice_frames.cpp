@@ -34,18 +34,32 @@ std::uint32_t captureMillis(std::chrono::steady_clock::time_point t) {
       std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
 }
 
+bool gameInFront(voiceState& v, InputFocus& desktop) {
+  const std::uintptr_t window = desktop.foregroundWindow();
+  if (window != 0) {
+    std::lock_guard lock(v.mu);
+    if (window == v.focusWindowSeen) return v.focusWindowIsGame;
+  }
+  const bool game = gameHasFocus(v.sysDir, desktop);
+  std::lock_guard lock(v.mu);
+  v.focusWindowSeen = window;
+  v.focusWindowIsGame = game;
+  return game;
+}
+
 void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices& audio) {
   options opts;
   bool gate = false;
-  bool focused = false;
   {
     std::lock_guard lock(v.mu);
     opts = v.opts;
     gate = v.connected && v.enabled && v.inParty;
-    focused = v.gameFocused;  // from the last options tick
   }
   if (!gate || !opts.Enabled || opts.MuteMic) return;
-  if (!focused) return;
+  // Asked for every frame: the first frame captured after the game lost the
+  // foreground is not sent, and a push-to-talk key counts only while the
+  // game is in front.
+  if (!gameInFront(v, *audio.desktop)) return;
   if (opts.PTT && !isTalkKeyDown(opts.Key, *audio.desktop)) return;
   if (!opts.PTT) {
     // Voice activation stays open a little after the level drops, so quiet
@@ -178,7 +192,13 @@ void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
     stop = v.micStop;
     done = v.micDone;
   }
-  const bool focus = wanted && gameHasFocus(v.sysDir, *audio.desktop);
+  {
+    // The full check again at every tick, whatever window is in front (a
+    // window's handle may have come back for another program).
+    std::lock_guard lock(v.mu);
+    v.focusWindowSeen = 0;
+  }
+  const bool focus = wanted && gameInFront(v, *audio.desktop);
   {
     std::lock_guard lock(v.mu);
     v.gameFocused = focus;

@@ -55,4 +55,8 @@ void stopAudio(voiceState& v);
 // game has the focus.
 void synchronizeMicFocus(voiceState& v, const AudioServices& audio);
 
+// Whether this client's game owns the window in front now (the full check
+// of its program only when the window in front changed).
+bool gameInFront(voiceState& v, InputFocus& desktop);
+
 }  // namespace kestrune

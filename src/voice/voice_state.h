@@ -105,6 +105,11 @@ struct voiceState {
   std::shared_ptr<OneShot> micDone;
   // Whether this client's game had the focus at the last options tick.
   bool gameFocused = false;
+  // The window in front when it was last checked, and whether it is this
+  // client's game: every frame asks for the window in front and makes the
+  // full check of its program only when it changed.
+  std::uintptr_t focusWindowSeen = 0;
+  bool focusWindowIsGame = false;
   // Samples still sent after the voice level last held, without push-to-talk.
   std::int64_t voiceHold = 0;
   std::shared_ptr<speakerOutput> speaker;

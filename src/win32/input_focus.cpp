@@ -34,6 +34,7 @@ class DesktopFocus final : public InputFocus {
     return ScreenRect{r.left, r.top, r.right, r.bottom};
   }
   bool keyDown(int virtualKey) override { return (::GetAsyncKeyState(virtualKey) & 0x8000) != 0; }
+  std::uintptr_t foregroundWindow() override { return reinterpret_cast<std::uintptr_t>(::GetForegroundWindow()); }
 };
 
 }  // namespace

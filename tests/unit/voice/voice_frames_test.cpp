@@ -18,13 +18,25 @@
 namespace kestrune {
 namespace {
 
+// The window in front is named by its program's path; its handle is a
+// number that changes with every window brought to the front.
 class FakeDesktop final : public InputFocus {
  public:
-  std::optional<std::string> foregroundImagePath() override { return foreground; }
+  std::optional<std::string> foregroundImagePath() override {
+    ++imageQueries;
+    return foreground;
+  }
   std::optional<ScreenRect> foregroundRootRect() override { return ScreenRect{0, 0, 1024, 768}; }
   bool keyDown(int vk) override { return held.contains(vk); }
+  std::uintptr_t foregroundWindow() override { return foreground ? window : 0; }
+  void bringToFront(std::optional<std::string> program) {
+    foreground = std::move(program);
+    ++window;
+  }
   std::optional<std::string> foreground;
+  std::uintptr_t window = 100;
   std::set<int> held;
+  int imageQueries = 0;
 };
 
 class Sent final : public DatagramSocket {
@@ -137,22 +149,67 @@ TEST_F(VoiceFramesTest, SwitchesSessionAndFocusStopTheFrame) {
       {"not in a party", [](VoiceFramesTest& t) { t.v.inParty = false; }},
       {"voice switched off", [](VoiceFramesTest& t) { t.v.opts.Enabled = false; }},
       {"microphone muted", [](VoiceFramesTest& t) { t.v.opts.MuteMic = true; }},
-      {"another program in front", [](VoiceFramesTest& t) { t.desktop.foreground = "C:\\Windows\\notepad.exe"; }},
+      {"another program in front", [](VoiceFramesTest& t) { t.desktop.bringToFront("C:\\Windows\\notepad.exe"); }},
       {"another client's game in front",
-       [](VoiceFramesTest& t) { t.desktop.foreground = "C:\\Other\\system\\L2.exe"; }},
-      {"no window in front", [](VoiceFramesTest& t) { t.desktop.foreground.reset(); }},
+       [](VoiceFramesTest& t) { t.desktop.bringToFront("C:\\Other\\system\\L2.exe"); }},
+      {"no window in front", [](VoiceFramesTest& t) { t.desktop.bringToFront(std::nullopt); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VoiceFramesTest& t = *this;
     const auto keep = std::make_tuple(v.connected, v.enabled, v.inParty, v.opts, desktop.foreground);
-    c.arrange(t);
-    synchronizeMicFocus(v, audio);  // the focus as the last options tick saw it
+    ASSERT_TRUE(sends(loud));
+    c.arrange(t);  // no options tick in between: the very next frame stops
     EXPECT_FALSE(sends(loud));
     std::tie(v.connected, v.enabled, v.inParty, v.opts, desktop.foreground) = keep;
-    synchronizeMicFocus(v, audio);
+    ++desktop.window;
   }
   EXPECT_TRUE(sends(loud)) << "and with everything in place it is sent";
+}
+
+// The foreground changes between two frames, with voice activation and with
+// push-to-talk (the key held throughout, as when the player types it in
+// another program): no frame captured after the game lost the front is
+// sent, and frames go out again from the first one after it is back. The
+// program behind a window is looked up only when the window in front
+// changes, not for every frame.
+TEST_F(VoiceFramesTest, FocusChangesBetweenFramesStopTheVeryNextFrame) {
+  const auto loud = frame(320, 9000, 0, 0);
+  const std::string game = winpath::join(sys.path(), "l2.EXE");
+  const struct {
+    const char* step;
+    std::optional<std::string> front;
+    bool sent;
+  } steps[] = {
+      {"game in front", game, true},
+      {"a browser in front", std::string("C:\\Program Files\\Browser\\browser.exe"), false},
+      {"still the browser", std::nullopt, false},  // the same window: no new look-up
+      {"the desktop (no window)", std::string(), false},
+      {"the game again", game, true},
+      {"still the game", std::nullopt, true},
+  };
+  for (const bool ptt : {false, true}) {
+    SCOPED_TRACE(ptt ? "push-to-talk" : "voice activation");
+    v.opts.PTT = ptt;
+    v.opts.Key = "V";
+    desktop.held = {0x56};
+    desktop.bringToFront(game);
+    for (const auto& s : steps) {
+      SCOPED_TRACE(s.step);
+      if (s.front) {
+        if (s.front->empty()) {
+          desktop.bringToFront(std::nullopt);
+        } else {
+          desktop.bringToFront(*s.front);
+        }
+      }
+      const int queries = desktop.imageQueries;
+      EXPECT_EQ(sends(loud), s.sent);
+      if (!s.front && desktop.foreground) {
+        EXPECT_EQ(desktop.imageQueries, queries) << "the same window in front is not looked up again";
+      }
+    }
+  }
 }
 
 TEST_F(VoiceFramesTest, VoiceActivationStaysOpenFor200MillisecondsAfterTheLevelDrops) {
