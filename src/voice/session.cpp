@@ -23,7 +23,36 @@ namespace kestrune {
 
 namespace {
 
+// While a session is up, a server-key message is no reason to end it: an
+// unauthenticated datagram (anyone who can forge the server's address can
+// send one) must not end an authenticated session. Only a failed heartbeat
+// exchange or the server's own authenticated word does.
+void onServerKeyDuringSession(voiceState& v, ByteView datagram, const SessionServices& sv) {
+  const auto key = decodeServerKey(datagram, sv.pinnedKey);
+  std::uint64_t count = 0;
+  {
+    std::lock_guard lock(v.mu);
+    const bool same = key && std::equal(v.hostFingerprint.begin(), v.hostFingerprint.end(), datagram.begin() + 6);
+    if (same) return;  // a late or repeated answer to a key request
+    count = ++v.strayServerKeys;
+    const auto now = v.clock.now();
+    if (v.strayServerKeyLogged && now - *v.strayServerKeyLogged < std::chrono::minutes(1)) return;
+    v.strayServerKeyLogged = now;
+  }
+  agentLog(v, {"server key message that does not carry the server's key dropped during a session (",
+               std::to_string(count), " so far); the session goes on"});
+}
+
 void onServerKey(voiceState& v, ByteView datagram, const SessionServices& sv) {
+  bool live = false;
+  {
+    std::lock_guard lock(v.mu);
+    live = v.connected;
+  }
+  if (live) {
+    onServerKeyDuringSession(v, datagram, sv);
+    return;
+  }
   auto key = decodeServerKey(datagram, sv.pinnedKey);
   if (!key) {
     setStatus(v, "Server key verification failed", false);
@@ -34,9 +63,6 @@ void onServerKey(voiceState& v, ByteView datagram, const SessionServices& sv) {
   std::copy_n(datagram.begin() + 6, fingerprint.size(), fingerprint.begin());
   {
     std::lock_guard lock(v.mu);
-    // The same key again (a late or replayed answer to a key request) leaves
-    // a running session alone.
-    if (v.hostKey && v.hostFingerprint == fingerprint && v.connected) return;
     v.hostKey = std::move(*key);
     v.hostFingerprint = fingerprint;
   }
@@ -237,8 +263,11 @@ void onSecure(voiceState& v, ByteView datagram, const SessionServices& sv) {
   if (!opened) return;
   {
     std::lock_guard lock(v.mu);
-    // Each number once: packets overtaking one another on the way are all
-    // taken, replayed and stale ones are not.
+    // Control messages keep the strictly-greater rule: a party state or
+    // options push that arrives late never overrides a newer one.
+    if (opened->type == kMsgControl && opened->seq <= v.receiveSeq.highest()) return;
+    // Each number once: voice packets overtaking one another on the way are
+    // all taken, replayed and stale ones are not.
     if (!v.receiveSeq.accept(opened->seq)) return;
     v.lastResponse = v.clock.now();
   }

@@ -109,6 +109,11 @@ struct voiceState {
   // client's game: every frame asks for the window in front and makes the
   // full check of its program only when it changed.
   std::uintptr_t focusWindowSeen = 0;
+  // Server-key messages that arrived while a session was up and did not
+  // carry the server's key (forged, or garbled on the way): dropped and
+  // counted, logged at most once a minute.
+  std::uint64_t strayServerKeys = 0;
+  std::optional<std::chrono::steady_clock::time_point> strayServerKeyLogged;
   bool focusWindowIsGame = false;
   // Samples still sent after the voice level last held, without push-to-talk.
   std::int64_t voiceHold = 0;

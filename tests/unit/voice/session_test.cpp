@@ -176,6 +176,42 @@ TEST_F(SessionTest, ServerKeyMessagesAreCheckedAgainstThePinnedKey) {
   EXPECT_EQ(v.hostKey, serverKey().publicKey());
 }
 
+// While a session is up, no server-key message ends it: the server's own
+// key again changes nothing, and anything else (another key, the right
+// fingerprint over another key, garbage after the header) is dropped,
+// counted and logged at most once a minute. The session, its key and its
+// status stay.
+TEST_F(SessionTest, ServerKeyMessagesDuringASessionNeverEndIt) {
+  Bytes good = packetHeader(kMsgServerKey);
+  const auto fp = crypto::sha256(serverDer());
+  good.insert(good.end(), fp.begin(), fp.end());
+  putBlock(good, serverDer());
+  handleRaw(v, good, sv);
+  connect();
+  const std::string status = v.status;
+  const auto hostKey = v.hostKey;
+  Bytes flipped = good;
+  flipped.back() ^= 1;
+  Bytes garbage = packetHeader(kMsgServerKey);
+  for (int i = 0; i < 10; ++i) garbage.push_back(static_cast<std::uint8_t>(i * 37));
+  Bytes truncated(good.begin(), good.begin() + 20);
+  for (int second = 0; second < 90; ++second) {
+    for (const Bytes& forged : {flipped, garbage, truncated, good}) handleRaw(v, forged, sv);
+    clock.advance(std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(v.connected);
+  EXPECT_EQ(v.status, status);
+  EXPECT_EQ(v.hostKey, hostKey);
+  EXPECT_EQ(v.strayServerKeys, 270u) << "the server's own key is not counted";
+  const std::string log = logText();
+  std::size_t lines = 0;
+  for (auto at = log.find("dropped during a session"); at != std::string::npos;
+       at = log.find("dropped during a session", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u) << "once a minute:\n" << log;
+}
+
 TEST_F(SessionTest, OnlyAThirtyTwoByteTokenPairsAndOnlyOnce) {
   for (std::size_t size : {31u, 33u}) {
     answer(pairResult(1, Bytes(size, 9)));
@@ -327,26 +363,39 @@ TEST_F(SessionTest, SecurePacketsFollowTheReceiveRule) {
   EXPECT_EQ(v.lastResponse, before);
   EXPECT_TRUE(v.connected);
 
-  // A packet overtaken on the way is still taken, once; one older than the
-  // window is not.
+  // Voice overtaken on the way is still taken, once; one older than the
+  // window is not. Control keeps the strictly-greater rule: a party state
+  // that arrives late never overrides a newer one.
   const auto named = [](const char* name) {
     Bytes b{kControlPartyState, 1, 1, 3};
     putShortString(b, name);
     return b;
   };
+  std::vector<std::uint64_t> voices;
+  sv.handleVoice = [&voices, this](voiceState&, ByteView) { voices.push_back(v.receiveSeq.highest()); };
   const struct {
+    std::uint8_t type;
     std::uint64_t seq;
-    const char* name;
+    const char* name;  // control: the party state's name
     bool taken;
-  } arrivals[] = {{4, "Borin", true}, {4, "Mallory", false}, {2000, "Cyra", true}, {976, "Mallory", false},
-                  {977, "Dain", true}, {1999, "Eska", true}, {1999, "Mallory", false}};
+  } arrivals[] = {{kMsgVoiceDown, 4, "", true},         {kMsgVoiceDown, 4, "", false},
+                  {kMsgControl, 3, "Mallory", false},   {kMsgControl, 6, "Borin", true},
+                  {kMsgControl, 6, "Mallory", false},   {kMsgControl, 2000, "Cyra", true},
+                  {kMsgVoiceDown, 976, "", false},      {kMsgVoiceDown, 977, "", true},
+                  {kMsgControl, 1999, "Mallory", false}, {kMsgVoiceDown, 1999, "", true},
+                  {kMsgVoiceDown, 1999, "", false},     {kMsgControl, 2001, "Dain", true}};
   for (const auto& a : arrivals) {
-    SCOPED_TRACE(a.seq);
+    SCOPED_TRACE(std::to_string(a.type) + " " + std::to_string(a.seq));
     const std::string was = v.name;
-    handleRaw(v, fromServer(kMsgControl, a.seq, named(a.name)), sv);
-    EXPECT_EQ(v.name, a.taken ? a.name : was);
+    const std::size_t heard = voices.size();
+    handleRaw(v, fromServer(a.type, a.seq, a.type == kMsgControl ? named(a.name) : Bytes{1, 2, 3}), sv);
+    if (a.type == kMsgControl) {
+      EXPECT_EQ(v.name, a.taken ? a.name : was);
+    } else {
+      EXPECT_EQ(voices.size(), heard + (a.taken ? 1 : 0));
+    }
   }
-  EXPECT_EQ(v.receiveSeq.highest(), 2000u);
+  EXPECT_EQ(v.receiveSeq.highest(), 2001u);
 }
 
 TEST_F(SessionTest, ControlMessagesApplyTheirDefaultsForMissingFields) {
