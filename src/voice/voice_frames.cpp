@@ -11,6 +11,7 @@
 #include "voice/audio_devices.h"
 #include "voice/game_focus.h"
 #include "voice/protocol.h"
+#include "voice/revision2.h"
 #include "voice/session.h"
 #include "voice/speakers.h"
 
@@ -100,8 +101,9 @@ void handleVoice(voiceState& v, ByteView plaintext) {
   const auto id = r.u32();
   const auto name = id ? readS(r, 35) : Result<std::string>(std::unexpected(id.error()));
   if (!id || !name) return;
-  // A revision-2 server stamps the frame with the speaker's frame number and
-  // capture time; zeros otherwise.
+  // Eight bytes the first revision leaves uninterpreted (a server may put
+  // anything there); a server whose session grants frame stamps puts the
+  // speaker's frame number and capture time in them.
   const auto frame = r.u32();
   const auto captured = r.u32();
   if (!frame || !captured) return;
@@ -113,13 +115,16 @@ void handleVoice(voiceState& v, ByteView plaintext) {
   if (!samples) return;
   bool speaker = false;
   bool muted = false;
+  bool stamped = false;
   {
     std::lock_guard lock(v.mu);
     speaker = v.speaker != nullptr;
     muted = v.opts.MuteParty;
+    stamped = (v.serverCapabilities & kCapabilityFrameStamps) != 0;
   }
   if (!speaker || muted) return;
-  v.mixer->push(*id, *samples, v.clock.now(), FrameStamp{*frame, *captured});
+  // Without the grant, frames are played in the order they arrive.
+  v.mixer->push(*id, *samples, v.clock.now(), stamped ? FrameStamp{*frame, *captured} : FrameStamp{});
   if (meanSquare(*samples) >= kSpeakingLevel) recordSpeaker(v, *id, *name, false);
 }
 

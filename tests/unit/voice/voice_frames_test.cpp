@@ -85,13 +85,13 @@ class VoiceFramesTest : public ::testing::Test {
     sendSound(v, x, audio);
     return voiceUp().size() == before + 1;
   }
-  Bytes voiceDown(std::uint16_t samples, std::uint8_t codec = 1, int lengthDelta = 0) {
+  Bytes voiceDown(std::uint16_t samples, std::uint8_t codec = 1, int lengthDelta = 0, std::uint64_t eight = 0) {
     const std::vector<std::int16_t> pcm(samples, 4000);
     const Bytes block = encodeIMA(pcm);
     Bytes p;
     putU32(p, 42);
     putShortString(p, "Borin");
-    putU64(p, 0);
+    putU64(p, eight);
     putU8(p, codec);
     putU16(p, samples);
     putU16(p, static_cast<std::uint16_t>(static_cast<int>(block.size()) + lengthDelta));
@@ -254,6 +254,43 @@ TEST_F(VoiceFramesTest, TheSentFrameCarriesTheGainedSamplesAndMarksALoudLocalSpe
   EXPECT_TRUE(v.activeSpeakers.empty());
   EXPECT_TRUE(sends(frame(65, 300, 15, 500)));
   EXPECT_TRUE(v.activeSpeakers.contains(0));
+}
+
+// A first-revision server may put anything in the eight bytes after the
+// speaker's name: without a session that grants frame stamps they are never
+// read, and every frame is played whatever they hold. With the grant, they
+// order the frames (a repeated frame number is a duplicate).
+TEST_F(VoiceFramesTest, TheEightBytesOfVoiceDownOrderFramesOnlyWhenTheSessionGrantsIt) {
+  const struct {
+    const char* name;
+    std::function<std::uint64_t(int)> eight;  // for frame i
+    std::uint32_t capabilities;
+    std::int64_t late;                       // samples taken as late or repeated
+  } cases[] = {
+      {"random", [](int i) { return 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(i + 1); }, 0, 0},
+      {"constant, upper word set", [](int) { return 0x0000000700000000ull; }, 0, 0},
+      {"a millisecond time", [](int i) { return 1797359700000ull + 20ull * static_cast<std::uint64_t>(i); }, 0, 0},
+      {"granted: numbered frames", [](int i) { return (static_cast<std::uint64_t>(i + 1) << 32) | 5u; },
+       kCapabilityFrameStamps, 0},
+      {"granted: one number repeated", [](int) { return std::uint64_t{1} << 32; }, kCapabilityFrameStamps,
+       19 * 320},
+  };
+  ensureAudio(v, audio);
+  std::uint8_t speaker = 100;  // one speaker of its own per case
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++speaker;
+    v.serverCapabilities = c.capabilities;
+    for (int i = 0; i < 20; ++i) {
+      Bytes d = voiceDown(320, 1, 0, c.eight(i));
+      d[3] = speaker;
+      handleVoice(v, d);
+      clock.advance(std::chrono::milliseconds(20));
+    }
+    const SpeakerCounters n = v.mixer->counters()[speaker];
+    EXPECT_EQ(n.received, 20 * 320);
+    EXPECT_EQ(n.late + n.dropped, c.late);
+  }
 }
 
 TEST_F(VoiceFramesTest, ReceivedFramesArePlayedAtTheVolumeAndMarkTheirSpeaker) {
