@@ -21,6 +21,7 @@
 #include "voice/audio_devices.h"
 #include "voice/protocol.h"
 #include "voice/session.h"
+#include "voice/revision2.h"
 #include "voice/voice_frames.h"
 
 namespace kestrune {
@@ -66,6 +67,8 @@ class PartyAgent {
     v.connected = v.enabled = v.inParty = true;
     v.sessionId = kSession;
     v.sessionKey = Bytes(32, 7);
+    // A session whose server stamps the frames it passes on.
+    v.serverCapabilities = kCapabilityFrameStamps;
     v.opts.Volume = 100;
     audio.wave = &wave;
     audio.startTask = [](std::function<void()>) {};  // the test drives the device
