@@ -41,6 +41,13 @@ Result<AuthRequest> markedAuthRequest(std::string_view deviceId, ByteView pubDER
   return request;
 }
 
+Result<AuthRequest> firstRevisionAuthRequest(std::string_view deviceId, ByteView pubDER, ByteView token,
+                                             const crypto::RsaPublicKey& serverKey) {
+  auto proof = encryptAuth(serverKey, token);
+  if (!proof) return std::unexpected(proof.error());
+  return AuthRequest{authMessage(deviceId, pubDER, *proof), {}};
+}
+
 Status sendAutoPair(DatagramSocket& socket, std::string_view deviceId, ByteView pubDER) {
   return socket.send(autoPairMessage(deviceId, pubDER));
 }

@@ -32,8 +32,11 @@ Bytes authMessage(std::string_view deviceId, ByteView pubDER, ByteView proof);
 // proof's own random bytes (a session result is bound to them).
 struct AuthRequest {
   Bytes datagram;
-  Bytes proofRandom;
+  Bytes proofRandom;  // empty for a first-revision proof
 };
+// The first revision's authenticate datagram, byte for byte (no mark).
+Result<AuthRequest> firstRevisionAuthRequest(std::string_view deviceId, ByteView pubDER, ByteView token,
+                                             const crypto::RsaPublicKey& serverKey);
 Result<AuthRequest> markedAuthRequest(std::string_view deviceId, ByteView pubDER, ByteView token,
                                       const crypto::RsaPublicKey& serverKey);
 

@@ -77,7 +77,17 @@ Origin checkSignedAnswer(const std::optional<OriginBlock>& origin, ByteView answ
   return crypto::verifyPssSha256(serverKey, digest, origin->body) ? Origin::Verified : Origin::Forged;
 }
 
-std::size_t keyAnswerSize(std::size_t publicKeyDerSize) { return kHeaderSize + 32 + 2 + publicKeyDerSize; }
+std::size_t keyAnswerSize(std::size_t publicKeyDerSize) {
+  return kHeaderSize + 32 + 2 + publicKeyDerSize + sizeof kServerKeyMark;
+}
+
+bool serverKeyMarked(ByteView packet) {
+  constexpr std::size_t kBlockAt = kHeaderSize + 32;
+  if (packet.size() < kBlockAt + 2) return false;
+  const std::size_t end = kBlockAt + 2 + (std::size_t{packet[kBlockAt]} << 8 | packet[kBlockAt + 1]);
+  return packet.size() >= end + sizeof kServerKeyMark &&
+         std::equal(std::begin(kServerKeyMark), std::end(kServerKeyMark), packet.begin() + static_cast<std::ptrdiff_t>(end));
+}
 
 std::size_t paddedKeyRequestSize(std::size_t publicKeyDerSize) {
   return (keyAnswerSize(publicKeyDerSize) + 2) / 3;

@@ -30,6 +30,9 @@ namespace kestrune {
 inline constexpr std::uint8_t kRevision2 = 2;
 // After the token in the authentication block: "KRV" and the revision.
 inline constexpr std::uint8_t kProofMark[] = {'K', 'R', 'V', kRevision2};
+// After the key block of a server-key answer: the server speaks revision 2.
+// An agent of the first revision does not read past the block.
+inline constexpr std::uint8_t kServerKeyMark[] = {'K', 'R', 'V', kRevision2};
 inline constexpr std::size_t kPairNonceSize = 16;
 inline constexpr std::size_t kProofRandomSize = 16;
 
@@ -50,6 +53,9 @@ inline constexpr std::size_t kAddressChallengeSize = 16;
 // Heartbeat plaintexts: the usual beat, and an answer to the challenge.
 inline constexpr std::uint8_t kBeatPlain = 0x01;
 inline constexpr std::uint8_t kBeatAddressAnswer = 0x02;
+
+// Whether a server-key answer carries the revision-2 mark after its block.
+bool serverKeyMarked(ByteView packet);
 
 // The authentication block with the revision-2 mark after the token.
 Bytes markedAuthBlock(std::uint64_t unixMillis, ByteView proofRandom, ByteView token);

@@ -23,6 +23,8 @@ namespace kestrune {
 
 namespace {
 
+void loadPins(voiceState& v);
+
 // While a session is up, a server-key message is no reason to end it: an
 // unauthenticated datagram (anyone who can forge the server's address can
 // send one) must not end an authenticated session. Only a failed heartbeat
@@ -61,10 +63,34 @@ void onServerKey(voiceState& v, ByteView datagram, const SessionServices& sv) {
   // Checked against the pinned key's SHA-256 by decodeServerKey.
   crypto::Sha256Digest fingerprint;
   std::copy_n(datagram.begin() + 6, fingerprint.size(), fingerprint.begin());
+  loadPins(v);
+  const bool marked = serverKeyMarked(datagram);
+  bool refused = false, firstRefusal = false;
   {
     std::lock_guard lock(v.mu);
-    v.hostKey = std::move(*key);
-    v.hostFingerprint = fingerprint;
+    const bool pinned = v.pins && v.pins->has(fingerprint);
+    if ((pinned || sv.requireRevision2) && !marked) {
+      // A server whose key proved revision 2 before (or a build that
+      // requires it) now answers without it: nothing is taken from it.
+      refused = true;
+      firstRefusal = !v.downgradeRefused;
+      v.downgradeRefused = true;
+    } else {
+      v.hostKey = std::move(*key);
+      v.hostFingerprint = fingerprint;
+      v.serverRevision2 = marked || pinned || sv.requireRevision2;
+      v.downgradeRefused = false;
+    }
+  }
+  if (refused) {
+    setStatus(v, kVoiceDowngradeStatus, false);
+    if (firstRefusal) {
+      agentLog(v, {"the voice server answers without protocol revision 2, which its key spoke before (or this build "
+                   "requires); nothing is sent to it. If its operator really went back to the first revision, "
+                   "delete",
+                   winpath::join(v.configDir, kVoicePinFile), "to take it again"});
+    }
+    return;
   }
   setStatus(v, "Waiting for game authorization", false);
 }
@@ -288,11 +314,22 @@ std::string voiceServerAddress(const std::string& host, std::int64_t port) {
 }
 
 void sendKeyRequest(voiceState& v, const SessionServices& sv) {
-  // Padded to a third of the answer, so that the server never answers
-  // anyone with much more than was sent to it.
+  // The first revision's 6 bytes, until a server of these keys has shown
+  // that it speaks revision 2 (or the build requires it); then padded to a
+  // third of the answer, so that the server never answers anyone with much
+  // more than was sent to it.
+  loadPins(v);
+  bool revision2 = sv.requireRevision2;
   std::size_t largest = 294;  // a 2048-bit key at least
-  for (ByteView k : pinnedVoiceKeys(sv.pinnedKey)) largest = std::max(largest, k.size());
-  (void)v.conn->send(paddedKeyRequest(largest));
+  {
+    std::lock_guard lock(v.mu);
+    revision2 = revision2 || v.serverRevision2;
+    for (ByteView k : pinnedVoiceKeys(sv.pinnedKey)) {
+      largest = std::max(largest, k.size());
+      revision2 = revision2 || (v.pins && v.pins->has(crypto::sha256(k)));
+    }
+  }
+  (void)v.conn->send(revision2 ? paddedKeyRequest(largest) : packetHeader(kMsgKeyRequest));
 }
 
 SessionTicket getSession(voiceState& v) {
@@ -393,6 +430,7 @@ void networkTick(voiceState& v, const SessionServices& sv) {
   Bytes pubDER;
   std::chrono::steady_clock::time_point lastResponse;
   bool connected = false;
+  bool revision2 = false;
   {
     std::lock_guard lock(v.mu);
     hostKey = v.hostKey;
@@ -401,6 +439,7 @@ void networkTick(voiceState& v, const SessionServices& sv) {
     pubDER = v.pubDER;
     lastResponse = v.lastResponse;
     connected = v.connected;
+    revision2 = v.serverRevision2;
   }
   if (!v.conn) return;
   if (!hostKey) {
@@ -419,7 +458,8 @@ void networkTick(voiceState& v, const SessionServices& sv) {
   } else if (!token.empty()) {
     auto bytes = crypto::hexDecode(token);
     if (bytes) {
-      auto request = markedAuthRequest(deviceId, pubDER, *bytes, *hostKey);
+      auto request = revision2 ? markedAuthRequest(deviceId, pubDER, *bytes, *hostKey)
+                               : firstRevisionAuthRequest(deviceId, pubDER, *bytes, *hostKey);
       if (request && v.conn->send(request->datagram)) {
         std::lock_guard lock(v.mu);
         v.authAwaited = true;
@@ -439,7 +479,8 @@ void networkTick(voiceState& v, const SessionServices& sv) {
       (void)recoverUnusableIdentity(v, sv.identity);
     }
   } else {
-    Bytes request = autoPairMessage(deviceId, pubDER, crypto::randomBytes(kPairNonceSize));
+    // The nonce only for a server that speaks revision 2.
+    Bytes request = autoPairMessage(deviceId, pubDER, revision2 ? crypto::randomBytes(kPairNonceSize) : Bytes{});
     if (v.conn->send(request)) {
       std::lock_guard lock(v.mu);
       v.pairAwaited = true;

@@ -19,6 +19,9 @@
 
 namespace kestrune {
 
+// The status while a server that spoke revision 2 answers without it.
+inline constexpr char kVoiceDowngradeStatus[] = "Voice server changed its security; see the launcher log";
+
 inline constexpr std::chrono::seconds kOptionsTick{1};
 inline constexpr int kOptionsTicksPerNetworkTick = 5;
 inline constexpr std::chrono::seconds kSessionTimeout{18};

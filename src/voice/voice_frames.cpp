@@ -79,20 +79,25 @@ void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices&
   if (meanSquare(x) >= kSpeakingLevel) recordSpeaker(v, 0, "", true);
   const Bytes block = encodeIMA(x);
   std::uint32_t frame = 0;
+  bool revision2 = false;
   {
     std::lock_guard lock(v.mu);
     frame = ++v.framesSent;
+    revision2 = v.serverRevision2;
   }
   Bytes payload;
   putU8(payload, 1);
   putU16(payload, static_cast<std::uint16_t>(x.size()));
   putU16(payload, static_cast<std::uint16_t>(block.size()));
   payload.insert(payload.end(), block.begin(), block.end());
-  // After the block, where a first-revision server does not read: the
-  // frame's number and capture time, which a revision-2 server passes on
-  // so that listeners play frames in the order they were spoken.
-  putU32(payload, frame);
-  putU32(payload, captureMillis(v.clock.now()));
+  // After the block, where a first-revision server does not read, and only
+  // for a server that speaks revision 2: the frame's number and capture
+  // time, which it passes on so that listeners play frames in the order
+  // they were spoken.
+  if (revision2) {
+    putU32(payload, frame);
+    putU32(payload, captureMillis(v.clock.now()));
+  }
   sendSecure(v, kMsgVoiceUp, payload);
 }
 

@@ -144,6 +144,13 @@ struct voiceState {
   // What the session's server does beyond the first revision, and the
   // number of the last voice frame sent in the session.
   std::uint32_t serverCapabilities = 0;
+  // The server's key answer carried the revision-2 mark (or its key is
+  // pinned at revision 2, or the build requires it): only then does the
+  // agent send anything beyond the first revision's bytes.
+  bool serverRevision2 = false;
+  // A pinned server answered without the mark: nothing is taken from it
+  // (said once in the log).
+  bool downgradeRefused = false;
   std::uint32_t framesSent = 0;
 };
 

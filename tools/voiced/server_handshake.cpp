@@ -35,6 +35,9 @@ void VoiceServer::onKeyRequest(ByteView d, const std::string& from) {
   Bytes m = packetHeader(kMsgServerKey);
   m.insert(m.end(), fingerprint_.begin(), fingerprint_.end());
   putBlock(m, publicDer_);
+  // After the block, where an agent of the first revision does not read:
+  // this server speaks revision 2, so the agent may send its datagrams.
+  if (options_.revision >= 2) m.insert(m.end(), std::begin(kServerKeyMark), std::end(kServerKeyMark));
   (void)socket_.sendTo(from, m);
 }
 

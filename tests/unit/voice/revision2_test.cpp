@@ -99,7 +99,7 @@ TEST(Revision2, AKeyRequestIsPaddedToAThirdOfItsAnswer) {
     EXPECT_GE(3 * request.size(), keyAnswerSize(der));
     EXPECT_LT(3 * (request.size() - 1), keyAnswerSize(der));
   }
-  EXPECT_EQ(keyAnswerSize(294), 334u);
+  EXPECT_EQ(keyAnswerSize(294), 338u) << "header, fingerprint, block and the revision-2 mark";
 }
 
 TEST(Revision2, ThePinFileKeepsKeysAndSkipsWhatItCannotRead) {

@@ -4,16 +4,21 @@
 
 #include <algorithm>
 
+#include "base/byte_reader.h"
 #include "base/byte_writer.h"
+#include "base/win_path.h"
 #include "crypto/encoding.h"
 #include "crypto/rsa.h"
 #include "crypto/sha256.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "voice/agent_log.h"
+#include "voice/audio_devices.h"
 #include "voice/pairing.h"
 #include "voice/protocol.h"
+#include "voice/revision2.h"
 #include "voice/runtime_status.h"
+#include "voice/voice_frames.h"
 
 namespace kestrune {
 namespace {
@@ -45,6 +50,17 @@ class SentDatagrams : public UdpSocket {
   }
   std::mutex mu;
   std::vector<Bytes> sent;
+};
+
+class GameInFront final : public InputFocus {
+ public:
+  explicit GameInFront(std::string game) : game_(std::move(game)) {}
+  std::optional<std::string> foregroundImagePath() override { return game_; }
+  std::optional<ScreenRect> foregroundRootRect() override { return ScreenRect{0, 0, 800, 600}; }
+  bool keyDown(int) override { return false; }
+
+ private:
+  std::string game_;
 };
 
 class SessionTest : public ::testing::Test {
@@ -127,6 +143,93 @@ TEST_F(SessionTest, TheNetworkTickSendsWhatThePairingStateCallsFor) {
   EXPECT_EQ(socket->types(), (std::vector<std::uint8_t>{kMsgKeyRequest, kMsgAutoPair, kMsgAuthenticate}));
   // 6 + 33 + 296 + 258 bytes.
   EXPECT_EQ(socket->sent.at(2).size(), 593u);
+}
+
+// Until the server has shown that it speaks revision 2, every datagram is
+// byte for byte the first revision's: a strict first-revision server takes
+// a 6-byte key request, an auto-pair that ends with the device key's block,
+// a 57-byte authentication block inside the proof and a 169-byte voice up
+// for 320 samples. A server key answer with the revision-2 mark unlocks the
+// second revision's forms; a pinned server that answers without the mark is
+// refused, said on the status line and once in the log.
+TEST_F(SessionTest, TheFirstRevisionsBytesUntilTheServerShowsTheSecond) {
+  const auto keyAnswer = [](bool marked) {
+    Bytes m = packetHeader(kMsgServerKey);
+    const auto fp = crypto::sha256(serverDer());
+    m.insert(m.end(), fp.begin(), fp.end());
+    putBlock(m, serverDer());
+    if (marked) m.insert(m.end(), std::begin(kServerKeyMark), std::end(kServerKeyMark));
+    return m;
+  };
+  const auto authBlockSize = [](const Bytes& datagram) {
+    ByteReader r(datagram, kHeaderSize);
+    (void)readS(r, 64);
+    (void)readB(r, 2048);
+    const Bytes proof = readB(r, 2048).value_or(Bytes{});
+    return crypto::decryptOaepSha256(serverKey(), proof).value_or(Bytes{}).size();
+  };
+  const std::size_t autoPairFirst = 6 + 1 + 32 + 1 + kDeviceLabel.size() + 2 + v.pubDER.size();
+  const struct {
+    bool marked;
+    std::size_t keyRequest, autoPair, authBlock, voiceUp;
+  } revisions[] = {{false, 6, autoPairFirst, 57, 169},
+                   // The first key request goes before the server has shown anything.
+                   {true, 6, autoPairFirst + kPairNonceSize, 61, 177}};
+  for (const auto& rev : revisions) {
+    SCOPED_TRACE(rev.marked ? "revision 2" : "first revision");
+    socket->sent.clear();
+    v.hostKey.reset();
+    v.creds.Token.clear();
+    v.serverRevision2 = false;
+    networkTick(v, sv);
+    handleRaw(v, keyAnswer(rev.marked), sv);
+    ASSERT_TRUE(v.hostKey.has_value());
+    networkTick(v, sv);  // auto-pair
+    v.creds.Token = crypto::hexEncode(Bytes(32, 3));
+    networkTick(v, sv);  // authenticate
+    ASSERT_EQ(socket->types(), (std::vector<std::uint8_t>{kMsgKeyRequest, kMsgAutoPair, kMsgAuthenticate}));
+    EXPECT_EQ(socket->sent[0].size(), rev.keyRequest);
+    EXPECT_EQ(socket->sent[1].size(), rev.autoPair);
+    EXPECT_EQ(authBlockSize(socket->sent[2]), rev.authBlock);
+    // Voice up for 320 samples in a session.
+    connect();
+    v.enabled = v.inParty = true;
+    v.opts.PTT = false;
+    GameInFront desktop(winpath::join(sys.path(), "L2.exe"));
+    AudioServices audio;
+    audio.desktop = &desktop;
+    std::vector<std::int16_t> loud(320, 9000);
+    const std::size_t before = socket->sent.size();
+    sendSound(v, loud, audio);
+    ASSERT_EQ(socket->sent.size(), before + 1);
+    const auto opened = decryptPacket(socket->sent.back(), 77, Bytes(32, 7));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->plaintext.size(), rev.voiceUp);
+    {
+      std::lock_guard lock(v.mu);
+      v.connected = false;
+    }
+  }
+  // Once the server has shown revision 2, key requests are padded.
+  v.hostKey.reset();
+  socket->sent.clear();
+  networkTick(v, sv);
+  EXPECT_EQ(socket->sent.at(0).size(), paddedKeyRequestSize(serverDer().size()));
+  // A key pinned at revision 2, then an answer without the mark.
+  VoicePins pins;
+  pins.revision2.push_back(crypto::sha256(serverDer()));
+  ASSERT_TRUE(saveVoicePins(v.configDir, pins).has_value());
+  v.pins.reset();
+  v.hostKey.reset();
+  for (int i = 0; i < 3; ++i) handleRaw(v, keyAnswer(false), sv);
+  EXPECT_FALSE(v.hostKey.has_value()) << "nothing is taken from it";
+  EXPECT_EQ(v.status, "Voice server changed its security; see the launcher log");
+  const std::string log = logText();
+  EXPECT_EQ(log.find("answers without protocol revision 2"), log.rfind("answers without protocol revision 2"))
+      << "said once:\n" << log;
+  EXPECT_NE(log.find("voice-pin.txt"), std::string::npos) << "with how to recover:\n" << log;
+  handleRaw(v, keyAnswer(true), sv);
+  EXPECT_TRUE(v.hostKey.has_value()) << "the server speaking revision 2 again is taken";
 }
 
 TEST_F(SessionTest, AutoPairCutsTheDeviceIdTo64Bytes) {

@@ -236,9 +236,14 @@ TEST_F(VoiceFramesTest, TheSentFrameCarriesTheGainedSamplesAndMarksALoudLocalSpe
   EXPECT_EQ(r.u16(), 44);
   const Bytes block(p.begin() + 5, p.begin() + 5 + 44);
   EXPECT_EQ(block, encodeIMA(frame(80, 3000, 0, 0)));
-  // Then the frame's number in the session and its capture time.
-  r = ByteReader(p, 5 + 44);
-  EXPECT_EQ(r.u32(), 1u);
+  EXPECT_EQ(p.size(), 5u + 44) << "nothing after the block for a first-revision server";
+  // A server that speaks revision 2: then the frame's number in the
+  // session and its capture time.
+  v.serverRevision2 = true;
+  ASSERT_TRUE(sends(frame(80, 1500, 0, 0)));
+  const Bytes p2 = voiceUp().back();
+  r = ByteReader(p2, 5 + 44);
+  EXPECT_EQ(r.u32(), 2u);
   EXPECT_EQ(r.u32(), captureMillis(clock.now()));
   EXPECT_EQ(r.remaining(), 0u);
   ASSERT_TRUE(v.activeSpeakers.contains(0));
