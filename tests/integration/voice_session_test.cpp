@@ -21,6 +21,7 @@
 #include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "support/fake_clock.h"
+#include "support/game_in_front.h"
 #include "support/temp_dir.h"
 #include "support/voice_server.h"
 #include "voice/adpcm.h"
@@ -465,16 +466,7 @@ void writeToneWav(const std::string& path, int ms) {
 
 constexpr const char* kGameServerToken = "game-server-token-0123456789";
 
-class GameInFront final : public InputFocus {
- public:
-  explicit GameInFront(std::string exe) : exe_(std::move(exe)) {}
-  std::optional<std::string> foregroundImagePath() override { return exe_; }
-  std::optional<ScreenRect> foregroundRootRect() override { return ScreenRect{0, 0, 1024, 768}; }
-  bool keyDown(int) override { return false; }
-
- private:
-  std::string exe_;
-};
+using testing::GameInFront;
 
 // A PUT to the voice server's HTTP interface (the game server's side): the
 // status code.

@@ -11,6 +11,7 @@
 #include "crypto/rsa.h"
 #include "crypto/sha256.h"
 #include "support/fake_clock.h"
+#include "support/game_in_front.h"
 #include "support/temp_dir.h"
 #include "voice/agent_log.h"
 #include "voice/audio_devices.h"
@@ -52,16 +53,7 @@ class SentDatagrams : public UdpSocket {
   std::vector<Bytes> sent;
 };
 
-class GameInFront final : public InputFocus {
- public:
-  explicit GameInFront(std::string game) : game_(std::move(game)) {}
-  std::optional<std::string> foregroundImagePath() override { return game_; }
-  std::optional<ScreenRect> foregroundRootRect() override { return ScreenRect{0, 0, 800, 600}; }
-  bool keyDown(int) override { return false; }
-
- private:
-  std::string game_;
-};
+using testing::GameInFront;
 
 class SessionTest : public ::testing::Test {
  protected:
