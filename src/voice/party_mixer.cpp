@@ -37,6 +37,9 @@ void PartyMixer::push(std::uint32_t speaker, std::span<const std::int16_t> sampl
   std::lock_guard lock(mu_);
   auto it = buffers_.find(speaker);
   if (it == buffers_.end()) {
+    // As many members at once as the speaker list keeps: a flood of ids
+    // cannot make every block's mix walk without end.
+    if (buffers_.size() >= kMaxMixedSpeakers) return;
     const auto known = lastTargets_.find(speaker);
     const std::int64_t target = known != lastTargets_.end() ? known->second : limits_.firstTarget;
     it = buffers_.try_emplace(speaker, target, limits_).first;
@@ -52,8 +55,7 @@ void PartyMixer::mix(std::chrono::steady_clock::time_point now, double volume, s
     for (auto it = buffers_.begin(); it != buffers_.end();) {
       (void)it->second.take(t, sum);
       if (it->second.ended(t)) {
-        lastTargets_[it->first] = it->second.target();
-        addTo(finished_[it->first], it->second.counters());
+        remember(it->first, it->second);
         it = buffers_.erase(it);
       } else {
         ++it;
@@ -66,11 +68,22 @@ void PartyMixer::mix(std::chrono::steady_clock::time_point now, double volume, s
 
 void PartyMixer::clear() {
   std::lock_guard lock(mu_);
-  for (auto& [id, b] : buffers_) {
-    lastTargets_[id] = b.target();
-    addTo(finished_[id], b.counters());
-  }
+  for (auto& [id, b] : buffers_) remember(id, b);
   buffers_.clear();
+}
+
+void PartyMixer::remember(std::uint32_t speaker, const SpeakerBuffer& ended) {
+  lastTargets_[speaker] = ended.target();
+  addTo(finished_[speaker], ended.counters());
+  if (const auto at = std::find(remembered_.begin(), remembered_.end(), speaker); at != remembered_.end()) {
+    remembered_.erase(at);
+  }
+  remembered_.push_back(speaker);
+  while (remembered_.size() > kMaxMixedSpeakers) {
+    lastTargets_.erase(remembered_.front());
+    finished_.erase(remembered_.front());
+    remembered_.pop_front();
+  }
 }
 
 std::size_t PartyMixer::talking() const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <span>
@@ -21,6 +22,10 @@ std::int64_t sampleTime(std::chrono::steady_clock::time_point t);
 // Louder than about -3 dBFS is bent smoothly towards full scale instead of
 // wrapping or clipping.
 std::int16_t softLimit(double x);
+
+// Members mixed at once, and members whose last talk is remembered: as many
+// as the speaker list keeps.
+inline constexpr std::size_t kMaxMixedSpeakers = 64;
 
 class PartyMixer {
  public:
@@ -43,11 +48,17 @@ class PartyMixer {
   std::map<std::uint32_t, std::int64_t> delays() const;
 
  private:
+  // With the lock held: what a talk that ended leaves, for the members heard
+  // most recently (as many as the speaker list keeps; older ones are
+  // forgotten, as every session of the reference server has a new id).
+  void remember(std::uint32_t speaker, const SpeakerBuffer& ended);
+
   JitterLimits limits_;
   mutable std::mutex mu_;
-  std::map<std::uint32_t, SpeakerBuffer> buffers_;
+  std::map<std::uint32_t, SpeakerBuffer> buffers_;     // members talking now, at most kMaxMixedSpeakers
   std::map<std::uint32_t, std::int64_t> lastTargets_;  // kept between one talk and the next
   std::map<std::uint32_t, SpeakerCounters> finished_;  // of talks that have ended
+  std::deque<std::uint32_t> remembered_;               // whose talks ended, oldest first
 };
 
 }  // namespace kestrune

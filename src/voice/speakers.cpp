@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "base/utf.h"
+#include "voice/party_mixer.h"
 
 namespace kestrune {
+
+static_assert(kMaxMixedSpeakers == kMaxTrackedSpeakers, "the mixer keeps as many members as the speaker list");
 
 namespace {
 

@@ -250,6 +250,38 @@ TEST(PartyVoice, EveryMemberIsHeardThroughOverlapJitterLossDriftAndFlooding) {
   }
 }
 
+// The reference server gives every session a new speaker id: 1,000
+// speakers coming and going, and a flood of 1,000 at once, leave the
+// mixer's state within the speaker list's cap, and a buffer that ends is
+// gone with its speaker.
+TEST(PartyVoice, SpeakersComingAndGoingLeaveTheMixersStateAtTheCap) {
+  PartyMixer mixer;
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const std::vector<std::int16_t> frame(320, 1000);
+  std::vector<std::int16_t> out(kBlockSamples);
+  for (std::uint32_t speaker = 1; speaker <= 1000; ++speaker) {
+    mixer.push(speaker, frame, t);
+    for (int block = 0; block < 30; ++block) {  // 600 ms: played, then ended
+      t += std::chrono::milliseconds(20);
+      mixer.mix(t, 1.0, out);
+    }
+    ASSERT_EQ(mixer.talking(), 0u) << speaker;
+  }
+  EXPECT_EQ(mixer.counters().size(), kMaxMixedSpeakers);
+  EXPECT_EQ(mixer.targets().size(), kMaxMixedSpeakers);
+  EXPECT_TRUE(mixer.counters().contains(1000)) << "the most recent are kept";
+  EXPECT_FALSE(mixer.counters().contains(1)) << "the oldest forgotten";
+
+  for (std::uint32_t speaker = 2000; speaker < 3000; ++speaker) mixer.push(speaker, frame, t);
+  EXPECT_EQ(mixer.talking(), kMaxMixedSpeakers) << "a flood of ids is held to the cap";
+  for (int block = 0; block < 60; ++block) {
+    t += std::chrono::milliseconds(20);
+    mixer.mix(t, 1.0, out);
+  }
+  EXPECT_EQ(mixer.talking(), 0u);
+  EXPECT_EQ(mixer.counters().size(), kMaxMixedSpeakers);
+}
+
 TEST(PartyVoice, AMixedBlockIsTheSumOfTheMembersDecodedFrames) {
   const Heard h = run({{1, 440}, {2, 660}}, {}, 4000);
   std::vector<std::int16_t> a, b;
