@@ -273,7 +273,11 @@ void fetchNews(LauncherState& s, const NewsServices& services) {
     if (fs::makeDirs(winpath::dir(path), 0700)) (void)fs::replaceFile(path, text, 0600);
     for (const std::string& address : missing) downloadThumb(s, services, address);
   };
-  services.startTask(std::move(task));
+  if (Status started = services.startTask(std::move(task)); !started) {
+    logError("News: " + started.error().message());
+    std::lock_guard lock(s.mu);
+    s.newsFetching = false;
+  }
 }
 
 }  // namespace kestrune

@@ -43,7 +43,7 @@ std::string cachePath(const LauncherState& s);
 struct NewsServices {
   std::shared_ptr<HttpTransport> transport;  // the platform's when empty
   // Starts the news task; by default a detached thread.
-  std::function<void(std::function<void()>)> startTask = startDetached;
+  TaskStarter startTask = startDetached;
   // Makes a platform bitmap of blue, green, red, alpha pixels (0 on failure),
   // and frees one.
   std::function<BitmapHandle(const std::vector<std::uint8_t>&, int, int)> makeBitmap;

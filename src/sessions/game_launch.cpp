@@ -63,9 +63,15 @@ void play(LauncherState& s, const GameLaunchServices& services) {
     redraw(s);
     // The task gets its own copies: it outlives this call, and the language
     // may change on the window's thread meanwhile.
-    services.startTask([&s, services, first, second, language = s.language] {
+    const Status started = services.startTask([&s, services, first, second, language = s.language] {
       secondAccountTask(s, services, first, second, language);
     });
+    if (!started) {
+      logError("Dual account launch: " + started.error().message());
+      push(s, jobMsg{.Err = tl(s.language, "No se pudo abrir la segunda cuenta: ", "Could not launch second account: ") +
+                            started.error().message(),
+                     .EndsWork = true});
+    }
     return;
   }
   if (Status st = launchGameRoot(s, first, services); !st) {
@@ -90,7 +96,8 @@ Status launchGameRoot(LauncherState& s, std::string_view root, const GameLaunchS
   if (game) {
     // Nothing is done with the game's end; the wait only keeps the process
     // handle until then.
-    services.startTask([child = std::shared_ptr<ChildProcess>(std::move(*game))] { (void)child->wait(); });
+    // Without a thread the handle is let go now: the game runs all the same.
+    (void)services.startTask([child = std::shared_ptr<ChildProcess>(std::move(*game))] { (void)child->wait(); });
   } else if (game.error().elevationRequired) {
     logError("Game requires UAC elevation (740): " + exe);
     if (services.shell == nullptr) return failWrap("Game launch: ", std::move(game.error().error));

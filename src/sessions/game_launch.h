@@ -30,7 +30,7 @@ struct GameLaunchServices {
     std::this_thread::sleep_for(d);
   };
   // Starts a worker task; by default a detached thread.
-  std::function<void(std::function<void()>)> startTask = startDetached;
+  TaskStarter startTask = startDetached;
   // Refreshes the second-account folder.
   std::function<Status(std::string_view source, std::string_view destination,
                        const std::function<void(int, int)>& progress)>

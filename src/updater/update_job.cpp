@@ -56,7 +56,7 @@ void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& serv
   redraw(s);
   // The language is fixed for the job's final text when the job starts.
   const std::string language = s.language;
-  services.startTask([&s, silent, language, config = s.config, run = services.runPatch] {
+  Status started = services.startTask([&s, silent, language, config = s.config, run = services.runPatch] {
     const Result<PatchEnd> result = run(s, config, language);
     jobMsg end{.Done = true, .EndsWork = true};
     if (result && *result == PatchEnd::LauncherHandedOver) {
@@ -96,6 +96,19 @@ void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& serv
     std::lock_guard lock(s.mu);
     s.updateJob = false;
   });
+  if (!started) {
+    // No thread for the job: it ends at once, said like any failed run.
+    {
+      std::lock_guard lock(s.mu);
+      s.updateJob = false;
+    }
+    push(s, jobMsg{.Text = silent ? tl(language, "Sin conexión al servidor de parches", "Patch server unavailable")
+                                  : "Update unavailable",
+                   .Done = true,
+                   .Err = "update: " + started.error().message(),
+                   .Silent = silent,
+                   .EndsWork = true});
+  }
 }
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "platform/tasks.h"
 #include "core/launcher_state.h"
 #include "net/http_client.h"
 #include "platform/processes.h"
@@ -22,7 +23,7 @@ struct UpdateJobServices {
   // build running that installs it.
   std::function<Result<PatchEnd>(LauncherState&, const cfg&, const std::string& language)> runPatch;
   // Starts a worker task; by default a detached thread.
-  std::function<void(std::function<void()>)> startTask;
+  TaskStarter startTask;
 };
 
 // The update run and worker task of the real launcher; `transport` replaces

@@ -168,11 +168,21 @@ void ensureAudio(voiceState& v, const AudioServices& audio) {
     v.speakerStop = stop;
     v.speakerDone = done;
   }
-  audio.startTask([&v, speaker, stop, done] {
+  const Status started = audio.startTask([&v, speaker, stop, done] {
     raiseAudioThreadPriority();
     playbackLoop(*speaker, [&v](std::span<std::int16_t> block) { playParty(v, block); }, *stop);
     done->raise();
   });
+  if (!started) {
+    // No thread to feed it: the speaker closes, and opening it is tried again.
+    agentLog(v, {"Speaker:", started.error().message()});
+    done->raise();
+    std::lock_guard lock(v.mu);
+    if (v.speaker == speaker) {
+      v.speaker.reset();
+      v.speakerStop.reset();
+    }
+  }
 }
 
 void stopAudio(voiceState& v) {
@@ -246,7 +256,18 @@ void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
     fresh->close();
     newDone->raise();
   };
-  audio.startTask(std::move(task));
+  if (Status started = audio.startTask(std::move(task)); !started) {
+    // No thread to read it: the microphone closes, and is opened again at
+    // the next options tick.
+    agentLog(v, {"Microphone:", started.error().message()});
+    fresh->close();
+    newDone->raise();
+    std::lock_guard lock(v.mu);
+    if (v.mic == fresh) {
+      v.mic.reset();
+      v.micStop.reset();
+    }
+  }
 }
 
 }  // namespace kestrune

@@ -26,7 +26,7 @@ struct AudioServices {
   WaveApi* wave = &systemWaveApi();
   InputFocus* desktop = &systemInputFocus();
   // Starts the microphone and playback tasks; by default detached threads.
-  std::function<void(std::function<void()>)> startTask = startDetached;
+  TaskStarter startTask = startDetached;
 };
 
 // Sum of squares over the count, in double precision (0 for no samples).

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "win32/system_error.h"
+
 namespace kestrune {
 
 void raiseAudioThreadPriority() { ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL); }
@@ -18,15 +20,13 @@ DWORD WINAPI runTask(void* p) {
 
 }  // namespace
 
-void startDetached(std::function<void()> task) {
+Status startDetached(std::function<void()> task) {
   auto owned = std::make_unique<std::function<void()>>(std::move(task));
   HANDLE thread = ::CreateThread(nullptr, 0, &runTask, owned.get(), 0, nullptr);
-  if (thread == nullptr) {
-    (*owned)();  // no thread to be had: the task runs here rather than not at all
-    return;
-  }
+  if (thread == nullptr) return std::unexpected(win32::lastError("start a thread"));
   owned.release();  // the thread owns it now
   ::CloseHandle(thread);
+  return {};
 }
 
 }  // namespace kestrune

@@ -24,7 +24,10 @@ class NewsSiteTest : public ::testing::Test {
     s.config.NewsURL = servers.nginxSite() + "/api/launcher-news.php";
     services.transport = servers.transport();
     services.updateHost = "localhost";
-    services.startTask = [](std::function<void()> task) { task(); };
+    services.startTask = [](std::function<void()> task) {
+      task();
+      return Status{};
+    };
     services.makeBitmap = [this](const std::vector<std::uint8_t>&, int w, int h) -> BitmapHandle {
       EXPECT_EQ(w, 279);
       EXPECT_EQ(h, 101);

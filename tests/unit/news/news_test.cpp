@@ -128,7 +128,10 @@ class NewsTaskTest : public ::testing::Test {
     ws.window = true;
     services.transport = transport;
     services.updateHost = "site";
-    services.startTask = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    services.startTask = [this](std::function<void()> task) {
+      tasks.push_back(std::move(task));
+      return Status{};
+    };
     services.makeBitmap = [this](const std::vector<std::uint8_t>& bgra, int w, int h) -> BitmapHandle {
       EXPECT_EQ(bgra.size(), static_cast<std::size_t>(w) * h * 4);
       return ++made;

@@ -26,7 +26,10 @@ class GameLaunchTest : public ::testing::Test {
     services.launcher = &launcher;
     services.shell = &shell;
     services.executablePath = [this] { return Result<std::string>(launcherExe()); };
-    services.startTask = [this](std::function<void()> task) { pending.push_back(std::move(task)); };
+    services.startTask = [this](std::function<void()> task) {
+      pending.push_back(std::move(task));
+      return Status{};
+    };
   }
   ~GameLaunchTest() override {
     // Lets go of every waiting task: the games end.

@@ -31,7 +31,10 @@ class UpdateJobTest : public ::testing::Test {
       push(st, jobMsg{.Text = "Checking 1/1 files...", .Percent = 15, .Busy = true});
       return result;
     };
-    services.startTask = [this](std::function<void()> task) { pending.push_back(std::move(task)); };
+    services.startTask = [this](std::function<void()> task) {
+      pending.push_back(std::move(task));
+      return Status{};
+    };
   }
   void runPending() {
     auto tasks = std::move(pending);
@@ -222,6 +225,26 @@ TEST_F(UpdateJobTest, ARefusedLauncherBuildIsSaidInBothLanguages) {
                                                : "Client verified; new launcher refused");
     EXPECT_TRUE(s.clientVerified);
   }
+}
+
+// The system makes no thread for the job: it is never run on the window's
+// thread (which it would block); the job ends at once as a failed run,
+// logged, and the launcher is idle again (it can update later and close).
+TEST_F(UpdateJobTest, AJobThatGetsNoThreadEndsAsAFailedRun) {
+  services.startTask = [](std::function<void()>) -> Status { return fail("start a thread: Not enough memory."); };
+  startPatch(s, services);
+  consumeJobs(s);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(s.work, Work::Idle);
+  EXPECT_FALSE(s.busy);
+  EXPECT_EQ(s.statusText, "Update unavailable");
+  ASSERT_EQ(ws.errorBoxes.size(), 1u);
+  EXPECT_EQ(ws.errorBoxes[0].second, "update: start a thread: Not enough memory.");
+  {
+    std::lock_guard lock(s.mu);
+    EXPECT_FALSE(s.updateJob);
+  }
+  EXPECT_TRUE(mayStart(s, Request::Close));
 }
 
 }  // namespace

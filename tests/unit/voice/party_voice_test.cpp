@@ -71,7 +71,7 @@ class PartyAgent {
     v.serverCapabilities = kCapabilityFrameStamps;
     v.opts.Volume = 100;
     audio.wave = &wave;
-    audio.startTask = [](std::function<void()>) {};  // the test drives the device
+    audio.startTask = [](std::function<void()>) { return Status{}; };  // the test drives the device
     sv.handleVoice = [](voiceState& st, ByteView p) { handleVoice(st, p); };
     ensureAudio(v, audio);
   }

@@ -69,7 +69,10 @@ class VoiceFramesTest : public ::testing::Test {
     desktop.foreground = winpath::join(sys.path(), "l2.EXE");
     audio.wave = &wave;
     audio.desktop = &desktop;
-    audio.startTask = [this](std::function<void()> t) { tasks.push_back(std::move(t)); };
+    audio.startTask = [this](std::function<void()> t) {
+      tasks.push_back(std::move(t));
+      return Status{};
+    };
   }
   // The voice up plaintexts sent so far.
   std::vector<Bytes> voiceUp() {
@@ -210,6 +213,26 @@ TEST_F(VoiceFramesTest, FocusChangesBetweenFramesStopTheVeryNextFrame) {
       }
     }
   }
+}
+
+// The system makes no thread for the microphone or the speaker: the device
+// is closed again and the failure logged, never read or fed on the caller's
+// (the session's) thread; the next tick tries again.
+TEST_F(VoiceFramesTest, ADeviceLoopThatGetsNoThreadClosesTheDeviceAndIsLogged) {
+  audio.startTask = [](std::function<void()>) -> Status { return fail("start a thread: Not enough memory."); };
+  synchronizeMicFocus(v, audio);
+  ensureAudio(v, audio);
+  EXPECT_EQ(v.mic, nullptr);
+  EXPECT_EQ(v.speaker, nullptr);
+  const std::string log = testing::readTestFile(local / "agent.log").value_or("");
+  EXPECT_NE(log.find("Microphone: start a thread: Not enough memory."), std::string::npos) << log;
+  EXPECT_NE(log.find("Speaker: start a thread: Not enough memory."), std::string::npos) << log;
+  audio.startTask = [this](std::function<void()> task) {
+    tasks.push_back(std::move(task));
+    return Status{};
+  };
+  synchronizeMicFocus(v, audio);
+  EXPECT_NE(v.mic, nullptr) << "opened again at the next tick";
 }
 
 TEST_F(VoiceFramesTest, VoiceActivationStaysOpenFor200MillisecondsAfterTheLevelDrops) {
