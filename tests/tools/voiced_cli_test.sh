@@ -110,6 +110,19 @@ sleep 0.3
 check 'kill -0 "$server" 2>/dev/null' "SIGHUP leaves the server running"
 check 'grep -q "names and parties reloaded" "$work/server.log"' "SIGHUP reloads names and parties"
 
+# A state folder deeper than an AF_UNIX address holds (a clone 150
+# characters deep puts the test servers' state further down still).
+deep=$work
+while [ ${#deep} -lt 180 ]; do deep=$deep/a-folder-of-the-operators-tree; done
+"$tool" serve --key "$work/keys/voice-private.pem" --state "$deep/state" --listen 127.0.0.1:0 --port-file "$work/dport" \
+  </dev/null 2>"$work/dserver.log" &
+dserver=$!
+for _ in $(seq 1 100); do [ -s "$work/dport" ] && break; sleep 0.05; done
+check '"$tool" authorize --state "$deep/state" $dev | grep -q "may pair"' "a state folder of ${#deep} characters is served"
+check '[ -S "$deep/state/control.sock" ] && [ "$(stat -c %a "$deep/state/control.sock")" = 660 ]' "its control socket is in the folder, owner and group only"
+kill "$dserver" 2>/dev/null; wait "$dserver" 2>/dev/null
+check '[ ! -e "$deep/state/control.sock" ]' "the control socket goes with the server"
+
 # A configuration file, as a service reads it.
 printf '# the demo service\nkey %s\nstate %s\nlisten 127.0.0.1:0\nport-file %s\n\nallow-rekey\n' \
   "$work/keys/voice-private.pem" "$work/cstate" "$work/cport" > "$work/voiced.conf"

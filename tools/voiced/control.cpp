@@ -9,23 +9,40 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kestrune::voiced {
+
+// Where the control socket is reached: its path in the state folder, or,
+// where that path is longer than an AF_UNIX address holds, the same file
+// through this process's descriptor of the folder
+// (/proc/self/fd/N/control.sock), kept open while the address is used.
+struct SocketPlace {
+  sockaddr_un address{};
+  int folder = -1;
+  SocketPlace() = default;
+  SocketPlace(SocketPlace&& o) noexcept : address(o.address), folder(std::exchange(o.folder, -1)) {}
+  SocketPlace& operator=(SocketPlace&&) = delete;
+  ~SocketPlace() {
+    if (folder >= 0) ::close(folder);
+  }
+};
 
 namespace {
 
 std::string reason(int err) { return std::strerror(err); }
 
-Result<sockaddr_un> socketAddress(const std::string& stateDir) {
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  const std::string path = stateDir + "/control.sock";
-  if (path.size() >= sizeof a.sun_path) {
-    return fail("the state folder's path is too long for its control socket (" + path + ": at most " +
-                std::to_string(sizeof a.sun_path - 1) + " bytes)");
+Result<SocketPlace> socketAddress(const std::string& stateDir) {
+  SocketPlace p;
+  p.address.sun_family = AF_UNIX;
+  std::string path = stateDir + "/control.sock";
+  if (path.size() >= sizeof p.address.sun_path) {
+    p.folder = ::open(stateDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (p.folder < 0) return fail("cannot open the state folder " + stateDir + ": " + reason(errno));
+    path = "/proc/self/fd/" + std::to_string(p.folder) + "/control.sock";
   }
-  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
-  return a;
+  std::memcpy(p.address.sun_path, path.c_str(), path.size() + 1);
+  return p;
 }
 
 // One line, up to its line break, within the socket's time-out.
@@ -58,8 +75,10 @@ void timeOut(int fd, int seconds) {
 }  // namespace
 
 Result<std::unique_ptr<ControlSocket>> ControlSocket::open(const std::string& stateDir) {
-  auto address = socketAddress(stateDir);
-  if (!address) return std::unexpected(address.error());
+  auto place = socketAddress(stateDir);
+  if (!place) return std::unexpected(place.error());
+  const sockaddr_un* address = &place->address;
+  const std::string shown = stateDir + "/control.sock";
   const std::string lockPath = stateDir + "/serve.lock";
   const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0) return fail("cannot open " + lockPath + ": " + reason(errno));
@@ -78,21 +97,25 @@ Result<std::unique_ptr<ControlSocket>> ControlSocket::open(const std::string& st
   }
   // Owner and group only, from the moment it exists.
   const mode_t old = ::umask(007);
-  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(address), sizeof *address);
   const int err = errno;
   ::umask(old);
   if (bound != 0 || ::listen(fd, 16) != 0) {
     ::close(fd);
     ::close(lock);
-    return fail("cannot listen on " + std::string(address->sun_path) + ": " + reason(bound != 0 ? err : errno));
+    return fail("cannot listen on " + shown + ": " + reason(bound != 0 ? err : errno));
   }
   ::chmod(address->sun_path, 0660);
-  return std::unique_ptr<ControlSocket>(new ControlSocket(lock, fd, address->sun_path));
+  return std::unique_ptr<ControlSocket>(
+      new ControlSocket(lock, fd, std::make_unique<SocketPlace>(std::move(*place))));
 }
+
+ControlSocket::ControlSocket(int lockFd, int listenFd, std::unique_ptr<SocketPlace> place)
+    : lock_(lockFd), listen_(listenFd), place_(std::move(place)) {}
 
 ControlSocket::~ControlSocket() {
   ::close(listen_);
-  ::unlink(path_.c_str());
+  ::unlink(place_->address.sun_path);
   ::close(lock_);
 }
 
@@ -108,23 +131,28 @@ void ControlSocket::serve(const std::function<std::string(const std::string&)>& 
 }
 
 Result<std::string> sendCommand(const std::string& stateDir, const std::string& line) {
-  auto address = socketAddress(stateDir);
-  if (!address) return std::unexpected(address.error());
+  if (::access(stateDir.c_str(), F_OK) != 0) {
+    return fail("no kestrune-voiced serves " + stateDir + " (start it with kestrune-voiced serve)");
+  }
+  auto place = socketAddress(stateDir);
+  if (!place) return std::unexpected(place.error());
+  const sockaddr_un* address = &place->address;
+  const std::string shown = stateDir + "/control.sock";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("cannot make a socket: " + reason(errno));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(address), sizeof *address) != 0) {
     const int err = errno;
     ::close(fd);
     if (err == ENOENT || err == ECONNREFUSED) {
       return fail("no kestrune-voiced serves " + stateDir + " (start it with kestrune-voiced serve)");
     }
-    return fail("cannot reach the server at " + std::string(address->sun_path) + ": " + reason(err));
+    return fail("cannot reach the server at " + shown + ": " + reason(err));
   }
   timeOut(fd, 5);
   writeAll(fd, line + "\n");
   std::string answer = readLine(fd);
   ::close(fd);
-  if (answer.empty()) return fail("the server at " + std::string(address->sun_path) + " did not answer");
+  if (answer.empty()) return fail("the server at " + shown + " did not answer");
   return answer;
 }
 

@@ -13,6 +13,8 @@
 
 namespace kestrune::voiced {
 
+struct SocketPlace;
+
 class ControlSocket {
  public:
   // Takes the state folder's lock and listens; an error names another server
@@ -27,10 +29,10 @@ class ControlSocket {
   void serve(const std::function<std::string(const std::string&)>& apply);
 
  private:
-  ControlSocket(int lockFd, int listenFd, std::string path) : lock_(lockFd), listen_(listenFd), path_(std::move(path)) {}
+  ControlSocket(int lockFd, int listenFd, std::unique_ptr<SocketPlace> place);
   int lock_;
   int listen_;
-  std::string path_;
+  std::unique_ptr<SocketPlace> place_;
 };
 
 // Sends one command to the server serving STATE and returns its answer line;
