@@ -137,6 +137,45 @@ PY
 said=$("$tool" rollback "$out" --to 2 --key "$key" 2>&1)
 [ $? -eq 1 ] && [[ "$said" == *"no longer on the site"* ]] || fail "rollback to a pruned release: $said"
 
+# An emergency rollback to a release that has expired since: the new
+# release is valid again, for the validity the old one was published with
+# (1 day here), or for --expires DAYS; never with the old, past date.
+eout=$work/expiring
+"$tool" build "$client" "$eout" --version short --key "$key" --expires 1 >/dev/null 2>&1 || fail "build --expires 1"
+# As the site would hold it had release 1 been published ten days ago.
+python3 - "$eout/patch/releases/1/manifest.json" <<'PY'
+import datetime, json, re, sys
+path = sys.argv[1]
+text = open(path).read()
+past = (datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(days=9)).strftime("%Y-%m-%dT%H:%M:%SZ")
+open(path, "w").write(re.sub(r'"expires":"[^"]*"', '"expires":"' + past + '"', text))
+PY
+touch -d '10 days ago' "$eout/patch/releases/1/manifest.json"
+printf 'read me, again\n' > "$client/readme.txt"
+"$tool" build "$client" "$eout" --version later --key "$key" >/dev/null 2>&1 || fail "a second build"
+expiry_in_hours() {
+  python3 - "$1" <<'PY'
+import datetime, json, sys
+m = json.load(open(sys.argv[1]))
+e = datetime.datetime.strptime(m["expires"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+print(round((e - datetime.datetime.now(datetime.timezone.utc)).total_seconds() / 3600))
+PY
+}
+said=$("$tool" rollback "$eout" --to 1 --key "$key" 2>&1) || fail "rollback of an expired release: $said"
+hours=$(expiry_in_hours "$eout/patch/manifest.json")
+[ "$hours" -ge 23 ] && [ "$hours" -le 24 ] || fail "the rolled-back release expires in $hours hours, not one day: $said"
+"$tool" verify "$eout" --public "$work/keys/update-public.pem" >/dev/null 2>&1 || fail "the rolled-back release does not verify"
+said=$("$tool" rollback "$eout" --to 1 --key "$key" --expires 7 2>&1) || fail "rollback --expires 7: $said"
+hours=$(expiry_in_hours "$eout/patch/manifest.json")
+[ "$hours" -ge 167 ] && [ "$hours" -le 168 ] || fail "rollback --expires 7 expires in $hours hours"
+before=$(cat "$eout/patch/manifest.json")
+said=$("$tool" rollback "$eout" --to 4 --key "$key" 2>&1)
+[ $? -eq 1 ] && [[ "$said" == *"release 4 is the current release"* ]] || fail "rollback to the current release: $said"
+[ "$(cat "$eout/patch/manifest.json")" = "$before" ] || fail "a refused rollback changed the manifest"
+said=$("$tool" rollback "$eout" --to 1 --key "$key" --expires 0 2>&1)
+[ $? -eq 2 ] && [[ "$said" == *"--expires must be a number of days from 1 to 3650"* ]] || fail "rollback --expires 0: $said"
+printf 'read me\n' > "$client/readme.txt"
+
 for t in "$tool" "$(dirname "$tool")/kestrune-voiced"; do
   [ -x "$t" ] || continue
   v=$("$t" --version) && [[ "$v" == "$(basename "$t") "[0-9]* ]] || fail "$(basename "$t") --version: $v"

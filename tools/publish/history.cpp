@@ -1,5 +1,7 @@
 #include "tools/publish/history.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "tools/publish/lock.h"
 #include "tools/publish/plan.h"
 #include "tools/publish/release.h"
+#include "updater/release_guard.h"
 
 namespace kestrune::publish {
 
@@ -40,13 +43,17 @@ std::set<std::string> newsPictures(const stdfs::path& outDir) {
 
 }  // namespace
 
-int rollback(const std::string& outDir, std::int64_t to, const std::string& keyPath, bool allowKeyChange) {
+int rollback(const std::string& outDir, std::int64_t to, const std::string& keyPath, bool allowKeyChange,
+             std::optional<std::int64_t> expiresDays) {
   const stdfs::path patchDir = stdfs::path(outDir) / "patch";
   auto key = readPrivateKey(keyPath);
   if (!key) return die(key.error().message());
   auto current = readRelease(patchDir);
   if (!current) return die(current.error().message() + "; nothing was written");
   if (!*current) return die(outDir + " holds no release to roll back; nothing was written");
+  if ((*current)->sequence == to) {
+    return die("release " + std::to_string(to) + " is the current release; nothing to roll back to; nothing was written");
+  }
   auto target = readRelease(patchDir / "releases" / std::to_string(to));
   if (!target) return die(target.error().message() + "; nothing was written");
   if (!*target) return die("release " + std::to_string(to) + " is not kept under " + (patchDir / "releases").string() +
@@ -78,8 +85,30 @@ int rollback(const std::string& outDir, std::int64_t to, const std::string& keyP
   auto lock = PublishLock::take(patchDir);
   if (!lock) return die(lock.error().message());
   const std::int64_t sequence = (*current)->sequence + 1;
-  const std::string manifest = manifestText(old.Version, sequence, old.Expires, launcher, entries, false);
+  // The old release's expiry is long past or near in an emergency: the new
+  // release is valid for as long as the old one was when it was published,
+  // counted from now (its publish time: when its kept manifest was written).
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::optional<std::string> expires;
+  if (expiresDays) {
+    expires = formatUtcTime(now + *expiresDays * 86400);
+  } else if (old.Expires) {
+    std::int64_t validity = 30 * 86400;
+    std::error_code ec;
+    const auto written = stdfs::last_write_time(patchDir / "releases" / std::to_string(to) / "manifest.json", ec);
+    const auto until = parseUtcTime(*old.Expires);
+    if (!ec && until) {
+      const auto published = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::file_clock::to_sys(written).time_since_epoch())
+                                 .count();
+      validity = std::clamp<std::int64_t>(*until - published, 86400, 3650 * 86400);
+    }
+    expires = formatUtcTime(now + validity);
+  }
+  const std::string manifest = manifestText(old.Version, sequence, expires, launcher, entries, false);
   if (auto st = signAndPublish(patchDir, manifest, sequence, *key); !st) return die(st.error().message());
+  if (expires) std::printf("release %lld expires %s\n", static_cast<long long>(sequence), expires->c_str());
   std::printf("release %lld is release %lld's files again (version %s, %zu files); nothing to upload but\n"
               "patch/releases/%lld/, then patch/manifest.json and patch/manifest.sig together\n",
               static_cast<long long>(sequence), static_cast<long long>(to), old.Version.c_str(), entries.size(),

@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestrune::publish {
 
 // Signs release TO's files again as the next release number.
-int rollback(const std::string& outDir, std::int64_t to, const std::string& keyPath, bool allowKeyChange);
+// `expiresDays`: the new release's validity; by default the validity the
+// old release was published with (its expiry less its publish time),
+// counted from now, or none when it had none.
+int rollback(const std::string& outDir, std::int64_t to, const std::string& keyPath, bool allowKeyChange,
+             std::optional<std::int64_t> expiresDays = std::nullopt);
 // Removes the objects (and chunk indexes, and news pictures no item uses)
 // that none of the last KEEP releases names.
 int prune(const std::string& outDir, std::int64_t keep, bool dryRun);

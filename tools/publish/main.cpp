@@ -111,12 +111,16 @@ constexpr const char* kBuildHelp =
     "release's manifest and signature are also kept in patch/releases/<N>/.\n";
 
 constexpr const char* kRollbackHelp =
-    "usage: kestrune-publish rollback OUT_DIR --to N --key PRIVATE_KEY [--allow-key-change]\n"
+    "usage: kestrune-publish rollback OUT_DIR --to N --key PRIVATE_KEY [--expires DAYS]\n"
+    "                                 [--allow-key-change]\n"
     "\n"
     "Publishes release N's files again (kept in OUT_DIR/patch/releases/N/) as a\n"
     "new release, numbered one above the current one, so that launchers take\n"
     "it. Nothing needs uploading but patch/releases/<new>/ and then the manifest\n"
-    "and its signature. Refused when an object of release N is no longer there.\n";
+    "and its signature. Refused when an object of release N is no longer there,\n"
+    "or when N is the current release. The new release expires DAYS from now;\n"
+    "without --expires, a release N that expired gets the validity it was\n"
+    "published with, counted from now (never its old, maybe past, date).\n";
 
 constexpr const char* kPruneHelp =
     "usage: kestrune-publish prune OUT_DIR --keep N [--dry-run]\n"
@@ -374,13 +378,18 @@ std::optional<Parsed> parseArgs(const std::vector<std::string>& args, const std:
 int rollbackCommand(const std::vector<std::string>& args) {
   if (std::any_of(args.begin(), args.end(), isHelp)) return help(kRollbackHelp);
   int status = 0;
-  auto p = parseArgs(args, {"--to", "--key"}, {"--allow-key-change"}, "rollback", status);
+  auto p = parseArgs(args, {"--to", "--key", "--expires"}, {"--allow-key-change"}, "rollback", status);
   if (!p) return status;
   if (p->positional.size() != 1) return badUsage("rollback needs OUT_DIR", "rollback");
   if (!p->values.contains("--key")) return badUsage("rollback needs --key PRIVATE_KEY", "rollback");
   const auto to = p->values.contains("--to") ? positiveNumber(p->values["--to"]) : std::nullopt;
   if (!to) return badUsage("rollback needs --to N, the release to go back to", "rollback");
-  return rollback(p->positional[0], *to, p->values["--key"], p->flags.contains("--allow-key-change"));
+  std::optional<std::int64_t> expires;
+  if (p->values.contains("--expires")) {
+    expires = positiveNumber(p->values["--expires"]);
+    if (!expires || *expires > 3650) return badUsage("--expires must be a number of days from 1 to 3650", "rollback");
+  }
+  return rollback(p->positional[0], *to, p->values["--key"], p->flags.contains("--allow-key-change"), expires);
 }
 
 int pruneCommand(const std::vector<std::string>& args) {
