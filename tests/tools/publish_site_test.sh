@@ -46,6 +46,10 @@ ln -s "$work/elsewhere/target.unr" "$work/linked/maps/link.unr"
 mkdir -p "$work/garbled/patch"
 printf 'not a manifest\n' > "$work/garbled/patch/manifest.json"
 printf 'x\n' > "$work/garbled/patch/manifest.sig"
+# A site whose manifest went missing (a failed upload, an operator's rm)
+# while its releases are kept.
+cp -a "$out" "$work/lost"
+rm "$work/lost/patch/manifest.json" "$work/lost/patch/manifest.sig"
 
 # name | output folder | expected text | arguments after "build"
 cases=(
@@ -56,6 +60,8 @@ cases=(
   "the site inside the client|$client|lie one inside the other|$client $client/site --version two --key $key"
   "the client inside the site|$out|lie one inside the other|$out/patch $out --version two --key $key"
   "a manifest that is not one|$work/garbled|is not a manifest|$client $work/garbled --version two --key $key"
+  "a lost manifest, releases kept|$work/lost|keeps releases up to 1 in patch/releases/ but has no readable patch/manifest.json; give --sequence 2|$client $work/lost --version two --key $key"
+  "a lost manifest, a kept number|$work/lost|--sequence 1 is not above release 1, kept in patch/releases/|$client $work/lost --version two --key $key --sequence 1"
   "a folder as the key|$out|is a folder, not a file|$client $out --version two --key $work/folder-key"
   "a path over the limit|$out|over the launchers' 600-byte limit|$work/long $out --version two --key $key"
   "a symbolic link|$out|maps/link.unr: symbolic links cannot be published|$work/linked $out --version two --key $key"
@@ -70,6 +76,10 @@ for c in "${cases[@]}"; do
     fail "$name: want status 1, '$text' and 'nothing was written'; got $got: $said"
   [ "$(snapshot "$folder")" = "$before" ] || fail "$name: the refused build changed $folder"
 done
+
+said=$("$tool" build "$client" "$work/lost" --version two --key "$key" --sequence 2 2>&1) ||
+  fail "a lost manifest with --sequence 2: $said"
+grep -q '"sequence":2' "$work/lost/patch/manifest.json" || fail "the site with a lost manifest did not go on at release 2"
 
 # Another publish running on the same folder.
 exec 9<"$out/patch/.publish.lock"

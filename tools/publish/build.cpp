@@ -156,6 +156,20 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
       return die("--sequence " + std::to_string(*options.sequence) + " is not above the current release " +
                  std::to_string(now.sequence) + ": every launcher that installed it would refuse this one" + untouched);
     }
+  } else if (const std::vector<std::int64_t> kept = keptReleases(patchDir); !kept.empty()) {
+    // The site published releases before, but its manifest is gone: starting
+    // again at release 1 would overwrite the kept ones, and every launcher
+    // that installed a later one would refuse it.
+    if (!options.sequence) {
+      return die(outDir + " keeps releases up to " + std::to_string(kept.back()) +
+                 " in patch/releases/ but has no readable patch/manifest.json; give --sequence " +
+                 std::to_string(kept.back() + 1) + " (or higher) to publish the next release" + untouched);
+    }
+    if (*options.sequence <= kept.back()) {
+      return die("--sequence " + std::to_string(*options.sequence) + " is not above release " +
+                 std::to_string(kept.back()) + ", kept in patch/releases/: every launcher that installed it would "
+                 "refuse this one" + untouched);
+    }
   }
 
   std::optional<ShippedLauncher> launcher;
