@@ -135,6 +135,22 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
                " lie one inside the other: the site would ship itself to players, or the client be published into"
                " the site" + untouched);
   }
+  // Swapped arguments: a site given as the client, a client as the site.
+  std::error_code ec;
+  if (stdfs::exists(stdfs::path(clientDir) / "patch" / "manifest.json", ec)) {
+    return die("the client folder " + clientDir + " holds a published site (patch/manifest.json): are CLIENT_DIR and "
+               "OUT_DIR swapped?" + untouched);
+  }
+  if (stdfs::exists(stdfs::path(outDir) / "system", ec) && !stdfs::exists(patchDir, ec)) {
+    return die("the output folder " + outDir + " holds a game client (system/): are CLIENT_DIR and OUT_DIR swapped?" +
+               untouched);
+  }
+  if (stdfs::path(outDir).lexically_normal().filename() == "patch" ||
+      (stdfs::path(outDir).lexically_normal().filename().empty() &&
+       stdfs::path(outDir).lexically_normal().parent_path().filename() == "patch")) {
+    return die("the output folder " + outDir + " ends in patch: give the site's folder, the one that holds patch/" +
+               untouched);
+  }
   auto current = readRelease(patchDir);
   if (!current) return die(current.error().message() + untouched);
   auto entries = clientFiles(clientDir);
