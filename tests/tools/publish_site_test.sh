@@ -84,6 +84,11 @@ said=$("$tool" build "$client" "$work/lost" --version two --key "$key" --sequenc
   fail "a lost manifest with --sequence 2: $said"
 grep -q '"sequence":2' "$work/lost/patch/manifest.json" || fail "the site with a lost manifest did not go on at release 2"
 
+# Relative folders, as an operator types them.
+(cd "$work" && "$tool" build client relative-site --version rel --key keys/update-private.pem >/dev/null 2>&1) ||
+  fail "a relative output folder"
+[ -f "$work/relative-site/patch/manifest.json" ] || fail "the relative output folder holds no release"
+
 # Another publish running on the same folder.
 exec 9<"$out/patch/.publish.lock"
 flock -n 9 || fail "could not take the publish lock"

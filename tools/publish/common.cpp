@@ -40,6 +40,12 @@ Status writeAtomically(const stdfs::path& path, std::string_view data, mode_t mo
 Status makePublicFolders(const stdfs::path& dir) {
   std::error_code ec;
   if (stdfs::is_directory(dir, ec)) return {};
+  // A relative folder ("site", not "./site") has no parent to make first.
+  if (dir.is_relative()) {
+    const stdfs::path full = stdfs::absolute(dir, ec);
+    if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
+    return makePublicFolders(full);
+  }
   if (!dir.has_parent_path() || dir.parent_path() == dir) return fail("cannot create " + dir.string());
   if (auto parent = makePublicFolders(dir.parent_path()); !parent) return parent;
   if (::mkdir(dir.c_str(), kPublicFolder) != 0 && errno != EEXIST) {
