@@ -155,7 +155,14 @@ TEST_F(VoiceSessionTest, PairingWaitsForTheOperatorThenTheSessionLivesTimesOutAn
             std::string::npos)
       << server.log();
 
+  // The operator sees it waiting, and waiting no more once authorized.
+  const std::string waiting = server.status();
+  EXPECT_NE(waiting.find("\"waiting\":1,"), std::string::npos) << waiting;
+  EXPECT_NE(waiting.find("\"waiting_devices\":[\"" + a.v.creds.DeviceId + "\"]"), std::string::npos) << waiting;
   ASSERT_EQ(server.command("authorize", {a.v.creds.DeviceId}), 0);
+  const std::string authorized = server.status();
+  EXPECT_NE(authorized.find("\"waiting\":0,"), std::string::npos) << authorized;
+  EXPECT_NE(authorized.find("\"waiting_devices\":[]"), std::string::npos) << authorized;
   networkTick(a.v);
   ASSERT_TRUE(a.pump([&] { return !a.token().empty(); }));
   EXPECT_EQ(a.status(), "Device paired; authenticating");

@@ -101,6 +101,9 @@ std::string VoiceServer::control(const std::string& line) {
     const auto id = device();
     if (!id) return "error not a device id (32 hex digits)";
     if (auto why = store(verb == "authorize" ? "authorized" : "rekey", *id, "")) return "error " + *why;
+    // No longer waiting for the operator (as a new device or with a new key).
+    waitingLogged_.erase(*id);
+    waitingLogged_.erase("rekey " + *id);
     say(verb == "authorize" ? "device " + *id + " may pair" : "device " + *id + " may pair once with a new key");
     return "ok device " + *id + (verb == "authorize" ? " may pair" : " may pair once with a new key");
   }
@@ -221,6 +224,12 @@ std::string VoiceServer::status() const {
   first = true;
   for (const auto& [id, s] : sessions_) {
     j += std::string(first ? "" : ",") + "{\"device\":" + quote(s.device) + ",\"name\":" + quote(s.name) + "}";
+    first = false;
+  }
+  j += "],\"waiting_devices\":[";
+  first = true;
+  for (const auto& [what, since] : waitingLogged_) {
+    j += std::string(first ? "" : ",") + quote(what);
     first = false;
   }
   j += "],\"counters\":{\"relayed\":" + std::to_string(relayed_) + ",\"dropped\":{";
