@@ -58,6 +58,9 @@ check '[ "$(stat -c %a "$work/keys/voice-private.pem")" = 600 ]' "the private ke
 check '[ "$(stat -c %s "$work/keys/voice-public.der")" = 294 ]' "the public key is a 294-byte DER SubjectPublicKeyInfo"
 check '! grep -q PRIVATE <<<"$("$tool" keygen --out "$work/k2" 2>&1)"' "keygen prints no key"
 check '[ ! -e "$state/authorized" ]' "a command with no server made nothing"
+said=$("$tool" refuse --state "$state" "" " " 2>&1)
+got=$?
+check '[ $got -eq 2 ] && [[ "$said" == *"refuse needs a TEXT"* ]]' "an empty refusal reason is refused: $said"
 start=$(date +%s%N)
 "$tool" resume --state "$state" >/dev/null 2>&1
 check '[ $(( ($(date +%s%N) - start) / 1000000 )) -lt 2000 ]' "a command with no server ends at once"
@@ -132,7 +135,9 @@ for _ in $(seq 1 100); do [ -s "$work/cport" ] && break; sleep 0.05; done
 check '"$tool" status --state "$work/cstate" | grep -q "\"listen\":\"127.0.0.1:$(cat "$work/cport")\""' "serve --config takes its options from the file"
 kill "$cserver" 2>/dev/null; wait "$cserver" 2>/dev/null
 printf 'key %s\n--state x\n' "$work/keys/voice-private.pem" > "$work/bad.conf"
-cases=("2|bad.conf line 2: an option's name without dashes, not --state|serve --config $work/bad.conf")
+printf 'key %s\nstate %s\nlisten 127.0.0.1:0\nlisten 127.0.0.1:5\n' "$work/keys/voice-private.pem" "$work/cstate" > "$work/twice.conf"
+cases=("2|bad.conf line 2: an option's name without dashes, not --state|serve --config $work/bad.conf"
+       "2|twice.conf line 4: listen is given again (first on line 3)|serve --config $work/twice.conf")
 run_cli_cases "$tool"
 
 # The game server's HTTP interface, on a second server with its own state.
@@ -161,6 +166,9 @@ http_cases=(
   "POST|/status|||405|GET only"
   "GET|/nothing|||404|no such resource"
 )
+# The scheme's name in any letter case.
+got=$(curl -s -o "$work/body" -w '%{http_code}' -H "Authorization: bearer game-server-token-0123456789" "http://$api/status")
+[ "$got" = 200 ] || { echo "FAIL: Authorization: bearer (lower case) got $got"; failures=$((failures + 1)); }
 for c in "${http_cases[@]}"; do
   IFS='|' read -r method path body token want text <<<"$c"
   if [ "$method $path $token" = "GET /status " ] && [ "$want" = 401 ]; then

@@ -11,6 +11,7 @@
 
 #include "base/json_read.h"
 #include "base/json_write.h"
+#include "base/text.h"
 #include "platform/fs.h"
 
 namespace kestrune::voiced {
@@ -80,7 +81,9 @@ std::string lower(std::string s) {
 
 HttpAnswer answerRequest(const std::string& method, const std::string& target, const std::string& authorization,
                          const std::string& body, const std::string& token, const HttpHandlers& handlers) {
-  if (!authorization.starts_with("Bearer ") || !sameConstantTime(authorization.substr(7), token)) {
+  // The scheme's name is case-insensitive (RFC 9110); the token is not.
+  if (authorization.size() < 7 || !equalsIgnoreCase(authorization.substr(0, 7), "Bearer ") ||
+      !sameConstantTime(authorization.substr(7), token)) {
     return bad(401, "a request needs Authorization: Bearer with the server's token");
   }
   const std::string path = target.substr(0, target.find('?'));

@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "base/win_path.h"
 #include "crypto/encoding.h"
 #include "crypto/pem.h"
@@ -202,6 +204,7 @@ Result<std::vector<std::string>> configArguments(const std::string& path) {
   auto text = fs::readFile(path);
   if (!text) return fail("--config " + path + ": " + text.error().message());
   std::vector<std::string> out;
+  std::map<std::string, std::size_t> seen;  // option name to the line that gave it
   std::size_t number = 0;
   for (std::size_t at = 0; at < text->size();) {
     std::size_t end = text->find('\n', at);
@@ -217,6 +220,11 @@ Result<std::vector<std::string>> configArguments(const std::string& path) {
     const std::string name = line.substr(0, space);
     if (name.starts_with("-") || name == "config") {
       return fail(path + " line " + std::to_string(number) + ": an option's name without dashes, not " + name);
+    }
+    // A repeated option would silently lose one of its values.
+    if (const auto [it, fresh] = seen.emplace(name, number); !fresh) {
+      return fail(path + " line " + std::to_string(number) + ": " + name + " is given again (first on line " +
+                  std::to_string(it->second) + ")");
     }
     out.push_back("--" + name);
     if (space != std::string::npos) out.push_back(line.substr(line.find_first_not_of(" \t", space)));
@@ -405,7 +413,8 @@ int command(const std::string& verb, const std::vector<std::string>& in) {
     if (p[4].empty() || p[4].size() > 8 || !oneLine(p[4])) return badUsage("KEY is 1 to 8 characters");
     line = "options " + p[0] + " " + p[1] + " " + p[2] + " " + p[3] + " " + p[4];
   } else if (verb == "refuse") {
-    if (p.empty()) return badUsage("refuse needs a TEXT");
+    // An empty reason would leave players with a refusal that says nothing.
+    if (p.empty() || trimSpace(join(0)).empty()) return badUsage("refuse needs a TEXT");
     if (!oneLine(join(0))) return badUsage("TEXT is one line");
     line = "refuse " + join(0);
   } else if (verb == "accept" || verb == "pause" || verb == "resume" || verb == "status") {

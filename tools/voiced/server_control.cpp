@@ -9,6 +9,7 @@
 
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
+#include "base/text.h"
 #include "base/win_path.h"
 #include "crypto/encoding.h"
 #include "crypto/random.h"
@@ -77,6 +78,7 @@ std::string VoiceServer::control(const std::string& line) {
   };
   if (verb == "status") return "ok " + status();
   if (verb == "refuse") {
+    if (trimSpace(rest()).empty()) return "error refuse needs a TEXT";
     refusal_ = rest().substr(0, 120);
     say("authentications are refused with: " + *refusal_);
     return "ok authentications are refused";
