@@ -94,6 +94,13 @@ check '[ "$(state_of)" = accepting ]' "pause then resume ends accepting"
 check '[ "$(state_of)" = accepting ]' "refuse then accept ends accepting"
 "$tool" accept --state "$state" >/dev/null && "$tool" refuse --state "$state" Maintenance >/dev/null
 check '[ "$(state_of)" = refusing ]' "accept then refuse ends refusing"
+# Every switch says what the server does now, as status would.
+"$tool" pause --state "$state" >/dev/null
+said=$("$tool" resume --state "$state" 2>&1)
+check '[[ "$said" == *refusing* ]] && [ "$(state_of)" = refusing ]' "resume while refusing says refusing: $said"
+said=$("$tool" accept --state "$state" 2>&1)
+check '[[ "$said" == *"now accepting"* ]]' "accept says accepting: $said"
+"$tool" refuse --state "$state" Maintenance >/dev/null
 "$tool" status --state "$state" > "$work/status.json"
 check 'python3 - "$work/status.json" "$(cat "$work/port")" <<'"'"'PY'"'"'
 import json, sys

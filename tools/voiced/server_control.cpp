@@ -77,16 +77,19 @@ std::string VoiceServer::control(const std::string& line) {
     return std::nullopt;
   };
   if (verb == "status") return "ok " + status();
+  // What the server does now, said after every switch of it.
+  const auto now = [this] { return std::string(paused_ ? "paused" : refusal_ ? "refusing" : "accepting"); };
   if (verb == "refuse") {
-    if (trimSpace(rest()).empty()) return "error refuse needs a TEXT";
-    refusal_ = rest().substr(0, 120);
+    const std::string reason = rest();  // read once: it takes the rest of the line
+    if (trimSpace(reason).empty()) return "error refuse needs a TEXT";
+    refusal_ = reason.substr(0, 120);
     say("authentications are refused with: " + *refusal_);
-    return "ok authentications are refused";
+    return "ok authentications are refused; the server is now " + now();
   }
   if (verb == "accept") {
     refusal_.reset();
     say("authentications are accepted again");
-    return "ok authentications are accepted";
+    return "ok authentications are accepted; the server is now " + now();
   }
   if (verb == "pause" || verb == "resume") {
     // The switch is a file too, so that a restarted server stays paused.
@@ -97,7 +100,7 @@ std::string VoiceServer::control(const std::string& line) {
       if (auto st = fs::removeFile(flag); !st) return "error " + st.error().message();
     }
     housekeeping();
-    return paused_ ? "ok paused" : "ok accepting";
+    return "ok " + now();
   }
   if (verb == "authorize" || verb == "rekey") {
     const auto id = device();
