@@ -84,6 +84,20 @@ said=$("$tool" build "$client" "$work/lost" --version two --key "$key" --sequenc
   fail "a lost manifest with --sequence 2: $said"
 grep -q '"sequence":2' "$work/lost/patch/manifest.json" || fail "the site with a lost manifest did not go on at release 2"
 
+# A second build of the same client leaves every object the site holds as
+# it was: the same file, the same time (sync tools that go by the time
+# upload nothing again), also the chunk indexes of a large file.
+rout=$work/rebuilt
+head -c 3000000 /dev/zero | tr '\0' 'x' > "$client/maps/large.unr"
+"$tool" build "$client" "$rout" --version one --key "$key" >/dev/null 2>&1 || fail "a first build to rebuild"
+objects_then=$(cd "$rout/patch/files" && stat -c '%n %i %Y' * | sort)
+sleep 1.1
+"$tool" build "$client" "$rout" --version two --key "$key" >/dev/null 2>&1 || fail "a second build of the same client"
+objects_now=$(cd "$rout/patch/files" && stat -c '%n %i %Y' * | sort)
+[ "$objects_now" = "$objects_then" ] || fail "a second build rewrote objects: $(diff <(echo "$objects_then") <(echo "$objects_now") | head -n 4)"
+ls "$rout/patch/files" | grep -q '\.chunks$' || fail "the large file has no chunk index to keep"
+rm "$client/maps/large.unr"
+
 # Relative folders, as an operator types them.
 (cd "$work" && "$tool" build client relative-site --version rel --key keys/update-private.pem >/dev/null 2>&1) ||
   fail "a relative output folder"

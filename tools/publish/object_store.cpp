@@ -101,6 +101,26 @@ struct Reader {
   int err;
 };
 
+// Whether the site already holds this object with this content: then it is
+// left as it is (same file, same time), so that sync tools that go by the
+// time do not upload it again.
+bool alreadyHeld(const stdfs::path& object, const std::string& sha, std::uint64_t size, std::vector<char>& buf) {
+  std::error_code ec;
+  if (!stdfs::is_regular_file(stdfs::symlink_status(object, ec)) || stdfs::file_size(object, ec) != size || ec) {
+    return false;
+  }
+  Entry held;
+  held.source = object.string();
+  held.path = object.filename().string();
+  return hashFile(held, buf).has_value() && held.sha == sha && held.size == size;
+}
+
+bool indexHeld(const stdfs::path& filesDir, const std::string& sha) {
+  std::error_code ec;
+  return stdfs::is_regular_file(filesDir / (sha + ".chunklist"), ec) &&
+         stdfs::is_regular_file(filesDir / (sha + ".chunks"), ec);
+}
+
 }  // namespace
 
 std::vector<std::string> objectNames(const std::string& sha, std::uint64_t size, bool chunkIndexes) {
@@ -161,9 +181,13 @@ Status storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf, 
   }
   e.size = total;
   e.sha = crypto::hexEncode(hash.finish());
-  stdfs::rename(tmp, filesDir / e.sha, ec);
-  if (ec) return fail("cannot store " + e.path + " in " + filesDir.string() + ": " + ec.message());
-  if (!chunker || total < delta::kDeltaMinFileSize) return {};
+  if (alreadyHeld(filesDir / e.sha, e.sha, total, second.empty() ? buf : second)) {
+    stdfs::remove(tmp, ec);
+  } else {
+    stdfs::rename(tmp, filesDir / e.sha, ec);
+    if (ec) return fail("cannot store " + e.path + " in " + filesDir.string() + ": " + ec.message());
+  }
+  if (!chunker || total < delta::kDeltaMinFileSize || indexHeld(filesDir, e.sha)) return {};
   index.fileSize = total;
   return writeIndex(index, filesDir, e.sha);
 }
@@ -171,11 +195,14 @@ Status storeFile(Entry& e, const stdfs::path& filesDir, std::vector<char>& buf, 
 Status storeBytes(Entry& e, ByteView bytes, const stdfs::path& filesDir, bool chunkIndexes) {
   e.size = bytes.size();
   e.sha = crypto::hexEncode(crypto::sha256(bytes));
-  if (auto st = writeAtomically(filesDir / e.sha, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::vector<char> buf(65536);
+  if (alreadyHeld(filesDir / e.sha, e.sha, e.size, buf)) {
+    if (!chunkIndexes || e.size < delta::kDeltaMinFileSize || indexHeld(filesDir, e.sha)) return {};
+  } else if (auto st = writeAtomically(filesDir / e.sha, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       !st) {
     return st;
   }
-  if (!chunkIndexes || e.size < delta::kDeltaMinFileSize) return {};
+  if (!chunkIndexes || e.size < delta::kDeltaMinFileSize || indexHeld(filesDir, e.sha)) return {};
   delta::ChunkIndex index;
   index.fileSize = e.size;
   delta::Chunker chunker(index.params, [&index](const delta::Chunk& c) { index.chunks.push_back(c); });
