@@ -98,6 +98,21 @@ objects_now=$(cd "$rout/patch/files" && stat -c '%n %i %Y' * | sort)
 ls "$rout/patch/files" | grep -q '\.chunks$' || fail "the large file has no chunk index to keep"
 rm "$client/maps/large.unr"
 
+# What never ships, and what the operator leaves out.
+nclient=$work/never
+mkdir -p "$nclient/system" "$nclient/_Kestrune_Cuenta2/system" "$nclient/notes"
+printf 'game\n' > "$nclient/system/L2.exe"
+printf 'symbols\n' > "$nclient/L2KestruneLauncher.exe.debug"
+printf 'account 2\n' > "$nclient/_Kestrune_Cuenta2/system/L2.exe"
+printf 'Status=Connected\n' > "$nclient/system/ZidazIdiduRuntime.ini"
+printf 'backup\n' > "$nclient/system/Option.ini.ptt_backup"
+printf 'private\n' > "$nclient/notes/todo.txt"
+"$tool" build "$nclient" "$work/never-site" --version n --key "$key" --exclude 'notes/*' >/dev/null 2>&1 ||
+  fail "a build with left-out files"
+shipped=$(python3 -c 'import json, sys; print(" ".join(f["path"] for f in json.load(open(sys.argv[1]))["files"]))' \
+  "$work/never-site/patch/manifest.json")
+[ "$shipped" = "system/L2.exe" ] || fail "shipped: $shipped (only system/L2.exe should)"
+
 # Relative folders, as an operator types them.
 (cd "$work" && "$tool" build client relative-site --version rel --key keys/update-private.pem >/dev/null 2>&1) ||
   fail "a relative output folder"

@@ -1,5 +1,7 @@
 #include "tools/publish/build.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,9 +33,27 @@ class EmptyFs : public FileSystemQuery {
 
 constexpr std::size_t kLongestPath = 600;  // bytes, as the launcher allows
 
+// What is never published, whatever the client folder holds: the second
+// account's folder, debugging symbols, and the files a player's own
+// launcher and voice agent write into the client (per-player state).
+bool neverPublished(const std::string& rel, bool folder) {
+  const std::string lower = toLower(rel);
+  const std::string first = lower.substr(0, lower.find('/'));
+  if (first == "_kestrune_cuenta2") return true;
+  if (folder) return false;
+  return lower.ends_with(".exe.debug") || lower.ends_with(".ptt_backup") || lower == "system/zidazididuruntime.ini";
+}
+
+bool excludedByOperator(const std::string& rel, const std::vector<std::string>& patterns) {
+  for (const std::string& p : patterns) {
+    if (::fnmatch(p.c_str(), rel.c_str(), 0) == 0) return true;
+  }
+  return false;
+}
+
 // The client's files in a stable order, refusing whatever the launcher
 // would refuse.
-Result<std::vector<Entry>> clientFiles(const std::string& clientDir) {
+Result<std::vector<Entry>> clientFiles(const std::string& clientDir, const std::vector<std::string>& exclude) {
   std::vector<Entry> entries;
   EmptyFs noFiles;
   std::error_code ec;
@@ -49,7 +69,8 @@ Result<std::vector<Entry>> clientFiles(const std::string& clientDir) {
     const std::string rel = it->path().lexically_relative(root).generic_string();
     listing = (it->is_directory() ? it->path() : it->path().parent_path()).string();
     const std::string first = rel.substr(0, rel.find('/'));
-    if (isProtectedLauncherName(first)) {
+    if (isProtectedLauncherName(first) || neverPublished(rel, it->is_directory()) ||
+        excludedByOperator(rel, exclude)) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;  // the launcher's own files are never part of a patch
     }
@@ -153,7 +174,7 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
   }
   auto current = readRelease(patchDir);
   if (!current) return die(current.error().message() + untouched);
-  auto entries = clientFiles(clientDir);
+  auto entries = clientFiles(clientDir, options.exclude);
   if (!entries) return die(entries.error().message() + untouched);
   if (entries->empty()) return die(clientDir + " holds no files to publish" + untouched);
   if (*current) {

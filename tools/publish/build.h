@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrune::publish {
 
@@ -15,6 +16,9 @@ struct BuildOptions {
   bool dryRun = false;
   bool allowShrink = false;     // fewer than half the current release's files
   bool allowKeyChange = false;  // a key that did not sign the current release
+  // More paths left out (shell patterns on the path relative to the client,
+  // "*" matching across folders too), besides those never published.
+  std::vector<std::string> exclude;
 };
 
 int build(const std::string& clientDir, const std::string& outDir, const std::string& version,

@@ -78,6 +78,7 @@ constexpr const char* kBuildHelp =
     "                              [--sequence N] [--expires DAYS] [--launcher FILE]\n"
     "                              [--no-chunk-indexes] [--dry-run]\n"
     "                              [--allow-shrink] [--allow-key-change]\n"
+    "                              [--exclude PATTERN]...\n"
     "\n"
     "Publishes the client folder CLIENT_DIR into OUT_DIR:\n"
     "  OUT_DIR/patch/manifest.json   every file's path, size and SHA-256\n"
@@ -98,8 +99,15 @@ constexpr const char* kBuildHelp =
     "version resource) as the launcher: it is published like any file, and\n"
     "launchers that run another build download it, put it in their own place\n"
     "and start it before they install the release's game files.\n"
-    "The launcher's own files are left out; a path the launcher would refuse,\n"
-    "or a symbolic link, stops the build.\n"
+    "Never published: the launcher's own files (L2KestruneLauncher.exe,\n"
+    "launcher-settings.json, launcher.log, .launcher-cache/, Assets/ and the\n"
+    "like, at the client's top), the second account's folder\n"
+    "_Kestrune_Cuenta2/, debugging symbols (*.exe.debug), and what a player's\n"
+    "launcher and voice agent write into the client (*.ptt_backup,\n"
+    "system/ZidazIdiduRuntime.ini). --exclude PATTERN leaves out more: a shell\n"
+    "pattern on the path inside the client (\"*\" also across folders), given\n"
+    "as often as needed. A path the launcher would refuse, or a symbolic link,\n"
+    "stops the build.\n"
     "Before anything is written, build refuses: an empty client folder, or one\n"
     "with fewer than half the current release's files (--allow-shrink); a key\n"
     "that did not sign the current release (--allow-key-change, once launchers\n"
@@ -324,6 +332,9 @@ int buildCommand(const std::vector<std::string>& args) {
       const auto n = positiveNumber(args[++i]);
       if (!n || (days && *n > 3650)) return badUsage(rule, "build");
       (days ? options.expiresDays : options.sequence) = *n;
+    } else if (args[i] == "--exclude") {
+      if (i + 1 == args.size() || args[i + 1].empty()) return badUsage("--exclude needs a PATTERN", "build");
+      options.exclude.push_back(args[++i]);
     } else if (args[i] == "--launcher") {
       if (i + 1 == args.size()) return badUsage("--launcher needs a file", "build");
       options.launcher = args[++i];
