@@ -97,6 +97,31 @@ objects_now=$(cd "$rout/patch/files" && stat -c '%n %i %Y' * | sort)
 [ "$objects_now" = "$objects_then" ] || fail "a second build rewrote objects: $(diff <(echo "$objects_then") <(echo "$objects_now") | head -n 4)"
 ls "$rout/patch/files" | grep -q '\.chunks$' || fail "the large file has no chunk index to keep"
 rm "$client/maps/large.unr"
+# verify checks the chunk index of every large file: a corrupted group
+# document or a missing list is named.
+"$tool" verify "$rout" --public "$work/keys/update-public.pem" >/dev/null 2>&1 || fail "verify of the rebuilt site"
+groups=$(ls "$rout/patch/files" | grep '\.chunks$' | head -n 1)
+cp "$rout/patch/files/$groups" "$work/groups.saved"
+printf 'X' | dd of="$rout/patch/files/$groups" bs=1 seek=40 conv=notrunc 2>/dev/null
+said=$("$tool" verify "$rout" --public "$work/keys/update-public.pem" 2>&1)
+[ $? -eq 1 ] && [[ "$said" == *"maps/large.unr: chunk "* ]] || fail "verify of a corrupted chunk index: $said"
+cp "$work/groups.saved" "$rout/patch/files/$groups"
+mv "$rout/patch/files/${groups%.chunks}.chunklist" "$work/list.saved"
+said=$("$tool" verify "$rout" --public "$work/keys/update-public.pem" 2>&1)
+[ $? -eq 1 ] && [[ "$said" == *"${groups%.chunks}.chunklist is missing"* ]] || fail "verify of a missing chunk list: $said"
+mv "$work/list.saved" "$rout/patch/files/${groups%.chunks}.chunklist"
+# An expired manifest (signed as the operator would have, long ago).
+python3 - "$rout/patch/manifest.json" <<'PY'
+import json, sys
+m = json.load(open(sys.argv[1]))
+m["expires"] = "2026-01-01T00:00:00Z"
+open(sys.argv[1], "w").write(json.dumps(m, separators=(",", ":")))
+PY
+openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -sign "$key" "$rout/patch/manifest.json" |
+  base64 -w0 > "$rout/patch/manifest.sig"
+said=$("$tool" verify "$rout" --public "$work/keys/update-public.pem" 2>&1)
+[ $? -eq 1 ] && [[ "$said" == *"expired at 2026-01-01T00:00:00Z: every launcher refuses it"* ]] ||
+  fail "verify of an expired manifest: $said"
 
 # What never ships, and what the operator leaves out.
 nclient=$work/never

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/encoding.h"
+#include "delta/chunk_index.h"
 #include "crypto/sha256.h"
 #include "tools/publish/lock.h"
 #include "tools/publish/plan.h"
@@ -152,6 +153,37 @@ int prune(const std::string& outDir, std::int64_t keep, bool dryRun) {
   return 0;
 }
 
+namespace {
+
+// A large file's chunk index, where the site has one: both documents, well
+// formed, the list matching every group's hash and adding up to the file.
+Status verifyChunkIndex(const stdfs::path& filesDir, const mfFile& f) {
+  if (static_cast<std::uint64_t>(f.Size) < delta::kDeltaMinFileSize) return {};
+  std::error_code ec;
+  const stdfs::path groupsPath = filesDir / (f.Sha + ".chunks");
+  const stdfs::path listPath = filesDir / (f.Sha + ".chunklist");
+  const bool groups = stdfs::exists(groupsPath, ec), list = stdfs::exists(listPath, ec);
+  if (!groups && !list) return {};  // published without chunk indexes
+  if (!groups || !list) {
+    return fail("chunk index " + (groups ? listPath : groupsPath).filename().string() + " is missing");
+  }
+  auto groupsText = readNamedFile(groupsPath.string(), "the chunk index");
+  if (!groupsText) return std::unexpected(groupsText.error());
+  auto parsed = delta::parseChunkGroups(asBytes(*groupsText), static_cast<std::uint64_t>(f.Size));
+  if (!parsed) return fail("chunk index " + groupsPath.filename().string() + ": " + parsed.error().message());
+  auto listText = readNamedFile(listPath.string(), "the chunk list");
+  if (!listText) return std::unexpected(listText.error());
+  if (parsed->groups.empty()) return {};
+  auto chunks = delta::parseChunkList(asBytes(*listText), *parsed, 0, parsed->groups.size() - 1);
+  if (!chunks || listText->size() != std::size_t{parsed->chunkCount} * delta::kChunkListEntrySize) {
+    return fail("chunk list " + listPath.filename().string() + " does not match its index" +
+                (chunks ? std::string() : ": " + chunks.error().message()));
+  }
+  return {};
+}
+
+}  // namespace
+
 int verify(const std::string& outDir, const std::string& publicKeyPath) {
   const stdfs::path patchDir = stdfs::path(outDir) / "patch";
   auto pem = readNamedFile(publicKeyPath, "the public key");
@@ -176,6 +208,21 @@ int verify(const std::string& outDir, const std::string& publicKeyPath) {
                  std::to_string(f.Size));
     }
     if (e.sha != f.Sha) return die(f.Path + ": object " + f.Sha + " has another content (SHA-256 " + e.sha + ")");
+    if (auto st = verifyChunkIndex(patchDir / "files", f); !st) return die(f.Path + ": " + st.error().message());
+  }
+  // A manifest past its expiry stops every launcher's updates.
+  if (r.manifest.Expires) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto until = parseUtcTime(*r.manifest.Expires);
+    if (!until || *until <= now) {
+      return die("release " + std::to_string(r.sequence) + " expired at " + *r.manifest.Expires +
+                 ": every launcher refuses it; publish again, or roll back with --expires DAYS");
+    }
+    if (*until - now < 86400) {
+      std::fprintf(stderr, "kestrune-publish: warning: release %lld expires at %s, within a day: publish again before\n",
+                   static_cast<long long>(r.sequence), r.manifest.Expires->c_str());
+    }
   }
   std::printf("release %lld (version %s) verified: signature and %zu objects\n", static_cast<long long>(r.sequence),
               r.manifest.Version.c_str(), files.size());

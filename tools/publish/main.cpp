@@ -143,7 +143,9 @@ constexpr const char* kVerifyHelp =
     "usage: kestrune-publish verify OUT_DIR --public PUBLIC_KEY\n"
     "\n"
     "Checks the current release in OUT_DIR as a launcher would: its signature\n"
-    "with PUBLIC_KEY, and each object's size and SHA-256. Exit status 1 names\n"
+    "with PUBLIC_KEY, each object's size and SHA-256, and each large file's\n"
+    "chunk index where the site has one; a manifest past its expiry is a\n"
+    "fault (one that expires within a day, a warning). Exit status 1 names\n"
     "the first fault.\n";
 
 constexpr const char* kNewsHelp =
