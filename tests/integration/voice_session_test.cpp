@@ -198,6 +198,34 @@ TEST_F(VoiceSessionTest, PairingWaitsForTheOperatorThenTheSessionLivesTimesOutAn
   EXPECT_EQ(a.get(&voiceState::sessionId), 0u);
 }
 
+// The operator takes a pairing back: the session ends at once, the device's
+// token and key are forgotten, and it cannot authenticate until it is
+// authorized and pairs again.
+TEST_F(VoiceSessionTest, ARevokedDeviceIsDroppedAndCannotAuthenticateUntilAuthorizedAgain) {
+  testing::VoiceServerProcess server({"--one-party"});
+  ASSERT_TRUE(server.started()) << server.log();
+  Agent a(server);
+  networkTick(a.v);
+  ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::hostKey).has_value(); }));
+  ASSERT_EQ(server.command("authorize", {a.v.creds.DeviceId}), 0);
+  ASSERT_EQ(server.command("name", {a.v.creds.DeviceId, "Aria"}), 0);
+  ASSERT_TRUE(a.connect()) << a.status();
+
+  ASSERT_EQ(server.command("revoke", {a.v.creds.DeviceId}), 0);
+  ASSERT_TRUE(a.pump([&] { return !a.connected(); }));
+  EXPECT_EQ(a.status(), "Disconnected: Device authorization revoked");
+  EXPECT_NE(server.status().find("\"sessions\":0,"), std::string::npos) << server.status();
+  for (const char* folder : {"authorized", "devices"}) {
+    EXPECT_FALSE(testing::testPathExists(winpath::join(winpath::join(server.stateDir(), folder), a.v.creds.DeviceId)))
+        << folder;
+  }
+  // Its next authentication opens no session.
+  networkTick(a.v);
+  a.settle();
+  EXPECT_FALSE(a.connected());
+  EXPECT_EQ(server.status().find("\"sessions\":1,"), std::string::npos) << server.status();
+}
+
 TEST_F(VoiceSessionTest, PushedOptionsHoldUntilTheNextOptionsTick) {
   testing::VoiceServerProcess server({"--allow-all", "--one-party"});
   ASSERT_TRUE(server.started()) << server.log();

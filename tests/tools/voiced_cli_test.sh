@@ -170,6 +170,9 @@ http_cases=(
   "POST|/authorize/$dev|||200|may pair"
   "POST|/authorize/short|||400|not a device id"
   "POST|/disconnect/$dev|\"bye\"||404|no session"
+  "DELETE|/devices/$dev|||200|revoked; it must be authorized again"
+  "DELETE|/devices/short|||400|not a device id"
+  "GET|/devices/$dev|||405|DELETE only"
   "POST|/status|||405|GET only"
   "GET|/nothing|||404|no such resource"
 )

@@ -136,6 +136,11 @@ HttpAnswer answerRequest(const std::string& method, const std::string& target, c
     if (!device(id)) return bad(400, "not a device id");
     return fromControl(handlers.control("authorize " + *id));
   }
+  if (auto id = resource("/devices/")) {
+    if (!only("DELETE")) return bad(405, "DELETE only");
+    if (!device(id)) return bad(400, "not a device id");
+    return fromControl(handlers.control("revoke " + *id));
+  }
   if (auto id = resource("/disconnect/")) {
     if (!only("POST")) return bad(405, "POST only");
     const auto reason = jsonString(true);

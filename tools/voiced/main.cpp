@@ -39,6 +39,7 @@ constexpr const char* kHelp =
     "  kestrune-voiced serve --config FILE [OPTIONS]\n"
     "  kestrune-voiced authorize --state DIR DEVICE_ID\n"
     "  kestrune-voiced rekey --state DIR DEVICE_ID\n"
+    "  kestrune-voiced revoke --state DIR DEVICE_ID\n"
     "  kestrune-voiced party --state DIR PARTY DEVICE_ID...\n"
     "  kestrune-voiced name --state DIR DEVICE_ID CHARACTER_NAME\n"
     "  kestrune-voiced disconnect --state DIR DEVICE_ID [REASON]\n"
@@ -73,7 +74,9 @@ constexpr const char* kHelp =
     "several members given together talk at the same time.\n"
     "\n"
     "authorize lets a waiting device pair; rekey lets a paired device pair once\n"
-    "more with another key (a reinstalled game); party puts devices' characters\n"
+    "more with another key (a reinstalled game); revoke takes a device's\n"
+    "pairing back (its session ends, its token and key are forgotten, and it\n"
+    "pairs again only once authorized again); party puts devices' characters\n"
     "into a party (PARTY \"none\" takes them out), as a game server would; name sets the character name shown\n"
     "for a device; disconnect ends a device's session with a reason;\n"
     "push-options sends voice options (FLAGS: five 0/1 for enabled,\n"
@@ -97,7 +100,8 @@ constexpr const char* kHelp =
     "--http-token's file (16 characters or more). GET /status, GET /metrics\n"
     "(Prometheus), PUT /parties/NAME (a JSON list of device ids), DELETE\n"
     "/parties/NAME, PUT /names/DEVICE (a JSON string), POST /authorize/DEVICE,\n"
-    "POST /disconnect/DEVICE (optional JSON string: the reason).\n";
+    "DELETE /devices/DEVICE (revoke), POST /disconnect/DEVICE (optional JSON\n"
+    "string: the reason).\n";
 
 int badUsage(const std::string& why) {
   std::fprintf(stderr, "kestrune-voiced: %s\nTry 'kestrune-voiced --help'.\n", why.c_str());
@@ -378,7 +382,7 @@ int command(const std::string& verb, const std::vector<std::string>& in) {
     return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
   };
   std::string line;
-  if (verb == "authorize" || verb == "rekey") {
+  if (verb == "authorize" || verb == "rekey" || verb == "revoke") {
     if (auto r = needDevice(1, 1)) return *r;
     line = verb + " " + p[0];
   } else if (verb == "party") {

@@ -102,6 +102,35 @@ std::string VoiceServer::control(const std::string& line) {
     housekeeping();
     return "ok " + now();
   }
+  if (verb == "revoke") {
+    // The pairing is taken back: its session ends, its token and key are
+    // forgotten, and it may pair again only once authorized again.
+    const auto id = device();
+    if (!id) return "error not a device id (32 hex digits)";
+    for (const char* folder : {"authorized", "devices", "rekey"}) {
+      const std::string path = pathIn(folder, *id);
+      if (fs::exists(path)) {
+        if (auto st = fs::removeFile(path); !st) return "error " + st.error().message();
+      }
+    }
+    waitingLogged_.erase(*id);
+    waitingLogged_.erase("rekey " + *id);
+    int ended = 0;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      const auto next = std::next(it);
+      if (it->second.device == *id) {
+        Bytes p;
+        putU8(p, kControlDisconnect);
+        putShortString(p, "Device authorization revoked");
+        sendSecure(it->second, kMsgControl, p);
+        endSession(it->first, "revoked by the operator");
+        ++ended;
+      }
+      it = next;
+    }
+    say("device " + *id + " revoked" + (ended ? "; its session ended" : ""));
+    return "ok device " + *id + " revoked; it must be authorized again" + (ended ? "; its session ended" : "");
+  }
   if (verb == "authorize" || verb == "rekey") {
     const auto id = device();
     if (!id) return "error not a device id (32 hex digits)";
