@@ -54,6 +54,11 @@ PY
 fixture trailing-dot <<'PY'
 open("readme.", "w").write("x")
 PY
+fixture not-utf8 <<'PY'
+import os
+os.makedirs("maps", exist_ok=True)
+open(b"maps/\xffx.unr", "w").write("a"); open(b"maps/\xfex.unr", "w").write("b")
+PY
 fixture manifest <<'PY'
 import os
 deep = os.path.join("a" * 120, "b" * 120, "c" * 120)
@@ -74,6 +79,7 @@ cases=(
   "colon|a:b.txt: unsafe path"
   "trailing-dot|readme.: invalid filename"
   "manifest|the manifest for 9000 files would take 4"
+  "not-utf8|x.unr: a name that is not UTF-8 cannot be published; rename it"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name text <<<"$c"

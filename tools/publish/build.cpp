@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf.h"
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
 #include "crypto/rsa_keys.h"
@@ -44,6 +45,24 @@ bool neverPublished(const std::string& rel, bool folder) {
   return lower.ends_with(".exe.debug") || lower.ends_with(".ptt_backup") || lower == "system/zidazididuruntime.ini";
 }
 
+// A path as it can be shown: bytes that are not UTF-8 as \xNN.
+std::string shownPath(const std::string& rel) {
+  std::string out;
+  for (std::size_t i = 0; i < rel.size();) {
+    const std::size_t start = i;
+    const char32_t cp = decodeUtf8(rel, i);
+    if (cp == 0xFFFD && rel.compare(start, 3, "\xEF\xBF\xBD") != 0) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(rel[start]));
+      out += hex;
+      i = start + 1;
+    } else {
+      out.append(rel, start, i - start);
+    }
+  }
+  return out;
+}
+
 bool excludedByOperator(const std::string& rel, const std::vector<std::string>& patterns) {
   for (const std::string& p : patterns) {
     if (::fnmatch(p.c_str(), rel.c_str(), 0) == 0) return true;
@@ -73,6 +92,11 @@ Result<std::vector<Entry>> clientFiles(const std::string& clientDir, const std::
         excludedByOperator(rel, exclude)) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;  // the launcher's own files are never part of a patch
+    }
+    // The manifest names every file in UTF-8: a name that is not would be
+    // rewritten (two names could become one), so it stops the build.
+    if (utf16ToUtf8(utf8ToUtf16(rel)) != rel) {
+      return fail(shownPath(rel) + ": a name that is not UTF-8 cannot be published; rename it");
     }
     if (it->is_symlink()) return fail(rel + ": symbolic links cannot be published");
     if (it->is_directory()) continue;
