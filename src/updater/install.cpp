@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "base/text.h"
 #include "base/win_path.h"
 #include "core/language.h"
 #include "platform/fs.h"
@@ -208,6 +209,13 @@ namespace {
 // (the documents did not arrive) are not the build's fault: it says so, and
 // the try is not counted.
 PatchEnd endUnconfirmed(const PatchEnv& env, const SelfUpdateServices& self, const Error& why, bool network) {
+  // The network excuses the build only when it asked where the previous
+  // launcher had just verified the release; another address is the build's
+  // own (built for another host).
+  if (network) {
+    const auto source = fs::readFile(launcherSourceRecord(env.clientRoot));
+    if (source && std::string(trimSpace(*source)) != env.config.ManifestURL) network = false;
+  }
   if (network) excuseLauncherStart(env.clientRoot, self, "the release could not be fetched: " + why.message());
   if (env.log) {
     env.log("launcher " + self.version + " cannot verify the release (" + why.message() +

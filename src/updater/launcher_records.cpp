@@ -31,6 +31,7 @@ std::string launcherShownRecord(std::string_view root) { return inCache(root, "l
 std::string launcherTriesRecord(std::string_view root) { return inCache(root, "launcher-tries"); }
 std::string refusedLauncherRecord(std::string_view root) { return inCache(root, "launcher-refused"); }
 std::string excusedLauncherRecord(std::string_view root) { return inCache(root, "launcher-update.excused"); }
+std::string launcherSourceRecord(std::string_view root) { return inCache(root, "launcher-update.source"); }
 std::string launcherReleaseRecord(std::string_view root) { return inCache(root, "launcher-release"); }
 std::string failedLauncherPath(std::string_view root) { return inCache(root, "failed-launcher.exe"); }
 

@@ -14,6 +14,9 @@
 //   launcher-update.shown       "SHA": the build's window is up
 //   launcher-tries              "SHA N NOT_BEFORE": failed tries of a build and
 //                               when the next may come (seconds since 1970)
+//   launcher-update.source      the manifest address the previous launcher
+//                               verified the release from, when it started
+//                               the new build
 //   launcher-update.excused     "SHA REASON": the new build ended without
 //                               confirming for a reason that is not its
 //                               own fault (the network); the try is not counted
@@ -42,6 +45,7 @@ std::string launcherShownRecord(std::string_view clientRoot);
 std::string launcherTriesRecord(std::string_view clientRoot);
 std::string refusedLauncherRecord(std::string_view clientRoot);
 std::string excusedLauncherRecord(std::string_view clientRoot);
+std::string launcherSourceRecord(std::string_view clientRoot);
 std::string launcherReleaseRecord(std::string_view clientRoot);
 // Where a build that failed is moved while the previous launcher goes back.
 std::string failedLauncherPath(std::string_view clientRoot);

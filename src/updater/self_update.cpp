@@ -118,6 +118,9 @@ class LauncherSwap {
                                      launcherShownRecord(root_), excusedLauncherRecord(root_)}) {
       (void)fs::removeFile(stale);
     }
+    // Where this launcher verified the release: a new build that cannot
+    // reach it from another address (built for another host) is at fault.
+    (void)fs::replaceFile(launcherSourceRecord(root_), env_.config.ManifestURL + "\n");
     const LauncherRecord record{build_.Sha, build_.Version, release_.value_or(0)};
     if (auto recorded = fs::replaceFile(pendingLauncherRecord(root_), formatLauncherRecord(record)); !recorded) {
       return kept("cannot record the update: " + recorded.error().message());

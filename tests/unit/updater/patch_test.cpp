@@ -404,15 +404,22 @@ TEST_F(PatchTest, ANewLauncherBuildConfirmsOnlyAReleaseItVerified) {
     std::string keyPem;
     std::string manifestUrl;
     std::optional<std::int64_t> installed;
+    bool excused;  // not the build's fault: the try is not counted
   } refused[] = {
-      {"built with another key", otherPem, env.config.ManifestURL, std::nullopt},
-      {"built for another host", *keyPem, "https://elsewhere/patch/manifest.json", std::nullopt},
-      {"an older release than the client holds", *keyPem, env.config.ManifestURL, 9},
+      {"built with another key", otherPem, env.config.ManifestURL, std::nullopt, false},
+      {"built for another host", *keyPem, "https://elsewhere/patch/manifest.json", std::nullopt, false},
+      {"an older release than the client holds", *keyPem, env.config.ManifestURL, 9, false},
+      {"the network failed it", *keyPem, "https://site/patch/unreachable.json", std::nullopt, true},
   };
   publish(release);
+  // Nothing answers at https://site/patch/unreachable.json: the transport's "connection refused".
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     logged.clear();
+    (void)fs::removeFile(excusedLauncherRecord(root.path()));
+    // Where the previous launcher verified the release when it started this build.
+    testing::writeTestFile(launcherSourceRecord(root.path()),
+                           std::string(c.excused ? c.manifestUrl : "https://site/patch/manifest.json") + "\n");
     testing::writeTestFile(pendingLauncherRecord(root.path()), pending);
     (void)fs::removeFile(installedSequencePath(root.path()));
     if (c.installed) testing::writeTestFile(root / ".launcher-cache/release-sequence", std::to_string(*c.installed) + "\n");
@@ -425,7 +432,9 @@ TEST_F(PatchTest, ANewLauncherBuildConfirmsOnlyAReleaseItVerified) {
     EXPECT_FALSE(fs::exists(confirmedLauncherRecord(root.path())));
     ASSERT_FALSE(logged.empty());
     EXPECT_NE(logged.back().find("launcher 8.0 cannot verify the release ("), std::string::npos) << logged.back();
+    EXPECT_EQ(fs::exists(excusedLauncherRecord(root.path())), c.excused);
   }
+  (void)fs::removeFile(launcherSourceRecord(root.path()));
   // Without an update waiting for it, the same failure is an ordinary one.
   (void)fs::removeFile(pendingLauncherRecord(root.path()));
   EXPECT_FALSE(patch(env).has_value());
