@@ -173,6 +173,11 @@ said=$("$tool" verify "$out" --public "$work/keys/update-public.pem" 2>&1) ||
   fail "verify of a good site: $said"
 said=$("$tool" verify "$out" --public "$work/other-keys/update-public.pem" 2>&1) &&
   fail "verify with another key passed: $said"
+[[ "$said" == *"does not verify with"* && "$said" != *"no files were changed"* ]] ||
+  fail "verify with another key speaks the launcher's words: $said"
+said=$("$tool" build -dry-run "$client" "$out" 2>&1)
+[ $? -eq 2 ] && [[ "$said" == *"unknown option '-dry-run' (options start with two dashes: --dry-run?)"* ]] ||
+  fail "a single-dash option: $said"
 game=$(grep -o '"path":"system/L2.exe","size":[0-9]*,"sha256":"[0-9a-f]*"' "$out/patch/manifest.json" | grep -o '[0-9a-f]\{64\}')
 cp "$out/patch/files/$game" "$work/saved"
 printf 'the game, patcheD\n' > "$out/patch/files/$game"

@@ -193,8 +193,11 @@ int verify(const std::string& outDir, const std::string& publicKeyPath) {
   if (!*current) return die(outDir + " holds no release");
   const Release& r = **current;
   if (auto sig = verifyManifestSignature(asBytes(r.manifestText), r.signatureText, *pem); !sig) {
+    // The launcher's own words ("no files were changed") mean nothing here.
+    std::string why = sig.error().message();
+    if (const auto cut = why.find(": no files were changed"); cut != std::string::npos) why.erase(cut);
     return die("the signature of release " + std::to_string(r.sequence) + " does not verify with " + publicKeyPath +
-               ": " + sig.error().message());
+               ": " + why + " (is it the public half of the key that signs this site?)");
   }
   std::vector<mfFile> files = r.manifest.Files;
   if (r.manifest.Launcher) files.push_back({"launcher " + r.manifest.Launcher->Version, r.manifest.Launcher->Size,

@@ -160,6 +160,13 @@ constexpr const char* kNewsHelp =
     "the first four items whose article is on the update site.\n";
 
 // Wrong arguments: what was wrong, how to ask for help, status 2.
+// An argument that starts with a dash is an option, never a folder: a
+// mistyped "-dry-run" is named, not taken for CLIENT_DIR.
+bool looksLikeOption(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
+std::string dashHint(const std::string& a) {
+  return a.starts_with("--") ? std::string() : " (options start with two dashes: -" + a + "?)";
+}
+
 int badUsage(const std::string& message, const char* command = nullptr) {
   std::fprintf(stderr, "kestrune-publish: %s\n", message.c_str());
   if (command != nullptr) {
@@ -277,8 +284,8 @@ int newsCommand(const std::vector<std::string>& args) {
     if (args[i] == "--site") {
       if (i + 1 == args.size()) return badUsage("--site needs an address", "news");
       site = args[++i];
-    } else if (args[i].starts_with("--")) {
-      return badUsage("news: unknown option '" + args[i] + "'", "news");
+    } else if (looksLikeOption(args[i])) {
+      return badUsage("news: unknown option '" + args[i] + "'" + dashHint(args[i]), "news");
     } else {
       positional.push_back(args[i]);
     }
@@ -344,8 +351,8 @@ int buildCommand(const std::vector<std::string>& args) {
       if (i + 1 == args.size()) return badUsage(args[i] + " needs a value", "build");
       (args[i] == "--version" ? version : key) = args[i + 1];
       ++i;
-    } else if (args[i].starts_with("--")) {
-      return badUsage("build: unknown option '" + args[i] + "'", "build");
+    } else if (looksLikeOption(args[i])) {
+      return badUsage("build: unknown option '" + args[i] + "'" + dashHint(args[i]), "build");
     } else {
       positional.push_back(args[i]);
     }
@@ -378,8 +385,8 @@ std::optional<Parsed> parseArgs(const std::vector<std::string>& args, const std:
       ++i;
     } else if (bare.contains(args[i])) {
       p.flags.insert(args[i]);
-    } else if (args[i].starts_with("--")) {
-      status = badUsage(std::string(command) + ": unknown option '" + args[i] + "'", command);
+    } else if (looksLikeOption(args[i])) {
+      status = badUsage(std::string(command) + ": unknown option '" + args[i] + "'" + dashHint(args[i]), command);
       return std::nullopt;
     } else {
       p.positional.push_back(args[i]);
