@@ -209,7 +209,7 @@ print("\n".join(sorted(f["sha256"] for f in m["files"])))
 PY
 )
 [ "$(ls "$out/patch/files" | sort)" = "$want" ] || fail "prune kept $(ls "$out/patch/files" | tr '\n' ' '), want $want"
-[[ "$said" == *"removed $out/patch/files/$game"* ]] || fail "prune did not say what it removed: $said"
+[[ "$said" == *"removed patch/files/$game"* ]] || fail "prune did not name what it removed as the site serves it: $said"
 "$tool" verify "$out" --public "$work/keys/update-public.pem" >/dev/null 2>&1 || fail "the pruned site does not verify"
 said=$("$tool" rollback "$out" --to 2 --key "$key" 2>&1)
 [ $? -eq 1 ] && [[ "$said" == *"no longer on the site"* ]] || fail "rollback to a pruned release: $said"

@@ -145,7 +145,10 @@ int prune(const std::string& outDir, std::int64_t keep, bool dryRun) {
     std::error_code ec;
     if (!dryRun) stdfs::remove_all(p, ec);
     if (ec) return die("cannot remove " + p.string() + ": " + ec.message());
-    std::printf("%s %s\n", dryRun ? "would remove" : "removed", p.c_str());
+    // Named as the site serves it, so that the same object can be removed
+    // from the web server or CDN.
+    const std::string onSite = p.lexically_relative(stdfs::path(outDir)).generic_string();
+    std::printf("%s %s\n", dryRun ? "would remove" : "removed", onSite.c_str());
   }
   std::printf("%zu %s; objects kept for the current release (%lld) and the last %lld kept under patch/releases/\n",
               removed.size(), dryRun ? "would be removed" : "removed", static_cast<long long>((*current)->sequence),
