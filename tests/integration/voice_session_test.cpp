@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include <cmath>
@@ -523,6 +524,8 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
   testing::TempDir wavDir;
   writeToneWav(wavDir / "tone.wav", 400);
   testing::writeTestFile(wavDir / "token", std::string(kGameServerToken) + "\n");
+  std::filesystem::permissions(testing::nativePath(wavDir / "token"), std::filesystem::perms::owner_read |
+                                                                       std::filesystem::perms::owner_write);
   testing::VoiceServerProcess server({"--allow-all", "--play-wav", wavDir / "tone.wav", "--play-as", "Borin", "--http",
                                       "127.0.0.1:0", "--http-token", wavDir / "token"});
   ASSERT_TRUE(server.started()) << server.log();

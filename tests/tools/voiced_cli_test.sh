@@ -150,6 +150,13 @@ run_cli_cases "$tool"
 # The game server's HTTP interface, on a second server with its own state.
 hstate=$work/hstate
 printf 'game-server-token-0123456789\n' > "$work/token"
+# A token file others may read is no secret: refused.
+chmod 644 "$work/token"
+said=$("$tool" serve --key "$work/keys/voice-private.pem" --state "$work/tstate" --listen 127.0.0.1:0 \
+  --http 127.0.0.1:0 --http-token "$work/token" </dev/null 2>&1)
+got=$?
+check '[ $got -ne 0 ] && [[ "$said" == *"may be read or changed by other users"* ]]' "a token file others may read: $said"
+chmod 600 "$work/token"
 "$tool" serve --key "$work/keys/voice-private.pem" --state "$hstate" --listen 127.0.0.1:0 --port-file "$work/hport" \
   --http 127.0.0.1:0 --http-token "$work/token" </dev/null 2>"$work/hserver.log" &
 hserver=$!

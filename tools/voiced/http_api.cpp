@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +154,12 @@ HttpAnswer answerRequest(const std::string& method, const std::string& target, c
 }
 
 Result<std::unique_ptr<HttpApi>> HttpApi::open(const std::string& listen, const std::string& tokenFile) {
+  // The token drives the server: a file other users may read or change is
+  // no secret.
+  if (struct stat st {}; ::stat(tokenFile.c_str(), &st) == 0 && (st.st_mode & 0007) != 0) {
+    return fail("--http-token: " + tokenFile + " may be read or changed by other users; make it the service's own "
+                "(chmod 600 or 640)");
+  }
   auto token = fs::readFile(tokenFile);
   if (!token) return fail("--http-token: " + token.error().message());
   while (!token->empty() && std::isspace(static_cast<unsigned char>(token->back()))) token->pop_back();

@@ -335,6 +335,12 @@ int serve(const std::vector<std::string>& given) {
   if (http) {
     const std::string at = *a.get("--http");
     voiced::say("HTTP interface on " + at.substr(0, at.rfind(':') + 1) + std::to_string(http->port()));
+    const std::string host = at.substr(0, at.rfind(':'));
+    if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != "::1") {
+      voiced::say("warning: the HTTP interface listens on " + host +
+                  ", not only on this machine: every machine that reaches it may try the token; keep it on 127.0.0.1 "
+                  "or behind a firewall");
+    }
   }
   auto lastHousekeeping = std::chrono::steady_clock::now();
   while (stopRequested == 0) {
