@@ -183,6 +183,9 @@ http_cases=(
   "POST|/status|||405|GET only"
   "GET|/nothing|||404|no such resource"
 )
+# A health check needs no token and tells nothing else.
+got=$(curl -s -o "$work/body" -w '%{http_code}' "http://$api/healthz")
+[ "$got" = 200 ] && [ "$(cat "$work/body")" = ok ] || { echo "FAIL: GET /healthz got $got"; failures=$((failures + 1)); }
 # The scheme's name in any letter case.
 got=$(curl -s -o "$work/body" -w '%{http_code}' -H "Authorization: bearer game-server-token-0123456789" "http://$api/status")
 [ "$got" = 200 ] || { echo "FAIL: Authorization: bearer (lower case) got $got"; failures=$((failures + 1)); }

@@ -82,6 +82,9 @@ std::string lower(std::string s) {
 
 HttpAnswer answerRequest(const std::string& method, const std::string& target, const std::string& authorization,
                          const std::string& body, const std::string& token, const HttpHandlers& handlers) {
+  // For a load balancer or a service monitor: no token, nothing told but
+  // that the server answers.
+  if (target == "/healthz") return method == "GET" ? HttpAnswer{200, "ok\n"} : bad(405, "GET only");
   // The scheme's name is case-insensitive (RFC 9110); the token is not.
   if (authorization.size() < 7 || !equalsIgnoreCase(authorization.substr(0, 7), "Bearer ") ||
       !sameConstantTime(authorization.substr(7), token)) {
