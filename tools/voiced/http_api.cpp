@@ -140,6 +140,24 @@ HttpAnswer answerRequest(const std::string& method, const std::string& target, c
     if (!device(id)) return bad(400, "not a device id");
     return fromControl(handlers.control("authorize " + *id));
   }
+  if (auto id = resource("/rekey/")) {
+    if (!only("POST")) return bad(405, "POST only");
+    if (!device(id)) return bad(400, "not a device id");
+    return fromControl(handlers.control("rekey " + *id));
+  }
+  // The server's switches, as the command line has them.
+  if (path == "/accept" || path == "/pause" || path == "/resume") {
+    if (!only("POST")) return bad(405, "POST only");
+    return fromControl(handlers.control(path.substr(1)));
+  }
+  if (path == "/refuse") {
+    if (!only("POST")) return bad(405, "POST only");
+    const auto text = jsonString(false);
+    if (!text || text->find_first_not_of(" \t") == std::string::npos || text->find_first_of("\r\n") != std::string::npos) {
+      return bad(400, "POST /refuse takes a JSON string, the reason players are shown");
+    }
+    return fromControl(handlers.control("refuse " + *text));
+  }
   if (auto id = resource("/devices/")) {
     if (!only("DELETE")) return bad(405, "DELETE only");
     if (!device(id)) return bad(400, "not a device id");

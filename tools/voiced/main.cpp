@@ -101,8 +101,9 @@ constexpr const char* kHelp =
     "for a monitor). GET /status, GET /metrics\n"
     "(Prometheus), PUT /parties/NAME (a JSON list of device ids), DELETE\n"
     "/parties/NAME, PUT /names/DEVICE (a JSON string), POST /authorize/DEVICE,\n"
-    "DELETE /devices/DEVICE (revoke), POST /disconnect/DEVICE (optional JSON\n"
-    "string: the reason).\n";
+    "DELETE /devices/DEVICE (revoke), POST /rekey/DEVICE, POST /refuse (a JSON\n"
+    "string), POST /accept, POST /pause, POST /resume, POST /disconnect/DEVICE\n"
+    "(optional JSON string: the reason).\n";
 
 int badUsage(const std::string& why) {
   std::fprintf(stderr, "kestrune-voiced: %s\nTry 'kestrune-voiced --help'.\n", why.c_str());
