@@ -215,9 +215,16 @@ lines = open(sys.argv[1]).read().splitlines()
 sample = re.compile(r"^[a-zA-Z_:][a-zA-Z0-9_:]*(\{[a-zA-Z_][a-zA-Z0-9_]*=\"[^\"]*\"(,[a-zA-Z_][a-zA-Z0-9_]*=\"[^\"]*\")*\})? -?[0-9.e+]+$")
 ok = all(l.startswith("# HELP ") or l.startswith("# TYPE ") or sample.match(l) for l in lines)
 names = {l.split("{")[0].split(" ")[0] for l in lines if not l.startswith("#")}
-want = {"kestrune_voiced_sessions", "kestrune_voiced_frames_relayed_total", "kestrune_voiced_uptime_seconds"}
+want = {"kestrune_voiced_sessions", "kestrune_voiced_frames_relayed_total", "kestrune_voiced_uptime_seconds",
+        "kestrune_voiced_build_info", "process_cpu_seconds_total", "process_resident_memory_bytes"}
 sys.exit(0 if ok and want <= names else 1)
 PY' "/metrics is Prometheus text with the server's counters"
+if command -v promtool >/dev/null; then
+  call GET /metrics >/dev/null
+  check 'promtool check metrics < "$work/body"' "promtool passes /metrics"
+else
+  echo "promtool is not installed (Debian's prometheus): /metrics checked by the pattern above only"
+fi
 kill "$hserver" 2>/dev/null
 wait "$hserver" 2>/dev/null
 [ $failures -eq 0 ] && echo "all kestrune-voiced command-line cases passed"

@@ -2,6 +2,9 @@
 #include "tools/voiced/server.h"
 #include "tools/voiced/server_internal.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cctype>
@@ -224,6 +227,25 @@ std::string VoiceServer::metrics() const {
   for (const auto& [why, n] : dropped_) {
     m += "kestrune_voiced_packets_dropped_total{reason=\"" + why + "\"} " + std::to_string(n) + "\n";
   }
+  // The build, and the process's own cost, as a service monitor expects them.
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  long resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    long size = 0;
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  char cpuText[32];
+  std::snprintf(cpuText, sizeof cpuText, "%.3f", cpu);
+  m += "# HELP kestrune_voiced_build_info The server's version.\n# TYPE kestrune_voiced_build_info gauge\n"
+       "kestrune_voiced_build_info{version=\"" KESTRUNE_TOOLS_VERSION "\"} 1\n"
+       "# HELP process_cpu_seconds_total Processor time the server has used.\n# TYPE process_cpu_seconds_total counter\n"
+       "process_cpu_seconds_total " + std::string(cpuText) +
+       "\n# HELP process_resident_memory_bytes Memory the server holds.\n# TYPE process_resident_memory_bytes gauge\n"
+       "process_resident_memory_bytes " + std::to_string(resident * ::sysconf(_SC_PAGESIZE)) + "\n";
   m += "# HELP kestrune_voiced_uptime_seconds Seconds since the server started.\n"
        "# TYPE kestrune_voiced_uptime_seconds gauge\nkestrune_voiced_uptime_seconds " + std::to_string(up) + "\n";
   return m;
