@@ -227,5 +227,20 @@ else
 fi
 kill "$hserver" 2>/dev/null
 wait "$hserver" 2>/dev/null
+# The service unit as shipped: valid for systemd, and hardened (an exposure
+# of 3.0 or less in systemd's own rating).
+if command -v systemd-analyze >/dev/null; then
+  unit_dir=$work/unit
+  mkdir -p "$unit_dir"
+  src_unit=$(dirname "$0")/../../docs/voiced/kestrune-voiced.service
+  sed "s|/usr/local/bin/kestrune-voiced|$(readlink -f "$tool")|" "$src_unit" > "$unit_dir/kestrune-voiced.service"
+  check 'systemd-analyze verify "$unit_dir/kestrune-voiced.service" >/dev/null 2>&1' "systemd-analyze verify of the unit"
+  exposure=$(systemd-analyze security --offline=true "$unit_dir/kestrune-voiced.service" 2>/dev/null |
+    grep -o 'Overall exposure level for [^:]*: [0-9.]*' | grep -o '[0-9.]*$')
+  check '[ -n "$exposure" ] && python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) <= 3.0 else 1)" "$exposure"' \
+    "the unit's exposure ($exposure) is 3.0 or less"
+else
+  echo "systemd-analyze is not installed: the unit was not checked"
+fi
 [ $failures -eq 0 ] && echo "all kestrune-voiced command-line cases passed"
 exit $((failures > 0))
