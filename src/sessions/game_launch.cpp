@@ -17,6 +17,15 @@ namespace kestrune {
 
 namespace {
 
+// The second account could not be prepared or started: logged, shown, and
+// the preparation is over.
+void reportSecondAccountFailure(LauncherState& s, const std::string& language, const Error& e) {
+  logError("Dual account launch: " + e.message());
+  push(s, jobMsg{.Err = tl(language, "No se pudo abrir la segunda cuenta: ", "Could not launch second account: ") +
+                        e.message(),
+                 .EndsWork = true});
+}
+
 // The second account's preparation and launch, on its own task.
 void secondAccountTask(LauncherState& s, const GameLaunchServices& sv, const std::string& first,
                        const std::string& second, const std::string& language) {
@@ -29,10 +38,7 @@ void secondAccountTask(LauncherState& s, const GameLaunchServices& sv, const std
   Status st = sv.cloneSecondAccount(first, second, progress);
   if (st) st = launchGameRoot(s, second, sv);
   if (!st) {
-    logError("Dual account launch: " + st.error().message());
-    push(s, jobMsg{.Err = tl(language, "No se pudo abrir la segunda cuenta: ", "Could not launch second account: ") +
-                          st.error().message(),
-                   .EndsWork = true});
+    reportSecondAccountFailure(s, language, st.error());
     return;
   }
   push(s, jobMsg{.Text = tl(language, "Cuenta 2 iniciada", "Account 2 started"),
@@ -66,12 +72,7 @@ void play(LauncherState& s, const GameLaunchServices& services) {
     const Status started = services.startTask([&s, services, first, second, language = s.language] {
       secondAccountTask(s, services, first, second, language);
     });
-    if (!started) {
-      logError("Dual account launch: " + started.error().message());
-      push(s, jobMsg{.Err = tl(s.language, "No se pudo abrir la segunda cuenta: ", "Could not launch second account: ") +
-                            started.error().message(),
-                     .EndsWork = true});
-    }
+    if (!started) reportSecondAccountFailure(s, s.language, started.error());
     return;
   }
   if (Status st = launchGameRoot(s, first, services); !st) {

@@ -102,6 +102,19 @@ bool recordLauncherFailure(std::string_view root, std::string_view sha, std::int
   return false;
 }
 
+std::optional<std::string> takeLauncherExcuse(std::string_view root, std::string_view sha) {
+  const std::string path = excusedLauncherRecord(root);
+  std::optional<std::string> reason;
+  if (recordWord(path, 0) == sha) {
+    const auto text = fs::readFile(path);
+    const std::string_view line = text ? trimSpace(*text) : std::string_view();
+    const auto space = line.find(' ');
+    reason = std::string(space == std::string_view::npos ? std::string_view() : line.substr(space + 1));
+  }
+  (void)fs::removeFile(path);
+  return reason;
+}
+
 std::optional<RefusedLauncher> readRefusedLauncher(std::string_view root) {
   const std::string path = refusedLauncherRecord(root);
   RefusedLauncher r;

@@ -89,6 +89,10 @@ LauncherTries readLauncherTries(std::string_view clientRoot, std::string_view sh
 bool recordLauncherFailure(std::string_view clientRoot, std::string_view sha, std::int64_t now,
                            std::int64_t release);
 
+// The reason a new build gave for ending without confirming, when the
+// excused record names this build; the record is removed either way.
+std::optional<std::string> takeLauncherExcuse(std::string_view clientRoot, std::string_view sha);
+
 struct RefusedLauncher {
   std::string sha;
   std::int64_t release = 0;  // the release that named it when it was refused

@@ -91,8 +91,7 @@ bool settleLauncherStart(std::string_view clientRoot, const SelfUpdateServices& 
     // is gone. The record is taken, so that nobody can confirm it any more.
     if (!renameRetrying(pendingLauncherRecord(clientRoot), abandonedLauncherRecord(clientRoot))) return false;
     // Its first start ended on the network's failure: not counted.
-    const bool excused = recordWord(excusedLauncherRecord(clientRoot), 0) == sha;
-    (void)fs::removeFile(excusedLauncherRecord(clientRoot));
+    const bool excused = takeLauncherExcuse(clientRoot, sha).has_value();
     if (!excused) (void)recordLauncherFailure(clientRoot, sha, services.secondsNow(), pending->release);
     why = excused ? "was started again after its first start could not fetch the release (not counted)"
                   : "was started again without confirming its first start";

@@ -244,14 +244,10 @@ class LauncherSwap {
       }
     }
     // The build said why it ended: the network failed it.
-    if (const std::string excused = excusedLauncherRecord(root_); recordWord(excused, 0) == build_.Sha) {
-      const auto text = fs::readFile(excused);
-      const std::string_view line = text ? trimSpace(*text) : std::string_view();
-      const auto space = line.find(' ');
-      why += " (" + std::string(space == std::string_view::npos ? "" : line.substr(space + 1)) + ")";
+    if (const auto excuse = takeLauncherExcuse(root_, build_.Sha)) {
+      why += " (" + *excuse + ")";
       counted = false;
     }
-    (void)fs::removeFile(excusedLauncherRecord(root_));
     const bool refused = counted && recordLauncherFailure(root_, build_.Sha, services_.secondsNow(), release_.value_or(0));
     const std::string next = !counted ? "not the build's fault, so not counted; it is tried again at the next update"
                              : refused ? "it failed " + std::to_string(kLauncherTries) +
