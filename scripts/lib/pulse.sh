@@ -10,20 +10,29 @@
 #   stop_pulse
 
 KESTRUNE_PULSE_PID=
+KESTRUNE_PULSE_SOCKET_DIR=
 start_pulse() {
   local dir
   dir=$(mkdir -p "$1" && cd "$1" && pwd)
   rm -rf "$dir/runtime" "$dir/state" "$dir/native"
   mkdir -p "$dir/runtime" "$dir/state"
   chmod 700 "$dir/runtime"
+  # A socket's path must fit an AF_UNIX address (108 bytes): from a deep
+  # folder it lives in a short private folder of its own.
+  local socket=$dir/native
+  KESTRUNE_PULSE_SOCKET_DIR=
+  if [ ${#socket} -gt 90 ]; then
+    KESTRUNE_PULSE_SOCKET_DIR=$(mktemp -d /tmp/kestrune-pulse.XXXXXX) || return 1
+    socket=$KESTRUNE_PULSE_SOCKET_DIR/native
+  fi
   HOME=$dir/state PULSE_RUNTIME_PATH=$dir/runtime PULSE_STATE_PATH=$dir/state PULSE_CONFIG_PATH=$dir/state \
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
-    -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
+    -L "module-native-protocol-unix socket=$socket auth-anonymous=1" \
     -L "module-null-sink sink_name=kestrune_mic rate=16000 channels=1 sink_properties=device.description=KestruneMicFeed" \
     -L "module-null-sink sink_name=kestrune_speaker rate=16000 channels=1 sink_properties=device.description=KestruneSpeaker" \
     </dev/null >"$dir/pulse.log" 2>&1 &
   KESTRUNE_PULSE_PID=$!
-  export PULSE_SERVER=unix:$dir/native
+  export PULSE_SERVER=unix:$socket
   local i
   for i in $(seq 1 100); do
     if pactl info >/dev/null 2>&1; then
@@ -52,5 +61,9 @@ stop_pulse() {
     kill "$KESTRUNE_PULSE_PID" 2>/dev/null || true
     wait "$KESTRUNE_PULSE_PID" 2>/dev/null || true
     KESTRUNE_PULSE_PID=
+  fi
+  if [ -n "$KESTRUNE_PULSE_SOCKET_DIR" ]; then
+    rm -rf "$KESTRUNE_PULSE_SOCKET_DIR"
+    KESTRUNE_PULSE_SOCKET_DIR=
   fi
 }

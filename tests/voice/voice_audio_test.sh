@@ -36,8 +36,13 @@ trap cleanup EXIT
 rm -rf "$out/client" "$out/other" "$out/voiced"
 mkdir -p "$out/client/system" "$out/other/system" "$out/voiced"
 # Speech, as the player would say it, at 16 kHz mono.
-espeak-ng -v en -s 140 -w "$out/speech-raw.wav" "Kestrune party voice. Testing the microphone, one, two, three." \
-  || { echo "espeak-ng failed"; exit 1; }
+# espeak-ng looks for its data under $HOME within a fixed buffer: from a
+# deep clone (the tests' private HOME lies in it) it runs with a short HOME
+# and writes to a short temporary name.
+speech_tmp=$(mktemp /tmp/kestrune-speech.XXXXXX.wav)
+(cd / && HOME=/tmp espeak-ng -v en -s 140 -w "$speech_tmp" "Kestrune party voice. Testing the microphone, one, two, three.") \
+  || { rm -f "$speech_tmp"; echo "espeak-ng failed"; exit 1; }
+mv "$speech_tmp" "$out/speech-raw.wav"
 sox "$out/speech-raw.wav" -r 16000 -c 1 -b 16 "$out/speech.wav" norm -3 || exit 1
 
 start_pulse "$out/pulse" || exit 1
