@@ -44,6 +44,7 @@ class BeatDevice final : public WaveApi {
     return got;
   }
   bool outWait(Handle, std::chrono::milliseconds) override { return false; }
+  void outWake(Handle) override {}
   Result<Handle> outOpen() override { return fail("none"); }
   bool outPrepare(Handle, WaveHeader&) override { return false; }
   void outUnprepare(Handle, WaveHeader&) override {}

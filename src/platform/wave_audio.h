@@ -62,6 +62,8 @@ class WaveApi {
   virtual void outReset(Handle h) = 0;
   virtual void outClose(Handle h) = 0;
   virtual bool outWait(Handle h, std::chrono::milliseconds most) = 0;
+  // Ends a wait on the playback device's event early.
+  virtual void outWake(Handle h) = 0;
 };
 
 // winmm on Windows; natively there is no device (every open fails).

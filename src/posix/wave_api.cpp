@@ -24,6 +24,7 @@ class NoWaveDevices final : public WaveApi {
   void outReset(Handle) override {}
   void outClose(Handle) override {}
   bool outWait(Handle, std::chrono::milliseconds) override { return false; }
+  void outWake(Handle) override {}
 };
 
 }  // namespace

@@ -104,7 +104,7 @@ bool speakerOutput::queue(waveBuffer& b, const BlockSource& next) {
   return true;
 }
 
-int speakerOutput::refill(const BlockSource& next) {
+int speakerOutput::refill(const BlockSource& next, const QuietTest& quiet) {
   int queued = 0;
   // The device plays its buffers in the order it was given them.
   while (!inDevice_.empty() && waveDone(inDevice_.front()->head)) {
@@ -112,6 +112,7 @@ int speakerOutput::refill(const BlockSource& next) {
     inDevice_.pop_front();
   }
   for (std::size_t n = idle_.size(); n > 0; --n) {
+    if (quiet && quiet()) break;
     waveBuffer* b = idle_.front();
     idle_.pop_front();
     if (queue(*b, next)) {
@@ -131,10 +132,10 @@ speakerOutput::~speakerOutput() {
   api_.outClose(handle_);
 }
 
-void playbackLoop(speakerOutput& speaker, const BlockSource& next, OneShot& stop) {
+void playbackLoop(speakerOutput& speaker, const BlockSource& next, OneShot& stop, const QuietTest& quiet) {
   while (!stop.raised()) {
     (void)speaker.wait(kDeviceWait);
-    if (!stop.raised()) (void)speaker.refill(next);
+    if (!stop.raised()) (void)speaker.refill(next, quiet);
   }
 }
 

@@ -33,6 +33,8 @@ inline constexpr std::chrono::milliseconds kDeviceWait{100};
 using FrameHandler = std::function<void(std::vector<std::int16_t>& samples)>;
 // Fills one playback block (320 samples).
 using BlockSource = std::function<void(std::span<std::int16_t> block)>;
+// Whether there is nothing to play (the device is then left to run out).
+using QuietTest = std::function<bool()>;
 
 // A buffer and its header at fixed addresses for as long as the object
 // lives, which is until the header is unprepared.
@@ -81,8 +83,13 @@ class speakerOutput {
   speakerOutput& operator=(const speakerOutput&) = delete;
 
   // Fills every buffer the device has finished playing, oldest first, with
-  // the next block and queues it again; returns how many were queued.
-  int refill(const BlockSource& next);
+  // the next block and queues it again; returns how many were queued. While
+  // `quiet` says there is nothing to play, buffers are left with the
+  // program instead, and the device runs out and stops.
+  int refill(const BlockSource& next, const QuietTest& quiet = {});
+  // Ends a wait for the device early (from any thread): there is something
+  // to play again.
+  void wake() { api_.outWake(handle_); }
   // Until the device has finished a buffer, or `most` has passed.
   bool wait(std::chrono::milliseconds most) { return api_.outWait(handle_, most); }
   // Buffers the device holds.
@@ -103,8 +110,9 @@ class speakerOutput {
 Result<std::unique_ptr<speakerOutput>> openSpeaker(WaveApi& api);
 
 // Until `stop` is raised: each block the device gives back is filled by
-// `next` and queued again.
-void playbackLoop(speakerOutput& speaker, const BlockSource& next, OneShot& stop);
+// `next` and queued again, unless `quiet` says there is nothing to play;
+// a wake() starts the device again.
+void playbackLoop(speakerOutput& speaker, const BlockSource& next, OneShot& stop, const QuietTest& quiet = {});
 
 // One sample of playback: sample × scale, halves away from zero, clamped.
 std::int16_t scaledSample(std::int16_t sample, double scale);

@@ -10,8 +10,17 @@ namespace {
 // A block short by a few samples is stretched rather than concealed: speed
 // changes leave the queue a few samples off whole blocks.
 constexpr std::size_t kShortestStretch = kBlockSamples - 6;
-// How many blocks fade before the member is silent: 6 dB each, gone by 60 ms.
+// A gap between frames numbered apart is bridged by the last block again,
+// 6 dB quieter each time, for at most this many blocks.
 constexpr int kFadeBlocks = 3;
+// When the queue runs dry, what was played last goes on, fading from half
+// its level to nothing over 30 ms: a late or lost frame inside a talk is
+// bridged, and the end of a talk (after the sender's last frame, which is
+// silence) stays silent.
+constexpr std::int64_t kDryFadeSamples = 30 * kSamplesPerMs;
+// Dry for this many blocks, the member has paused: the next frame waits for
+// the delay to build up again.
+constexpr int kPauseBlocks = 3;
 // Speed changes: none within 5 ms of the target, then one sample per block
 // for every 4 ms off it, at most 3 (under 1 %, which nobody hears as pitch).
 constexpr std::int64_t kDeadBand = 5 * kSamplesPerMs;
@@ -108,7 +117,7 @@ void SpeakerBuffer::append(std::span<const std::int16_t> samples, std::int64_t a
   if (!any_) {
     any_ = true;
     base_ = arrival;
-  } else if (started_ && fades_ >= kFadeBlocks && queue_.size() < kShortestStretch) {
+  } else if (started_ && dryBlocks_ >= kPauseBlocks && queue_.empty()) {
     // The member paused, or the path stalled for longer than a fade covers:
     // the gap counts as silence received, typically late, and the delay
     // builds up again before the new words play.
@@ -162,7 +171,7 @@ BlockFill SpeakerBuffer::take(std::int64_t now, std::span<std::int32_t> out) {
     queue_.erase(queue_.begin(), queue_.begin() + 2 * kBlockSamples);
     mediaOut_ += 2 * static_cast<std::int64_t>(kBlockSamples);
     counters_.played += 2 * static_cast<std::int64_t>(kBlockSamples);
-    fades_ = 0;
+    playedWhole();
     return BlockFill::Played;
   }
   std::int64_t step = 0;
@@ -171,19 +180,7 @@ BlockFill SpeakerBuffer::take(std::int64_t now, std::span<std::int32_t> out) {
   // Waiting any longer for a missing frame would leave this block short.
   while (queue_.size() < need && !ahead_.empty()) skipGap();
   if (queue_.size() < need && queue_.size() >= kShortestStretch) need = queue_.size();
-  if (queue_.size() < need) {
-    // Nothing (or too little) to play: the last block again, 6 dB quieter
-    // each time, then silence.
-    if (fades_ >= kFadeBlocks || last_.empty()) {
-      fades_ = kFadeBlocks;
-      return BlockFill::Silent;
-    }
-    ++fades_;
-    const double gain = std::ldexp(1.0, -fades_);
-    for (std::size_t i = 0; i < kBlockSamples; ++i) out[i] += static_cast<std::int32_t>(std::lround(last_[i] * gain));
-    ++counters_.concealed;
-    return BlockFill::Concealed;
-  }
+  if (queue_.size() < need) return takeDry(out);
   last_.resize(kBlockSamples);
   if (need == kBlockSamples) {
     std::copy_n(queue_.begin(), kBlockSamples, last_.begin());
@@ -203,12 +200,47 @@ BlockFill SpeakerBuffer::take(std::int64_t now, std::span<std::int32_t> out) {
   queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(need));
   mediaOut_ += static_cast<std::int64_t>(need);
   counters_.played += static_cast<std::int64_t>(need);
-  fades_ = 0;
+  playedWhole();
   return BlockFill::Played;
 }
 
+void SpeakerBuffer::playedWhole() {
+  dryBlocks_ = 0;
+  fadeLeft_ = kDryFadeSamples;
+  fadePhase_ = 0;
+}
+
+BlockFill SpeakerBuffer::takeDry(std::span<std::int32_t> out) {
+  // What is left plays whole (the last milliseconds of a talk are not lost),
+  // and becomes the end of the last 20 ms played.
+  const std::size_t left = queue_.size();
+  if (left > 0) {
+    if (last_.size() < kBlockSamples) last_.assign(kBlockSamples, 0);
+    for (std::size_t i = 0; i < left; ++i) out[i] += queue_[i];
+    std::rotate(last_.begin(), last_.begin() + static_cast<std::ptrdiff_t>(left), last_.end());
+    std::copy(queue_.begin(), queue_.end(), last_.end() - static_cast<std::ptrdiff_t>(left));
+    queue_.clear();
+    mediaOut_ += static_cast<std::int64_t>(left);
+    counters_.played += static_cast<std::int64_t>(left);
+    fadePhase_ = 0;
+  }
+  // The rest of the block carries on from the last 20 ms played, fading out.
+  bool faded = false;
+  for (std::size_t i = left; i < kBlockSamples && fadeLeft_ > 0 && !last_.empty(); ++i) {
+    const double gain = 0.5 * static_cast<double>(fadeLeft_) / static_cast<double>(kDryFadeSamples);
+    out[i] += static_cast<std::int32_t>(std::lround(last_[fadePhase_ % kBlockSamples] * gain));
+    ++fadePhase_;
+    --fadeLeft_;
+    faded = true;
+  }
+  ++dryBlocks_;
+  if (faded) ++counters_.concealed;
+  if (left > 0) return BlockFill::Played;
+  return faded ? BlockFill::Concealed : BlockFill::Silent;
+}
+
 bool SpeakerBuffer::ended(std::int64_t now) const {
-  return any_ && now - lastArrival_ >= limits_.endAfter && queue_.size() < kShortestStretch && ahead_.empty();
+  return any_ && now - lastArrival_ >= limits_.endAfter && queue_.empty() && ahead_.empty();
 }
 
 }  // namespace kestrune

@@ -2,7 +2,9 @@
 // order they were spoken (by their frame numbers where the server passes
 // them on, else as they arrived) and played out a little later than the fastest of them
 // came, so that the late ones are still on time. The delay follows how late
-// recent frames were; a gap is bridged by the last block fading out; a
+// recent frames were; a gap is bridged by the last block fading out (the
+// end of a talk plays its last sample, then fades what was played last
+// within 30 ms, which after the sender's closing frame is silence); a
 // member whose clock runs fast or slow is played a little faster or slower.
 // Time is counted in samples at 16 kHz, so frames of any length fit.
 #pragma once
@@ -72,6 +74,10 @@ class SpeakerBuffer {
   // The missing frames are given up: their place is bridged by the last
   // block fading, and the frames after them are queued.
   void skipGap();
+  // The queue holds less than a block: what is left, then the fade.
+  BlockFill takeDry(std::span<std::int32_t> out);
+  // A whole block played: a later run-out fades from it again.
+  void playedWhole();
 
   JitterLimits limits_;
   std::deque<std::int16_t> queue_;
@@ -86,8 +92,10 @@ class SpeakerBuffer {
   std::int64_t playedAt_ = 0;
   bool started_ = false;  // playing, not waiting for the delay to build up
   bool any_ = false;      // a frame has arrived
-  int fades_ = 0;         // blocks concealed since the last one played
-  std::vector<std::int16_t> last_;
+  int dryBlocks_ = 0;            // blocks since the queue ran dry
+  std::int64_t fadeLeft_ = 0;    // samples of the fade still to play
+  std::size_t fadePhase_ = 0;    // where in `last_` the fade goes on
+  std::vector<std::int16_t> last_;  // the last 20 ms played
   SpeakerCounters counters_;
   std::uint32_t nextFrame_ = 0;  // the frame number the queue goes on with (0: none seen)
   std::map<std::uint32_t, Early> ahead_;

@@ -10,6 +10,9 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "voice/jitter_buffer.h"
 #include "voice/revision2.h"
@@ -23,6 +26,10 @@ std::int64_t sampleTime(std::chrono::steady_clock::time_point t);
 // wrapping or clipping.
 std::int16_t softLimit(double x);
 
+// A voice this loud (mean square; RMS about 346) lights its speaker in the
+// panel.
+inline constexpr double kSpeakingLevel = 120000;
+
 // Members mixed at once, and members whose last talk is remembered: as many
 // as the speaker list keeps.
 inline constexpr std::size_t kMaxMixedSpeakers = 64;
@@ -31,11 +38,20 @@ class PartyMixer {
  public:
   explicit PartyMixer(const JitterLimits& limits = {}) : limits_(limits) {}
 
-  // A frame of `speaker`'s, with its order stamp when the server gave one.
-  void push(std::uint32_t speaker, std::span<const std::int16_t> samples, std::chrono::steady_clock::time_point arrival,
-            FrameStamp stamp = {});
-  // The next 320 samples of output, due at `now`.
-  void mix(std::chrono::steady_clock::time_point now, double volume, std::span<std::int16_t> out);
+  // A frame of `speaker`'s (called `name`), with its order stamp when the
+  // server gave one. True when it starts a talk: nobody of the party was
+  // being played before, and the speaker should be fed again.
+  bool push(std::uint32_t speaker, std::span<const std::int16_t> samples, std::chrono::steady_clock::time_point arrival,
+            FrameStamp stamp = {}, std::string_view name = {});
+  // A member whose voice was played in a block, loud enough to be shown.
+  struct Heard {
+    std::uint32_t speaker = 0;
+    std::string name;
+  };
+  // The next 320 samples of output, due at `now`; the members heard in it
+  // are added to `heard` when given.
+  void mix(std::chrono::steady_clock::time_point now, double volume, std::span<std::int16_t> out,
+           std::vector<Heard>* heard = nullptr);
   // Forgets everything queued (the party muted).
   void clear();
 
@@ -55,7 +71,11 @@ class PartyMixer {
 
   JitterLimits limits_;
   mutable std::mutex mu_;
-  std::map<std::uint32_t, SpeakerBuffer> buffers_;     // members talking now, at most kMaxMixedSpeakers
+  struct Member {
+    SpeakerBuffer buffer;
+    std::string name;
+  };
+  std::map<std::uint32_t, Member> buffers_;            // members talking now, at most kMaxMixedSpeakers
   std::map<std::uint32_t, std::int64_t> lastTargets_;  // kept between one talk and the next
   std::map<std::uint32_t, SpeakerCounters> finished_;  // of talks that have ended
   std::deque<std::uint32_t> remembered_;               // whose talks ended, oldest first

@@ -48,35 +48,10 @@ bool gameInFront(voiceState& v, InputFocus& desktop) {
   return game;
 }
 
-void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices& audio) {
-  options opts;
-  bool gate = false;
-  {
-    std::lock_guard lock(v.mu);
-    opts = v.opts;
-    gate = v.connected && v.enabled && v.inParty;
-  }
-  if (!gate || !opts.Enabled || opts.MuteMic) return;
-  // Asked for every frame: the first frame captured after the game lost the
-  // foreground is not sent, and a push-to-talk key counts only while the
-  // game is in front.
-  if (!gameInFront(v, *audio.desktop)) return;
-  if (opts.PTT && !isTalkKeyDown(opts.Key, *audio.desktop)) return;
-  if (!opts.PTT) {
-    // Voice activation stays open a little after the level drops, so quiet
-    // sounds inside and at the end of words go out too.
-    const bool loud = meanSquare(x) >= kVoiceActivationLevel;
-    std::lock_guard lock(v.mu);
-    if (loud) {
-      v.voiceHold = kVoiceHoldSamples;
-    } else if (v.voiceHold > 0) {
-      v.voiceHold -= static_cast<std::int64_t>(x.size());
-    } else {
-      return;
-    }
-  }
-  for (std::int16_t& s : x) s = gainedSample(s, opts.Gain);
-  if (meanSquare(x) >= kSpeakingLevel) recordSpeaker(v, 0, "", true);
+namespace {
+
+// One frame as voice up.
+void sendFrame(voiceState& v, const std::vector<std::int16_t>& x) {
   const Bytes block = encodeIMA(x);
   std::uint32_t frame = 0;
   bool revision2 = false;
@@ -101,6 +76,64 @@ void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices&
   sendSecure(v, kMsgVoiceUp, payload);
 }
 
+// The frame after a talk's last one is not sent. When the player ended the
+// talk (the key let go, the voice level fell), one frame of silence closes
+// it, so that listeners fade into silence rather than into a repeat of the
+// last words. Nothing follows a talk cut by the game losing the foreground,
+// a switch or the session.
+void endTalk(voiceState& v, bool closeWithSilence) {
+  {
+    std::lock_guard lock(v.mu);
+    if (!v.talking) return;
+    v.talking = false;
+  }
+  // 20 ms whatever the microphone's frames: a listener's fade goes on from
+  // the last 20 ms it played, which is then silence alone.
+  if (closeWithSilence) sendFrame(v, std::vector<std::int16_t>(kMaxFrameSamples, 0));
+}
+
+}  // namespace
+
+void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices& audio) {
+  options opts;
+  bool gate = false;
+  {
+    std::lock_guard lock(v.mu);
+    opts = v.opts;
+    gate = v.connected && v.enabled && v.inParty;
+  }
+  if (!gate || !opts.Enabled || opts.MuteMic) return endTalk(v, false);
+  // Asked for every frame: the first frame captured after the game lost the
+  // foreground is not sent, and a push-to-talk key counts only while the
+  // game is in front.
+  if (!gameInFront(v, *audio.desktop)) return endTalk(v, false);
+  if (opts.PTT && !isTalkKeyDown(opts.Key, *audio.desktop)) return endTalk(v, true);
+  if (!opts.PTT) {
+    // Voice activation stays open a little after the level drops, so quiet
+    // sounds inside and at the end of words go out too.
+    const bool loud = meanSquare(x) >= kVoiceActivationLevel;
+    bool open = true;
+    {
+      std::lock_guard lock(v.mu);
+      if (loud) {
+        v.voiceHold = kVoiceHoldSamples;
+      } else if (v.voiceHold > 0) {
+        v.voiceHold -= static_cast<std::int64_t>(x.size());
+      } else {
+        open = false;
+      }
+    }
+    if (!open) return endTalk(v, true);
+  }
+  for (std::int16_t& s : x) s = gainedSample(s, opts.Gain);
+  if (meanSquare(x) >= kSpeakingLevel) recordSpeaker(v, 0, "", true);
+  {
+    std::lock_guard lock(v.mu);
+    v.talking = true;
+  }
+  sendFrame(v, x);
+}
+
 void handleVoice(voiceState& v, ByteView plaintext) {
   ByteReader r(plaintext);
   const auto id = r.u32();
@@ -118,19 +151,23 @@ void handleVoice(voiceState& v, ByteView plaintext) {
   if (!codec || !count || !length || *codec != 1 || *count < 80 || *count > 960 || *length > r.remaining()) return;
   const auto samples = decodeIMA(*r.bytes(*length), *count);
   if (!samples) return;
-  bool speaker = false;
+  std::shared_ptr<speakerOutput> speaker;
   bool muted = false;
   bool stamped = false;
   {
     std::lock_guard lock(v.mu);
-    speaker = v.speaker != nullptr;
+    speaker = v.speaker;
     muted = v.opts.MuteParty;
     stamped = (v.serverCapabilities & kCapabilityFrameStamps) != 0;
   }
   if (!speaker || muted) return;
-  // Without the grant, frames are played in the order they arrive.
-  v.mixer->push(*id, *samples, v.clock.now(), stamped ? FrameStamp{*frame, *captured} : FrameStamp{});
-  if (meanSquare(*samples) >= kSpeakingLevel) recordSpeaker(v, *id, *name, false);
+  // Without the grant, frames are played in the order they arrive. The
+  // speaker panel is told when the frame plays, not here: a frame dropped
+  // later is never shown, and the panel keeps time with what is heard.
+  const bool firstTalk = v.mixer->push(*id, *samples, v.clock.now(),
+                                       stamped ? FrameStamp{*frame, *captured} : FrameStamp{}, *name);
+  // The speaker is not fed while nobody talks: the first frame wakes it.
+  if (firstTalk) speaker->wake();
 }
 
 void playParty(voiceState& v, std::span<std::int16_t> block) {
@@ -146,8 +183,12 @@ void playParty(voiceState& v, std::span<std::int16_t> block) {
     std::fill(block.begin(), block.end(), 0);
     return;
   }
-  v.mixer->mix(v.clock.now(), static_cast<double>(volume) / 100.0, block);
+  std::vector<PartyMixer::Heard> heard;
+  v.mixer->mix(v.clock.now(), static_cast<double>(volume) / 100.0, block, &heard);
+  for (const PartyMixer::Heard& h : heard) recordSpeaker(v, h.speaker, h.name, false);
 }
+
+bool partyQuiet(voiceState& v) { return v.mixer->talking() == 0; }
 
 void ensureAudio(voiceState& v, const AudioServices& audio) {
   {
@@ -170,7 +211,9 @@ void ensureAudio(voiceState& v, const AudioServices& audio) {
   }
   const Status started = audio.startTask([&v, speaker, stop, done] {
     raiseAudioThreadPriority();
-    playbackLoop(*speaker, [&v](std::span<std::int16_t> block) { playParty(v, block); }, *stop);
+    playbackLoop(
+        *speaker, [&v](std::span<std::int16_t> block) { playParty(v, block); }, *stop,
+        [&v] { return partyQuiet(v); });
     done->raise();
   });
   if (!started) {

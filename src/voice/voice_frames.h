@@ -18,7 +18,6 @@
 namespace kestrune {
 
 inline constexpr double kVoiceActivationLevel = 300000;  // mean square; RMS about 548
-inline constexpr double kSpeakingLevel = 120000;         // mean square; RMS about 346
 
 inline constexpr std::int64_t kVoiceHoldSamples = 3200;   // 200 ms sent after the voice level last held
 
@@ -46,6 +45,8 @@ void handleVoice(voiceState& v, ByteView plaintext);
 // One block for the speaker (the playback task): the party mixed at the
 // volume, or silence while the party is muted.
 void playParty(voiceState& v, std::span<std::int16_t> block);
+// Nobody of the party is being played: the speaker need not be fed.
+bool partyQuiet(voiceState& v);
 // Opens the speaker once a session starts (logged when it cannot) and starts
 // the playback task, which the device's events drive.
 void ensureAudio(voiceState& v, const AudioServices& audio);

@@ -117,6 +117,8 @@ struct voiceState {
   bool focusWindowIsGame = false;
   // Samples still sent after the voice level last held, without push-to-talk.
   std::int64_t voiceHold = 0;
+  // The last frame captured was sent: a talk is going on.
+  bool talking = false;
   std::shared_ptr<speakerOutput> speaker;
   // The playback task: asked to stop, and done, when the agent ends.
   std::shared_ptr<OneShot> speakerStop;

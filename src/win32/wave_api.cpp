@@ -103,6 +103,10 @@ class Winmm final : public WaveApi {
     forget(h);
   }
   bool outWait(Handle h, std::chrono::milliseconds most) override { return wait(h, most); }
+  void outWake(Handle h) override {
+    std::lock_guard lock(mu_);
+    if (const auto it = events_.find(h); it != events_.end()) ::SetEvent(it->second->get());
+  }
 
  private:
   // Each open device's event, signalled by the device itself.

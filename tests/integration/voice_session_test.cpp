@@ -560,8 +560,15 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
   for (const auto& d : (*status)["devices"]) devices.insert(d["device"].get<std::string>() + " " + d["name"].get<std::string>());
   EXPECT_TRUE(devices.contains(a.v.creds.DeviceId + " " + a.get(&voiceState::name))) << server.status();
 
+  // What a listener's speaker plays marks its speakers: the scripted
+  // speakers take the blocks as the playback task would feed them.
+  const auto play = [](Agent& x, testing::ScriptedWave& w) {
+    for (int i = 0; i < kPlaybackBuffers; ++i) w.finishOne();
+    (void)x.v.speaker->refill([&x](std::span<std::int16_t> block) { playParty(x.v, block); });
+  };
   // The scripted member speaks to everyone: B hears it and marks Borin.
   ASSERT_TRUE(b.pump([&] {
+    play(b, wave);
     std::lock_guard lock(b.v.mu);
     for (const auto& [id, s] : b.v.activeSpeakers) {
       if (s.name == "Borin") return true;
@@ -591,6 +598,7 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
   }
   const std::string aName = a.get(&voiceState::name);
   ASSERT_TRUE(b.pump([&] {
+    play(b, wave);
     std::lock_guard lock(b.v.mu);
     for (const auto& [id, s] : b.v.activeSpeakers) {
       if (s.name == aName) return true;
@@ -600,6 +608,7 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
   EXPECT_GT(heard(), heardBefore) << "A's frames went to B's speaker";
   EXPECT_NE(server.log().find("voice from " + aName + " started"), std::string::npos);
   c.settle();
+  play(c, waveC);
   std::lock_guard lock(c.v.mu);
   for (const auto& [id, s] : c.v.activeSpeakers) EXPECT_NE(s.name, aName) << "voice left the party";
 }

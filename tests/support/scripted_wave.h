@@ -64,6 +64,12 @@ class ScriptedWave final : public WaveApi {
   // The device's event: raised by capture() and finishOne().
   bool inWait(Handle, std::chrono::milliseconds most) override { return waitSignal(inSignal, most); }
   bool outWait(Handle, std::chrono::milliseconds most) override { return waitSignal(outSignal, most); }
+  void outWake(Handle) override {
+    std::lock_guard lock(mu);
+    ++wakes;
+    outSignal = true;
+    signal.notify_all();
+  }
   // The device fills the oldest queued buffer with these samples (at most
   // its length) and marks it done; false when no buffer is queued.
   bool capture(const std::vector<std::int16_t>& samples) {
@@ -135,7 +141,7 @@ class ScriptedWave final : public WaveApi {
   std::mutex mu;
   std::condition_variable signal;
   bool inSignal = false, outSignal = false;
-  int opened = 0, closed = 0, inPrepares = 0, inAdds = 0;
+  int opened = 0, closed = 0, inPrepares = 0, inAdds = 0, wakes = 0;
   bool started = false;
   std::set<WaveHeader*> prepared;
   std::deque<WaveHeader*> queue;

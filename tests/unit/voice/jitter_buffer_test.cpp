@@ -80,5 +80,74 @@ TEST(JitterOrder, WithoutNumbersFramesPlayAsTheyCame) {
   EXPECT_EQ(p.values, (std::vector<int>{1, 3, 2, 4}));
 }
 
+// A talk that ends plays to its last sample. After a sender's closing frame
+// (silence) nothing but silence follows; without one (another agent's
+// talk), what was played last fades out within 40 ms; never a repeat of the
+// last block at full level.
+TEST(JitterEnd, ATalkPlaysToItsLastSampleThenFadesIntoSilence) {
+  const struct {
+    const char* name;
+    std::size_t frameSamples;
+    bool closingFrame;
+  } cases[] = {
+      {"whole blocks, closed", 320, true},
+      {"whole blocks, not closed", 320, false},
+      {"frames of 300 samples (a remainder at the end), closed", 300, true},
+      {"frames of 300 samples, not closed", 300, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeakerBuffer b(40 * kSamplesPerMs);
+    constexpr int kFrames = 40;
+    std::vector<std::int16_t> spoken;
+    for (int k = 0; k < kFrames; ++k) {
+      for (std::size_t i = 0; i < c.frameSamples; ++i) {
+        spoken.push_back(static_cast<std::int16_t>(2000 + (spoken.size() * 37) % 3000));
+      }
+    }
+    int frames = kFrames;
+    if (c.closingFrame) {
+      // The sender's closing frame: 20 ms of silence, whatever its frames' length.
+      spoken.insert(spoken.end(), kBlockSamples, 0);
+      ++frames;
+    }
+    std::vector<std::int32_t> heard;
+    int next = 0;
+    for (std::int64_t t = 0; t < 3000 * kSamplesPerMs; t += kBlockSamples) {
+      for (; next < frames && static_cast<std::int64_t>(next * c.frameSamples) <= t; ++next) {
+        const auto at = spoken.begin() + static_cast<std::ptrdiff_t>(next * c.frameSamples);
+        const auto length = static_cast<std::ptrdiff_t>(next < kFrames ? c.frameSamples : kBlockSamples);
+        b.push(std::vector<std::int16_t>(at, at + length), static_cast<std::int64_t>(next * c.frameSamples));
+      }
+      std::array<std::int32_t, kBlockSamples> out{};
+      (void)b.take(t, out);
+      heard.insert(heard.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(b.counters().played, b.counters().received) << "every sample received was played";
+    // Where the talk's last loud sample was heard, and what came after.
+    const std::size_t talk = static_cast<std::size_t>(kFrames) * c.frameSamples;
+    const auto first = std::find(heard.begin(), heard.end(), spoken.front());
+    ASSERT_NE(first, heard.end());
+    const auto start = static_cast<std::size_t>(first - heard.begin());
+    ASSERT_LE(start + talk, heard.size());
+    EXPECT_EQ(std::vector<std::int32_t>(heard.begin() + static_cast<std::ptrdiff_t>(start),
+                                        heard.begin() + static_cast<std::ptrdiff_t>(start + talk)),
+              std::vector<std::int32_t>(spoken.begin(), spoken.begin() + static_cast<std::ptrdiff_t>(talk)))
+        << "the talk, sample for sample, to its end";
+    std::size_t lastSound = start + talk;
+    for (std::size_t i = start + talk; i < heard.size(); ++i) {
+      if (heard[i] != 0) lastSound = i + 1;
+    }
+    if (c.closingFrame) {
+      EXPECT_EQ(lastSound, start + talk) << "silence after the last sample";
+    } else {
+      EXPECT_LT(lastSound - (start + talk), static_cast<std::size_t>(40 * kSamplesPerMs)) << "a fade under 40 ms";
+      for (std::size_t i = start + talk; i < lastSound; ++i) {
+        ASSERT_LE(std::abs(heard[i]), 2500) << "the fade starts at half the level, " << i - start - talk;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

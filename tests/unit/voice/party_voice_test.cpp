@@ -282,6 +282,38 @@ TEST(PartyVoice, SpeakersComingAndGoingLeaveTheMixersStateAtTheCap) {
   EXPECT_EQ(mixer.counters().size(), kMaxMixedSpeakers);
 }
 
+// A speaker is shown for what is played: from the block its voice is heard
+// in (after the jitter delay), never for a frame dropped as a repeat, and
+// not for a quiet one.
+TEST(PartyVoice, MembersAreHeardWhenTheirFramesPlayNotWhenTheyArrive) {
+  PartyMixer mixer;
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const std::vector<std::int16_t> loud(320, 3000), quiet(320, 100);
+  std::vector<std::int16_t> out(kBlockSamples);
+  const auto mixNext = [&] {
+    t += std::chrono::milliseconds(20);
+    std::vector<PartyMixer::Heard> heard;
+    mixer.mix(t, 1.0, out, &heard);
+    return heard;
+  };
+  EXPECT_TRUE(mixer.push(7, loud, t, {1, 0}, "Borin")) << "the first frame of a talk";
+  EXPECT_FALSE(mixer.push(8, quiet, t, {1, 0}, "Cael"));
+  int firstHeard = -1;
+  for (int block = 0; block < 10 && firstHeard < 0; ++block) {
+    const auto heard = mixNext();
+    if (!heard.empty()) {
+      firstHeard = block;
+      ASSERT_EQ(heard.size(), 1u) << "the quiet member is not shown";
+      EXPECT_EQ(heard[0].speaker, 7u);
+      EXPECT_EQ(heard[0].name, "Borin");
+    }
+  }
+  EXPECT_GE(firstHeard, 1) << "not before the jitter delay";
+  (void)mixer.push(7, loud, t, {1, 0}, "Borin");  // the same frame again: dropped
+  for (int block = 0; block < 10; ++block) EXPECT_TRUE(mixNext().empty()) << block;
+  EXPECT_EQ(mixer.counters()[7].late, 320);
+}
+
 TEST(PartyVoice, AMixedBlockIsTheSumOfTheMembersDecodedFrames) {
   const Heard h = run({{1, 440}, {2, 660}}, {}, 4000);
   std::vector<std::int16_t> a, b;

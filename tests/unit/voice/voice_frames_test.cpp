@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "base/byte_reader.h"
@@ -87,6 +88,17 @@ class VoiceFramesTest : public ::testing::Test {
     const std::size_t before = voiceUp().size();
     sendSound(v, x, audio);
     return voiceUp().size() == before + 1;
+  }
+  // The last voice up carries nothing but silence (a talk's closing frame).
+  bool lastSentSilent() {
+    const auto up = voiceUp();
+    if (up.empty()) return false;
+    ByteReader r(up.back());
+    (void)r.u8();
+    const auto count = r.u16();
+    const auto length = r.u16();
+    const auto pcm = decodeIMA(*r.bytes(*length), *count);
+    return pcm && std::all_of(pcm->begin(), pcm->end(), [](std::int16_t x) { return x == 0; });
   }
   Bytes voiceDown(std::uint16_t samples, std::uint8_t codec = 1, int lengthDelta = 0, std::uint64_t eight = 0) {
     const std::vector<std::int16_t> pcm(samples, 4000);
@@ -235,18 +247,30 @@ TEST_F(VoiceFramesTest, ADeviceLoopThatGetsNoThreadClosesTheDeviceAndIsLogged) {
   EXPECT_NE(v.mic, nullptr) << "opened again at the next tick";
 }
 
+// A talk the player ends (the voice level fell for 200 ms, the key let go)
+// is closed by one frame of silence, so that listeners fade into silence;
+// then nothing is sent until the next talk.
 TEST_F(VoiceFramesTest, VoiceActivationStaysOpenFor200MillisecondsAfterTheLevelDrops) {
   const auto loud = frame(320, 9000, 0, 0);
   const auto quiet = frame(320, 20, 0, 0);
   EXPECT_FALSE(sends(quiet)) << "nothing before the voice";
   EXPECT_TRUE(sends(loud));
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(sends(quiet)) << "quiet frame " << i << " inside the hold";
-  EXPECT_FALSE(sends(quiet)) << "after 200 ms of quiet";
+  EXPECT_FALSE(lastSentSilent()) << "frames inside the hold carry what was captured";
+  EXPECT_TRUE(sends(quiet)) << "after 200 ms of quiet: the closing frame";
+  EXPECT_TRUE(lastSentSilent());
+  EXPECT_FALSE(sends(quiet)) << "then nothing";
   EXPECT_TRUE(sends(loud));
   EXPECT_TRUE(sends(frame(160, 20, 0, 0))) << "a new word opens it again";
   v.opts.PTT = true;
   v.opts.Key = "V";
+  EXPECT_TRUE(sends(loud)) << "the talk ends with the key up: its closing frame";
+  EXPECT_TRUE(lastSentSilent());
   EXPECT_FALSE(sends(loud)) << "push-to-talk has no hold";
+  desktop.held.insert(0x56);
+  EXPECT_TRUE(sends(loud));
+  desktop.bringToFront("C:\\Windows\\notepad.exe");
+  EXPECT_FALSE(sends(loud)) << "a talk cut by the focus has no closing frame: nothing is sent after the change";
 }
 
 TEST_F(VoiceFramesTest, TheSentFrameCarriesTheGainedSamplesAndMarksALoudLocalSpeaker) {
@@ -341,17 +365,18 @@ TEST_F(VoiceFramesTest, ReceivedFramesArePlayedAtTheVolumeAndMarkTheirSpeaker) {
     handleVoice(v, c.plaintext);
     EXPECT_EQ(v.mixer->counters()[42].received, before + c.samples);
   }
-  ASSERT_TRUE(v.activeSpeakers.contains(42));
-  EXPECT_EQ(v.activeSpeakers[42].name, "Borin");
-  EXPECT_FALSE(v.activeSpeakers[42].local);
+  EXPECT_TRUE(v.activeSpeakers.empty()) << "a speaker is shown when heard, not when a frame arrives";
 
   // Once the jitter buffer holds its delay, the device's next block is the
-  // frame at half volume.
+  // frame at half volume, and its speaker is shown.
   clock.advance(std::chrono::milliseconds(100));
   const auto decoded = *decodeIMA(ByteView(voiceDown(80)).subspan(4 + 6 + 8 + 5), 80);
   wave.finishOne();
   ASSERT_EQ(v.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); }), 1);
   EXPECT_EQ(wave.played.back().at(10), scaledSample(decoded.at(10), 0.5));
+  ASSERT_TRUE(v.activeSpeakers.contains(42));
+  EXPECT_EQ(v.activeSpeakers[42].name, "Borin");
+  EXPECT_FALSE(v.activeSpeakers[42].local);
 
   v.activeSpeakers.clear();
   v.opts.MuteParty = true;
@@ -362,6 +387,38 @@ TEST_F(VoiceFramesTest, ReceivedFramesArePlayedAtTheVolumeAndMarkTheirSpeaker) {
   wave.finishOne();
   ASSERT_EQ(v.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); }), 1);
   EXPECT_EQ(wave.played.back(), std::vector<std::int16_t>(320, 0)) << "and what was queued is dropped";
+}
+
+// Nobody talking, nothing is played: the speaker's buffers stay with the
+// program and the device runs out; the first frame of a talk wakes the
+// playback task, which feeds the device again (silence while the delay
+// builds up, then the voice), until the talk has ended.
+TEST_F(VoiceFramesTest, TheSpeakerIsFedOnlyWhileSomeoneTalks) {
+  ensureAudio(v, audio);
+  ASSERT_TRUE(v.speaker);
+  const auto feed = [this] {
+    return v.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); }, [this] { return partyQuiet(v); });
+  };
+  for (int i = 0; i < kPlaybackBuffers; ++i) wave.finishOne();
+  EXPECT_EQ(feed(), 0) << "nobody talks";
+  EXPECT_EQ(v.speaker->pending(), 0u);
+
+  handleVoice(v, voiceDown(320));
+  EXPECT_EQ(wave.wakes, 1) << "the first frame wakes the playback task";
+  EXPECT_EQ(feed(), kPlaybackBuffers);
+  bool heard = false;
+  for (int block = 1; block < 40; ++block) {
+    clock.advance(std::chrono::milliseconds(20));
+    if (block < 5) handleVoice(v, voiceDown(320));
+    wave.finishOne();
+    (void)feed();
+    heard = heard || wave.played.back() != std::vector<std::int16_t>(320, 0);
+  }
+  EXPECT_TRUE(heard);
+  EXPECT_EQ(wave.wakes, 1) << "frames inside a talk wake nobody";
+  for (int i = 0; i < kPlaybackBuffers; ++i) wave.finishOne();
+  EXPECT_EQ(feed(), 0) << "the talk has ended";
+  EXPECT_EQ(v.speaker->pending(), 0u);
 }
 
 TEST_F(VoiceFramesTest, ASpeakerThatCannotOpenIsLoggedAndTriedAgainLater) {
