@@ -856,6 +856,23 @@ TEST_F(VoiceSessionTest, AgentsAndServersOfEitherRevisionTalkAndAPinHoldsAgainst
       EXPECT_EQ(a.get(&voiceState::privateKeyOps), 0u);
     } else {
       EXPECT_EQ(a.get(&voiceState::serverCapabilities) != 0, c.server.empty());
+      // Voice up as the server's revision takes it (a first-revision server
+      // drops any datagram longer than that revision's).
+      GameInFront desktop(winpath::join(a.sys.path(), "L2.exe"));
+      AudioServices audio;
+      audio.desktop = &desktop;
+      {
+        std::lock_guard lock(a.v.mu);
+        a.v.opts.PTT = false;
+        a.v.enabled = a.v.inParty = true;
+      }
+      for (int i = 0; i < 5; ++i) {
+        std::vector<std::int16_t> loud(320, 9000);
+        sendSound(a.v, loud, audio);
+      }
+      a.settle();
+      EXPECT_NE(server.log().find("voice from " + a.get(&voiceState::name) + " started"), std::string::npos)
+          << server.log();
     }
   }
 }
@@ -894,6 +911,43 @@ TEST_F(VoiceSessionTest, AnAgentOfTheFirstRevisionIsServedAsBefore) {
   ASSERT_TRUE(grant.has_value()) << grant.error().message();
   EXPECT_EQ(grant->capabilities, 0u);
   EXPECT_NE(grant->message.find("Connected as"), std::string::npos);
+}
+
+// A server of the first revision, as strict as one may be: it answers that
+// revision's exact datagrams and nothing longer (what a revision-2 agent
+// sends only once the server has shown the second revision).
+TEST_F(VoiceSessionTest, AStrictFirstRevisionServerTakesOnlyThatRevisionsBytes) {
+  testing::VoiceServerProcess server({"--allow-all", "--one-party", "--revision", "1"});
+  ASSERT_TRUE(server.started()) << server.log();
+  auto socket = dialUdp(server.address());
+  ASSERT_TRUE(socket.has_value());
+  const auto answered = [&](const Bytes& request, std::uint8_t type) {
+    EXPECT_TRUE((*socket)->send(request).has_value());
+    for (;;) {
+      auto got = (*socket)->receive(400ms);
+      if (!got || !*got) return false;
+      if ((**got)[5] == type) return true;
+    }
+  };
+  const Bytes pub = crypto::encodePkixPublicKey(deviceKey(0).publicKey());
+  Bytes withNonce = autoPairMessage("0123456789abcdef0123456789abcdef", pub);
+  withNonce.insert(withNonce.end(), kPairNonceSize, 0x5a);
+  const struct {
+    const char* name;
+    Bytes request;
+    std::uint8_t answer;
+    bool taken;
+  } cases[] = {
+      {"a padded key request", paddedKeyRequest(server.publicKey().size()), kMsgServerKey, false},
+      {"an auto-pair with a nonce", withNonce, kMsgPairResult, false},
+      {"the 6-byte key request", packetHeader(kMsgKeyRequest), kMsgServerKey, true},
+      {"the auto-pair ending with the key", autoPairMessage("0123456789abcdef0123456789abcdef", pub), kMsgPairResult,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answered(c.request, c.answer), c.taken);
+  }
 }
 
 // A session's packets from another address (a router that changed its

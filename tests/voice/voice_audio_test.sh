@@ -10,11 +10,18 @@
 #  - the speaker panel shows Borin over the game, is dragged with the real
 #    pointer (its place saved in speaker_overlay.json) and leaves the focus
 #    with the game.
-# Usage: voice_audio_test.sh WINDOWS_BUILD NATIVE_BIN OUT
+#  - the focus leaves the game while the player talks, three times: the
+#    server takes no frame later than 40 ms after the change, and frames
+#    again once the game is back in front.
+# With REVISION 1 the server speaks the protocol's first revision and takes
+# only that revision's exact datagrams: the agent must pair, authenticate
+# and carry voice both ways with those alone, and pin nothing.
+# Usage: voice_audio_test.sh WINDOWS_BUILD NATIVE_BIN OUT [REVISION]
 set -uo pipefail
 win=$(cd "$1" && pwd)
 native=$2
 out=$(mkdir -p "$3" && cd "$3" && pwd)
+revision=${4:-2}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 source "$src/scripts/lib/wine.sh"
 source "$src/scripts/lib/pulse.sh"
@@ -48,6 +55,7 @@ sox "$out/speech-raw.wav" -r 16000 -c 1 -b 16 "$out/speech.wav" norm -3 || exit 
 start_pulse "$out/pulse" || exit 1
 "$native/kestrune-voiced" serve --key "$src/build/dev-keys/voice-private.pem" --state "$out/voiced/state" \
   --listen 127.0.0.1:0 --port-file "$out/voiced/port" --allow-all --one-party --play-wav "$out/speech.wav" --play-as Borin \
+  --revision "$revision" --frame-log "$out/voiced/frames.log" \
   </dev/null >/dev/null 2>"$out/voiced/server.log" &
 voiced_pid=$!
 for _ in $(seq 1 100); do [ -s "$out/voiced/port" ] && break; sleep 0.05; done
@@ -70,13 +78,19 @@ runtime=$client/system/ZidazIdiduRuntime.ini
 start_game_and_agent "$client" "$out/agent.err" ||
   { fail "the agent did not connect"; tr -d '\r' < "$runtime"; cat "$out/voiced/server.log"; exit 1; }
 name=$(grep -o 'session for [^ ]*' "$out/voiced/server.log" | head -n 1 | cut -d' ' -f3)
-# The server proved its answers (protocol revision 2): the agent pinned its key.
 fingerprint=$(grep -o 'fingerprint [0-9a-f]*' "$out/voiced/server.log" | head -n 1 | cut -d' ' -f2)
 pin=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/L2Kestrune/ZidazIdidu/*/voice-pin.txt 2>/dev/null | head -n 1)
-[ -n "$pin" ] && grep -q "^revision2 $fingerprint" "$pin" ||
-  fail "the agent did not pin the server's key at protocol revision 2"
-grep -q "proves its answers (protocol revision 2)" "$(dirname "$pin")/ZidazIdiduClient.log" ||
-  fail "the agent's log does not say the server proves its answers"
+if [ "$revision" = 2 ]; then
+  # The server proved its answers (protocol revision 2): the agent pinned its key.
+  [ -n "$pin" ] && grep -q "^revision2 $fingerprint" "$pin" ||
+    fail "the agent did not pin the server's key at protocol revision 2"
+  grep -q "proves its answers (protocol revision 2)" "$(dirname "$pin")/ZidazIdiduClient.log" ||
+    fail "the agent's log does not say the server proves its answers"
+else
+  # Paired and authenticated with the first revision's datagrams alone (the
+  # server drops anything longer, so connecting at all shows it).
+  [ -z "$pin" ] || ! grep -q "^revision2 $fingerprint" "$pin" || fail "the agent pinned a first-revision server"
+fi
 
 # The member's voice, relayed, goes to the speaker: record it.
 pulse_record "$out/played.raw" &
@@ -192,6 +206,87 @@ pulse_feed "$out/speech.wav"
 sleep 1.5
 [ "$(grep -c "voice from $name started" "$out/voiced/server.log")" -gt "$starts" ] ||
   fail "no voice once the game was in front again"
+
+# The focus leaves the game while the player talks, and comes back: another
+# window (beside the game, so that a click brings either to the front) is
+# clicked while a loud tone is fed, then the game, three times.
+sox -n -r 16000 -c 1 -b 16 "$out/tone.wav" synth 12 sine 300 vol 0.5 || exit 1
+game_win=$(xdotool search --name '^Lineage II$' | head -n 1)
+(cd "$out/other/system" && exec wine ./L2.exe) </dev/null >/dev/null 2>&1 &
+other_pid=$!
+other_win=
+for _ in $(seq 1 100); do
+  other_win=$(xdotool search --name '^Lineage II$' | grep -vx "$game_win" | head -n 1)
+  [ -n "$other_win" ] && break
+  sleep 0.1
+done
+[ -n "$other_win" ] && xdotool windowmove "$other_win" 1100 40
+sleep 1
+xdotool mousemove 500 400 click 1
+sleep 1
+pulse_feed "$out/tone.wav" &
+feed_pid=$!
+sleep 1.5
+: > "$out/switches"
+for round in 1 2 3; do
+  away=$(date +%s%3N); xdotool mousemove 1500 400 click 1; away_done=$(date +%s%3N)
+  sleep 1.2
+  back=$(date +%s%3N); xdotool mousemove 500 400 click 1
+  sleep 1.5
+  echo "$away $away_done $back" >> "$out/switches"
+done
+wait "$feed_pid"
+python3 - "$out/voiced/frames.log" "$out/switches" "$name" <<'PY' || fail "voice went on after the game lost the focus, or did not come back"
+import sys
+frames = [int(l.split()[0]) for l in open(sys.argv[1]) if l.split()[1:2] == [sys.argv[3]]]
+ok = True
+for n, line in enumerate(open(sys.argv[2]), 1):
+    away, away_done, back = map(int, line.split())
+    before = [t for t in frames if away - 1000 <= t < back]
+    after = [t for t in frames if back < t <= back + 1500]
+    last = max(before) if before else None
+    late = last - away_done if last is not None else None
+    print(f"focus change {n}: last frame {late} ms after the click was delivered "
+          f"({last - away if last else None} ms after it was sent); {len(after)} frames once the game was back")
+    ok = ok and last is not None and late <= 40 and len(after) >= 20
+sys.exit(0 if ok else 1)
+PY
+kill "$other_pid" 2>/dev/null; wait "$other_pid" 2>/dev/null
+
+# Forged server-key messages from the server's own address and port (a raw
+# socket on loopback) while the player talks: the session, its id and the
+# voice go on untouched.
+if [ "$revision" = 2 ] && [ "$(id -u)" = 0 ]; then
+  agent_port=$(ss -uanH state established "dport = :$port" | awk '{print $3}' | sed 's/.*://' | head -n 1)
+  openssl pkey -in "$src/build/dev-keys/voice-private.pem" -pubout -outform DER -out "$out/real-key.der" 2>/dev/null
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 2>/dev/null |
+    openssl pkey -pubout -outform DER -out "$out/other-key.der" 2>/dev/null
+  sessions=$(grep -c "authenticated: session for" "$out/voiced/server.log")
+  xdotool mousemove 500 400 click 1
+  sleep 1
+  pulse_feed "$out/tone.wav" &
+  feed_pid=$!
+  sleep 1
+  forge_from=$(date +%s%3N)
+  python3 "$src/tests/servers/forge_server_key.py" "$port" "$agent_port" "$out/real-key.der" "$out/other-key.der" 9 \
+    > "$out/forged.txt" 2>&1 || fail "could not send the forged messages: $(cat "$out/forged.txt")"
+  forge_to=$(date +%s%3N)
+  wait "$feed_pid"
+  [ "$(grep -c "authenticated: session for" "$out/voiced/server.log")" = "$sessions" ] ||
+    fail "the forged server-key messages made the agent authenticate again"
+  grep -q 'Connected=True' "$runtime" || fail "the agent shows itself disconnected after the forged messages"
+  python3 - "$out/voiced/frames.log" "$forge_from" "$forge_to" "$name" <<'PY' || fail "voice stopped while forged server-key messages came"
+import sys
+lo, hi = int(sys.argv[2]), int(sys.argv[3])
+n = sum(1 for l in open(sys.argv[1]) if l.split()[1:2] == [sys.argv[4]] and lo <= int(l.split()[0]) <= hi)
+expected = (hi - lo) / 20
+print(f"while 9 forged server-key messages came: {n} of about {expected:.0f} frames arrived")
+sys.exit(0 if n >= 0.9 * expected else 1)
+PY
+  agent_log=$(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/L2Kestrune/ZidazIdidu/*/ZidazIdiduClient.log | head -n 1)
+  grep -q "server key message that does not carry the server's key dropped during a session" "$agent_log" ||
+    fail "the agent's log does not mention the dropped server-key messages"
+fi
 
 kill -0 "$agent_pid" 2>/dev/null || { fail "the agent ended"; cat "$out/agent.err"; }
 grep -E "voice from|session for" "$out/voiced/server.log"

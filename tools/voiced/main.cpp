@@ -34,7 +34,7 @@ constexpr const char* kHelp =
     "  kestrune-voiced keygen --out DIR\n"
     "  kestrune-voiced serve --key PRIVATE_KEY --state DIR [--listen HOST:PORT] [--port-file FILE]\n"
     "                        [--allow-all] [--allow-rekey] [--one-party] [--session-timeout SECONDS]\n"
-    "                        [--revision 1|2]\n"
+    "                        [--revision 1|2] [--frame-log FILE]\n"
     "                        [--http HOST:PORT --http-token FILE] [--play-wav FILE [--play-as NAME]]...\n"
     "  kestrune-voiced serve --config FILE [OPTIONS]\n"
     "  kestrune-voiced authorize --state DIR DEVICE_ID\n"
@@ -66,8 +66,11 @@ constexpr const char* kHelp =
     "receives the operator commands below; serve writes no secret to its log.\n"
     "--revision 1 speaks only the first revision of the protocol (answers\n"
     "that prove nothing, unpadded key requests answered like padded ones),\n"
-    "as servers before the second did; the default 2 also proves its answers\n"
-    "to agents that mark their requests.\n"
+    "as servers before the second did, and takes only that revision's exact\n"
+    "datagrams (a strict peer for testing agents); the default 2 also proves\n"
+    "its answers to agents that mark their requests.\n"
+    "--frame-log appends a line for every voice frame taken: its arrival in\n"
+    "Unix milliseconds, the speaker's name and its samples (for measuring).\n"
     "--play-wav adds a scripted party member (named by the --play-as after it,\n"
     "by default Borin, then Cyra, Dain, Eska) who speaks a 16-bit mono 16 kHz\n"
     "WAV file to every session, over and over with a second of silence between;\n"
@@ -256,7 +259,7 @@ int serve(const std::vector<std::string>& given) {
     in.insert(in.end(), more->begin(), more->end());
   }
   const Args a = parse(in, {"--key", "--state", "--listen", "--port-file", "--session-timeout", "--play-wav", "--play-as",
-                            "--http", "--http-token", "--revision"},
+                            "--http", "--http-token", "--revision", "--frame-log"},
                        {"--allow-all", "--allow-rekey", "--one-party"});
   if (!a.error.empty()) return badUsage(a.error + (config ? " (on the command line or in " + *config + ")" : ""));
   if (!a.plain.empty()) return badUsage("unexpected argument " + a.plain.front());
@@ -266,6 +269,7 @@ int serve(const std::vector<std::string>& given) {
   options.allowAll = a.has("--allow-all");
   options.allowRekey = a.has("--allow-rekey");
   options.oneParty = a.has("--one-party");
+  if (auto f = a.get("--frame-log")) options.frameLog = *f;
   if (auto r = a.get("--revision")) {
     if (*r != "1" && *r != "2") return badUsage("--revision takes 1 or 2: " + *r);
     options.revision = *r == "1" ? 1 : 2;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -39,6 +40,9 @@ struct ServerOptions {
   // 1: the protocol's first revision only, as servers before the second
   // (agents of either revision are tested against it).
   int revision = 2;
+  // When set, the time each voice frame arrived (Unix milliseconds), its
+  // speaker and samples, a line per frame (for measuring latency).
+  std::string frameLog;
   std::string listen;  // the address it listens on, for the log and status
 };
 
@@ -200,6 +204,7 @@ class VoiceServer {
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::uint64_t relayed_ = 0;                  // voice frames sent on to party members
   std::map<std::string, std::uint64_t> dropped_;  // packets dropped, by reason
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> frameLog_{nullptr, &std::fclose};
 };
 
 }  // namespace kestrune::voiced

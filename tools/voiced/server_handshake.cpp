@@ -25,6 +25,8 @@ namespace kestrune::voiced {
 using namespace detail;
 
 void VoiceServer::onKeyRequest(ByteView d, const std::string& from) {
+  // A first-revision server takes the request as that revision made it.
+  if (options_.revision == 1 && d.size() != kHeaderSize) return drop("not a first-revision datagram");
   // A request padded to a third of the answer never gets more than three
   // times what it sent; unpadded ones (agents of the first revision) are
   // answered within a small budget for the whole server.
@@ -59,6 +61,7 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
   auto label = readS(r, 255);
   auto pub = readB(r, 2048);
   if (!device || !label || !pub || !validDeviceId(*device)) return;
+  if (options_.revision == 1 && r.remaining() != 0) return drop("not a first-revision datagram");
   auto parsed = crypto::parsePkixPublicKey(*pub);
   if (!parsed || parsed->algorithm != crypto::KeyAlgorithm::Rsa || parsed->rsa.bits() < 2048) return;
   // A revision-2 agent ends its request with a nonce: the answer is signed
@@ -142,6 +145,9 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
   const ByteView nonce = b.bytes(16).value_or(ByteView{});
   const std::uint8_t length = b.u8().value_or(0);
   auto token = b.bytes(length);
+  if (options_.revision == 1 && (r.remaining() != 0 || b.remaining() != 0)) {
+    return drop("not a first-revision datagram");
+  }
   const bool marked = options_.revision >= 2 && token && proofMarked(*block, 25 + std::size_t{length});
 
   const auto refuse = [&](const std::string& why) {

@@ -62,6 +62,10 @@ inline constexpr const char* kUnknownDevice =
 // A voice down plaintext: who speaks, then the IMA ADPCM frame.
 // The 8 bytes after the name: the speaker's frame number and capture time
 // (zeros for a sender that gave none).
+// What a first-revision server puts in the eight bytes of voice down that
+// agents must not read: here a constant and a millisecond time.
+inline FrameStamp firstRevisionEight() { return FrameStamp{7, static_cast<std::uint32_t>(unixMillisNow())}; }
+
 inline void voiceDownInto(Bytes& down, std::uint32_t speakerId, std::string_view name, std::uint16_t samples,
                           ByteView block, FrameStamp stamp = {}) {
   down.clear();

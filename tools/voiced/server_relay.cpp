@@ -78,8 +78,24 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
   // After the block, a revision-2 agent's frame number and capture time,
   // passed on so that listeners play the frames in the order spoken.
   FrameStamp stamp;
-  if (r.remaining() >= 8) stamp = FrameStamp{*r.u32(), *r.u32()};
+  if (options_.revision == 1) {
+    // Exactly the first revision's frame; what goes in the eight bytes of
+    // voice down is this server's own (a constant and a millisecond time,
+    // as servers of that revision put there).
+    if (r.remaining() != 0) return drop("not a first-revision datagram");
+    stamp = firstRevisionEight();
+  } else if (r.remaining() >= 8) {
+    stamp = FrameStamp{*r.u32(), *r.u32()};
+  }
   if (s.voiceFrames++ == 0) say("voice from " + s.name + " started");
+  if (!options_.frameLog.empty()) {
+    if (!frameLog_) frameLog_.reset(std::fopen(options_.frameLog.c_str(), "a"));
+    if (frameLog_) {
+      std::fprintf(frameLog_.get(), "%llu %s %u\n", static_cast<unsigned long long>(unixMillisNow()), s.name.c_str(),
+                   static_cast<unsigned>(*samples));
+      std::fflush(frameLog_.get());
+    }
+  }
   s.lastVoice = s.lastSeen;
   voiceDownInto(down_, s.speakerId, s.name, *samples, block, stamp);
   if (s.party.empty()) return;
@@ -177,7 +193,8 @@ std::chrono::milliseconds VoiceServer::speakScripted() {
                                         sv.samples.begin() + static_cast<std::ptrdiff_t>(sv.position + n));
         frame.resize(kFrame, 0);
         const Bytes block = encodeIMA(frame);
-        voiceDownInto(down_, sv.speakerId, sv.name, static_cast<std::uint16_t>(kFrame), block);
+        voiceDownInto(down_, sv.speakerId, sv.name, static_cast<std::uint16_t>(kFrame), block,
+                      options_.revision == 1 ? firstRevisionEight() : FrameStamp{});
         for (auto& [id, s] : sessions_) sendSecure(s, kMsgVoiceDown, down_);
       }
       sv.position = (sv.position + kFrame) % track;
