@@ -38,6 +38,34 @@ struct Section {
 
 Error notAProgram() { return Error("not a 64-bit Windows executable"); }
 
+// The section headers starting at `at`.
+std::optional<std::vector<Section>> sectionTable(const Image& img, std::uint64_t at, std::uint32_t count) {
+  std::vector<Section> table;
+  for (std::uint32_t i = 0; i < count && i < 96; ++i) {
+    const std::uint64_t h = at + 40ull * i;
+    const auto size = img.u32(h + 8), address = img.u32(h + 12), rawSize = img.u32(h + 16), rawOffset = img.u32(h + 20);
+    if (!size || !address || !rawSize || !rawOffset) return std::nullopt;
+    table.push_back({*address, *size, *rawSize, *rawOffset});
+  }
+  return table;
+}
+
+// The sections of a PE image as the loader maps them; nothing when the
+// bytes are not one.
+std::optional<std::vector<Section>> imageSections(ByteView bytes) {
+  const Image img{bytes};
+  if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return std::nullopt;
+  const auto peField = img.u32(0x3c);
+  if (!peField) return std::nullopt;
+  const std::uint64_t pe = *peField;
+  if (pe + 24 > bytes.size() || bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2] != 0 || bytes[pe + 3] != 0) {
+    return std::nullopt;
+  }
+  const auto sections = img.u16(pe + 6), optionalSize = img.u16(pe + 20);
+  if (!sections || !optionalSize) return std::nullopt;
+  return sectionTable(img, pe + 24 + *optionalSize, *sections);
+}
+
 }  // namespace
 
 Result<std::string> launcherImageVersion(ByteView bytes) {
@@ -66,14 +94,9 @@ Result<std::string> launcherImageVersion(ByteView bytes) {
   const auto directories = img.u32(opt + 108);
   const auto resourceRva = img.u32(opt + 112 + 2 * 8);
   if (!directories || *directories < 3 || !resourceRva || *resourceRva == 0) return noVersion();
-  std::vector<Section> table;
-  for (std::uint32_t i = 0; i < *sections && i < 96; ++i) {
-    const std::uint64_t at = opt + *optionalSize + 40ull * i;
-    const auto size = img.u32(at + 8), address = img.u32(at + 12), rawSize = img.u32(at + 16),
-               rawOffset = img.u32(at + 20);
-    if (!size || !address || !rawSize || !rawOffset) return std::unexpected(notAProgram());
-    table.push_back({*address, *size, *rawSize, *rawOffset});
-  }
+  const auto parsed = sectionTable(img, opt + *optionalSize, *sections);
+  if (!parsed) return std::unexpected(notAProgram());
+  const std::vector<Section>& table = *parsed;
   const auto fileOffset = [&](std::uint32_t rva) -> std::optional<std::uint64_t> {
     for (const Section& s : table) {
       const std::uint32_t span = std::max(s.size, s.rawSize);
@@ -118,18 +141,32 @@ Result<std::string> launcherImageVersion(ByteView bytes) {
   return noVersion();
 }
 
-bool launcherTrustsKey(ByteView image, ByteView publicKeyDer) {
-  // The keys sit among other data, so each block is read from its BEGIN line on.
+std::vector<Bytes> launcherTrustedKeys(ByteView image) {
+  // Only what the program loads counts: a key in its headers or appended
+  // after its last section (where anyone can add one) is no key it trusts.
+  // The keys sit among other data, so each block is read from its BEGIN
+  // line on, within its section.
   constexpr std::string_view kBegin = "-----BEGIN PUBLIC KEY-----";
-  const std::string_view text(reinterpret_cast<const char*>(image.data()), image.size());
-  for (std::size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at + 1)) {
-    const auto block = crypto::firstPemBlock(text.substr(at, 16384));
-    if (block && block->label == "PUBLIC KEY" &&
-        std::equal(block->bytes.begin(), block->bytes.end(), publicKeyDer.begin(), publicKeyDer.end())) {
-      return true;
+  std::vector<Bytes> keys;
+  const auto sections = imageSections(image);
+  if (!sections) return keys;
+  for (const Section& s : *sections) {
+    if (s.rawOffset >= image.size()) continue;
+    const std::size_t length = std::min<std::size_t>({s.rawSize, s.size, image.size() - s.rawOffset});
+    const std::string_view text(reinterpret_cast<const char*>(image.data()) + s.rawOffset, length);
+    for (std::size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at + 1)) {
+      const auto block = crypto::firstPemBlock(text.substr(at, 16384));
+      if (!block || block->label != "PUBLIC KEY") continue;
+      if (std::find(keys.begin(), keys.end(), block->bytes) == keys.end()) keys.push_back(block->bytes);
     }
   }
-  return false;
+  return keys;
+}
+
+bool launcherTrustsKey(ByteView image, ByteView publicKeyDer) {
+  const Bytes wanted(publicKeyDer.begin(), publicKeyDer.end());
+  const auto keys = launcherTrustedKeys(image);
+  return std::find(keys.begin(), keys.end(), wanted) != keys.end();
 }
 
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -14,9 +15,11 @@ namespace kestrune {
 // (not a program, a DLL, 32-bit) or the program carries no version.
 Result<std::string> launcherImageVersion(ByteView image);
 
-// Whether the build trusts this update key: the launcher carries the public
-// keys it takes manifests from as PEM "PUBLIC KEY" blocks, and one of them is
-// this key (DER, PKIX).
+// The update keys a build trusts (DER, PKIX): the launcher carries the public
+// keys it takes manifests from as PEM "PUBLIC KEY" blocks in its loaded data
+// (not in its headers, nor in bytes appended after its last section).
+std::vector<Bytes> launcherTrustedKeys(ByteView image);
+// Whether one of them is this key.
 bool launcherTrustsKey(ByteView image, ByteView publicKeyDer);
 
 }  // namespace kestrune

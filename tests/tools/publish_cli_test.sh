@@ -11,8 +11,10 @@ mkdir -p "$work/client/system"
 printf 'x' > "$work/client/system/a.dat"
 "$tool" keygen --out "$work/keys" >/dev/null 2>&1 || { echo "keygen failed"; exit 1; }
 # A small x64 Windows program image with the version 7.2.0 in its version
-# resource, as a launcher build a release may ship.
-python3 - "$work/launcher.exe" <<'PY'
+# resource, as a launcher build a release may ship; with a PEM file, that
+# key in a data section of its own, as a build carries the update key it trusts.
+make_launcher() {
+python3 - "$@" <<'PY'
 import struct, sys
 b = bytearray(0x400)
 b[0:2] = b"MZ"; struct.pack_into("<I", b, 0x3C, 0x40); b[0x40:0x44] = b"PE\0\0"
@@ -28,14 +30,22 @@ struct.pack_into("<H", b, r + 0x3E, 1); struct.pack_into("<II", b, r + 0x40, 0x4
 struct.pack_into("<II", b, r + 0x48, 0x1060, 0x5C)
 struct.pack_into("<HHH", b, r + 0x60, 0x5C, 52, 0); b[r + 0x66:r + 0x86] = "VS_VERSION_INFO\0".encode("utf-16-le")
 struct.pack_into("<IIII", b, r + 0x88, 0xFEEF04BD, 0x10000, 7 << 16 | 2, 0)
+if len(sys.argv) > 2:
+    data = b"\0" + open(sys.argv[2], "rb").read() + b"\0"
+    raw = (len(data) + 0x1FF) // 0x200 * 0x200
+    struct.pack_into("<H", b, coff + 2, 2)
+    struct.pack_into("<8sIIII", b, opt + 280, b".rdata", len(data), 0x2000, raw, 0x400)
+    b += data + bytes(raw - len(data))
 open(sys.argv[1], "wb").write(b)
 PY
-# A build carries the update keys it trusts as PEM blocks: this one the
-# signing key, the other one a key of another operator.
+}
+# This build trusts the signing key; the other one trusts another
+# operator's key, and has the signing key appended after its last section
+# (which no loader reads: it is no key the build trusts).
 "$tool" keygen --out "$work/other-keys" >/dev/null 2>&1 || { echo "keygen failed"; exit 1; }
-cp "$work/launcher.exe" "$work/other-key.exe"
-cat "$work/keys/update-public.pem" >> "$work/launcher.exe"
-cat "$work/other-keys/update-public.pem" >> "$work/other-key.exe"
+make_launcher "$work/launcher.exe" "$work/keys/update-public.pem"
+make_launcher "$work/other-key.exe" "$work/other-keys/update-public.pem"
+cat "$work/keys/update-public.pem" >> "$work/other-key.exe"
 
 failures=0
 # expected status | text expected in the output (stdout+stderr) | arguments
@@ -72,8 +82,22 @@ cases=(
   "1|system/a.dat: not a 64-bit Windows executable; nothing was written|build $work/client $work/out --version 1 --launcher $work/client/system/a.dat --key $work/keys/update-private.pem"
   "1|other-key.exe: the build does not trust the key that signs this release|build $work/client $work/out4 --version 5 --launcher $work/other-key.exe --key $work/keys/update-private.pem"
   "0|launcher 7.2.0: |build $work/client $work/out3 --version 5 --launcher $work/launcher.exe --key $work/keys/update-private.pem"
+  "0|launcher: 7.2.0, named again from release 1|build $work/client $work/out3 --version 6 --key $work/keys/update-private.pem"
+  "2|give --launcher or --no-launcher, not both|build $work/client $work/out3 --version 7 --launcher $work/launcher.exe --no-launcher --key $work/keys/update-private.pem"
+  "0|launcher: none (release 2's 7.2.0 left out with --no-launcher; launchers stay as they are)|build $work/client $work/out3 --version 7 --no-launcher --key $work/keys/update-private.pem"
 )
 run_cli_cases "$tool"
+grep -q '"launcher":' "$work/out3/patch/releases/2/manifest.json" || { echo "FAIL: release 2 does not name the launcher again"; failures=$((failures + 1)); }
+grep -q '"launcher":' "$work/out3/patch/manifest.json" && { echo "FAIL: --no-launcher left the launcher in release 3"; failures=$((failures + 1)); }
+# The launcher a release names, gone from the site: the next build stops
+# rather than drop it without a word.
+"$tool" build "$work/client" "$work/out5" --version 1 --launcher "$work/launcher.exe" --key "$work/keys/update-private.pem" >/dev/null 2>&1
+rm -f "$work/out5/patch/files/$(sha256sum "$work/launcher.exe" | cut -c1-64)"
+got=$("$tool" build "$work/client" "$work/out5" --version 2 --key "$work/keys/update-private.pem" 2>&1)
+case $got in
+  *"release 1 names launcher 7.2.0, and cannot read the launcher"*"give --launcher FILE, or --no-launcher"*) ;;
+  *) echo "FAIL: a launcher object gone from the site: $got"; failures=$((failures + 1)) ;;
+esac
 # The manifest: one line, with the release number and expiry given last.
 manifest=$work/out2/patch/manifest.json
 if [ "$(wc -l < "$manifest")" -ne 1 ] || ! grep -q '^{"format":2,"version":"4","sequence":10,"files":\[{"path":"system/a.dat","size":1,"sha256":"' "$manifest"; then
@@ -83,9 +107,9 @@ fi
 # The launcher build: named in the manifest, published under its hash.
 launcher_sha=$(sha256sum "$work/launcher.exe" | cut -d' ' -f1)
 launcher_size=$(stat -c %s "$work/launcher.exe")
-if ! grep -q "\"launcher\":{\"version\":\"7.2.0\",\"size\":$launcher_size,\"sha256\":\"$launcher_sha\"}" "$work/out3/patch/manifest.json" ||
+if ! grep -q "\"launcher\":{\"version\":\"7.2.0\",\"size\":$launcher_size,\"sha256\":\"$launcher_sha\"}" "$work/out3/patch/releases/1/manifest.json" ||
    ! cmp -s "$work/launcher.exe" "$work/out3/patch/files/$launcher_sha"; then
-  echo "FAIL: the launcher build is not in the release:"; head -c 300 "$work/out3/patch/manifest.json"; echo
+  echo "FAIL: the launcher build is not in the release:"; head -c 300 "$work/out3/patch/releases/1/manifest.json"; echo
   failures=$((failures + 1))
 fi
 # Refused arguments write nothing.

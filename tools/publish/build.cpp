@@ -158,9 +158,17 @@ Result<std::pair<ShippedLauncher, std::string>> readLauncher(const std::string& 
   if (!v) return fail(path + ": " + v.error().message());
   // A build that cannot verify this release would confirm nothing and be
   // put back on every player's machine: it must trust the signing key.
-  if (!launcherTrustsKey(asBytes(*image), crypto::encodePkixPublicKey(key.publicKey()))) {
-    return fail(path + ": the build does not trust the key that signs this release (" + keyPath +
-                "); build it with that key's public half (KESTRUNE_UPDATE_KEY)");
+  const Bytes signing = crypto::encodePkixPublicKey(key.publicKey());
+  const auto trusted = launcherTrustedKeys(asBytes(*image));
+  if (std::find(trusted.begin(), trusted.end(), signing) == trusted.end()) {
+    std::string which = "no update key";
+    for (const Bytes& k : trusted) {
+      which = (which == "no update key" ? "only the key with SHA-256 " : which + ", ") +
+              crypto::hexEncode(crypto::sha256(k)).substr(0, 16);
+    }
+    return fail(path + ": the build does not trust the key that signs this release (" + keyPath + ", SHA-256 " +
+                crypto::hexEncode(crypto::sha256(signing)).substr(0, 16) + "); it trusts " + which +
+                ". Build it with that key's public half (KESTRUNE_UPDATE_KEY)");
   }
   ShippedLauncher l{Entry{stdfs::path(path).filename().string(), path, image->size(), ""}, *v};
   return std::pair{std::move(l), std::move(*image)};
@@ -235,11 +243,35 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
 
   std::optional<ShippedLauncher> launcher;
   std::string launcherImage;
+  std::string launcherWords = "none";
+  const std::optional<LauncherBuild> named = *current ? (*current)->manifest.Launcher : std::nullopt;
   if (options.launcher) {
     auto l = readLauncher(*options.launcher, *key, keyPath);
     if (!l) return die(l.error().message() + untouched);
     launcher = std::move(l->first);
     launcherImage = std::move(l->second);
+    launcherWords = launcher->version + " from " + *options.launcher;
+  } else if (named && !options.noLauncher) {
+    // The build the current release names is named again: a release that
+    // leaves it out is a choice (--no-launcher), never an accident.
+    const std::string object = (filesDir / named->Sha).string();
+    auto l = readLauncher(object, *key, keyPath);
+    if (!l) {
+      return die("release " + std::to_string((*current)->sequence) + " names launcher " + named->Version + ", and " +
+                 l.error().message() + ": give --launcher FILE, or --no-launcher to leave launchers as they are" +
+                 untouched);
+    }
+    launcher = std::move(l->first);
+    launcher->file.path = object;
+    launcherImage = std::move(l->second);
+    if (crypto::hexEncode(crypto::sha256(asBytes(launcherImage))) != named->Sha) {
+      return die("the launcher object " + object + " does not hold what release " +
+                 std::to_string((*current)->sequence) + " names: give --launcher FILE or --no-launcher" + untouched);
+    }
+    launcherWords = launcher->version + ", named again from release " + std::to_string((*current)->sequence);
+  } else if (named) {
+    launcherWords = "none (release " + std::to_string((*current)->sequence) + "'s " + named->Version +
+                    " left out with --no-launcher; launchers stay as they are)";
   }
 
   const std::int64_t sequence = options.sequence.value_or(*current ? (*current)->sequence + 1 : 1);
@@ -272,7 +304,9 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
       launcher->file.size = launcherImage.size();
       launcher->file.sha = crypto::hexEncode(crypto::sha256(asBytes(launcherImage)));
     }
-    printPlan(makePlan(*current, *entries, launcher, onSite, options.chunkIndexes), sequence, true);
+    Plan plan = makePlan(*current, *entries, launcher, onSite, options.chunkIndexes);
+    plan.launcher = launcherWords;
+    printPlan(plan, sequence, true);
     std::printf("dry run: nothing was written\n");
     return 0;
   }
@@ -308,7 +342,8 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
       return die(st.error().message());
     }
   }
-  const Plan plan = makePlan(*current, *entries, launcher, onSite, options.chunkIndexes);
+  Plan plan = makePlan(*current, *entries, launcher, onSite, options.chunkIndexes);
+  plan.launcher = launcherWords;
   const std::string manifest = manifestText(version, sequence, expires, launcher, *entries, false);
   if (auto st = signAndPublish(patchDir, manifest, sequence, *key); !st) return die(st.error().message());
   printPlan(plan, sequence, false);

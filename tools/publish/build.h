@@ -13,6 +13,9 @@ struct BuildOptions {
   std::optional<std::int64_t> expiresDays;
   bool chunkIndexes = true;
   std::optional<std::string> launcher;  // the launcher build the release ships
+  // Without `launcher`, the current release's launcher build is named again
+  // unless this is set.
+  bool noLauncher = false;
   bool dryRun = false;
   bool allowShrink = false;     // fewer than half the current release's files
   bool allowKeyChange = false;  // a key that did not sign the current release

@@ -75,7 +75,7 @@ constexpr const char* kKeygenHelp =
 
 constexpr const char* kBuildHelp =
     "usage: kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY\n"
-    "                              [--sequence N] [--expires DAYS] [--launcher FILE]\n"
+    "                              [--sequence N] [--expires DAYS] [--launcher FILE | --no-launcher]\n"
     "                              [--no-chunk-indexes] [--dry-run]\n"
     "                              [--allow-shrink] [--allow-key-change]\n"
     "                              [--exclude PATTERN]...\n"
@@ -98,7 +98,10 @@ constexpr const char* kBuildHelp =
     "With --launcher, the release ships FILE (a 64-bit Windows program with a\n"
     "version resource) as the launcher: it is published like any file, and\n"
     "launchers that run another build download it, put it in their own place\n"
-    "and start it before they install the release's game files.\n"
+    "and start it before they install the release's game files. Without it,\n"
+    "the launcher build the current release names is named again (its object\n"
+    "is still on the site); --no-launcher leaves it out, and launchers stay as\n"
+    "they are. A build is taken only if it trusts the signing key.\n"
     "Never published: the launcher's own files (L2KestruneLauncher.exe,\n"
     "launcher-settings.json, launcher.log, .launcher-cache/, Assets/ and the\n"
     "like, at the client's top), the second account's folder\n"
@@ -114,8 +117,9 @@ constexpr const char* kBuildHelp =
     "trust the new key); --sequence at or below the current release; an output\n"
     "folder inside the client folder or the other way round; a manifest in\n"
     "OUT_DIR that cannot be read; another publish running on OUT_DIR.\n"
-    "It prints the files added, changed and removed, the objects to upload and\n"
-    "the order to upload in; --dry-run prints that and writes nothing. Every\n"
+    "It prints the files added, changed and removed, the launcher build named,\n"
+    "the objects to upload (in the order to upload them) and the order of the\n"
+    "rest; --dry-run prints that and writes nothing. Every\n"
     "release's manifest and signature are also kept in patch/releases/<N>/.\n";
 
 constexpr const char* kRollbackHelp =
@@ -331,6 +335,8 @@ int buildCommand(const std::vector<std::string>& args) {
       options.dryRun = true;
     } else if (args[i] == "--allow-shrink") {
       options.allowShrink = true;
+    } else if (args[i] == "--no-launcher") {
+      options.noLauncher = true;
     } else if (args[i] == "--allow-key-change") {
       options.allowKeyChange = true;
     } else if (args[i] == "--sequence" || args[i] == "--expires") {
@@ -357,6 +363,7 @@ int buildCommand(const std::vector<std::string>& args) {
       positional.push_back(args[i]);
     }
   }
+  if (options.launcher && options.noLauncher) return badUsage("give --launcher or --no-launcher, not both", "build");
   if (positional.size() != 2) return badUsage("build needs CLIENT_DIR and OUT_DIR", "build");
   if (!key) return badUsage("build needs --key PRIVATE_KEY", "build");
   if (!version) return badUsage("build needs --version V", "build");

@@ -1,5 +1,6 @@
 #include "tools/publish/plan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -58,8 +59,12 @@ void printPlan(const Plan& plan, std::int64_t sequence, bool dryRun) {
   list("files added", plan.added);
   list("files changed", plan.changed);
   list("files removed", plan.removed);
+  if (!plan.launcher.empty()) std::printf("launcher: %s\n", plan.launcher.c_str());
   std::printf("objects to upload: %zu (%.1f MiB)\n", plan.uploads.size(),
               static_cast<double>(plan.uploadBytes) / 1048576.0);
+  const std::size_t shown = std::min<std::size_t>(plan.uploads.size(), 20);
+  for (std::size_t i = 0; i < shown; ++i) std::printf("  patch/files/%s\n", plan.uploads[i].c_str());
+  if (plan.uploads.size() > shown) std::printf("  ... and %zu more\n", plan.uploads.size() - shown);
   std::printf(
       "upload order: first the new objects under patch/files/, then patch/releases/%lld/, and last\n"
       "patch/manifest.json and patch/manifest.sig together (a launcher that reads the manifest\n"

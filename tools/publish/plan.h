@@ -17,6 +17,7 @@ struct Plan {
   std::vector<std::string> added, changed, removed;
   std::vector<std::string> uploads;  // object names under patch/files/, not on the site before
   std::uint64_t uploadBytes = 0;
+  std::string launcher;  // what the release does about the launcher, in words
 };
 
 // The site's objects as they are now.

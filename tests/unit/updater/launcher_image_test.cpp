@@ -16,6 +16,7 @@ struct ImageShape {
   bool version = true;
   std::uint32_t versionMs = 7 << 16 | 2;
   std::uint32_t versionLs = 0;
+  std::string data;  // when given, a second section (file offset 0x400, address 0x2000) holding it
 };
 
 void put16(Bytes& b, std::size_t at, std::uint32_t v) {
@@ -73,6 +74,18 @@ Bytes programImage(const ImageShape& s) {
   put32(b, r + 0x8c, 0x10000);
   put32(b, r + 0x90, s.versionMs);
   put32(b, r + 0x94, s.versionLs);
+  if (!s.data.empty()) {
+    const std::size_t raw = (s.data.size() + 0x1ff) / 0x200 * 0x200;
+    put16(b, coff + 2, 2);
+    const std::size_t second = section + 40;
+    std::copy_n(".rdata", 6, b.begin() + static_cast<std::ptrdiff_t>(second));
+    put32(b, second + 8, static_cast<std::uint32_t>(s.data.size()));
+    put32(b, second + 12, 0x2000);
+    put32(b, second + 16, static_cast<std::uint32_t>(raw));
+    put32(b, second + 20, 0x400);
+    b.insert(b.end(), s.data.begin(), s.data.end());
+    b.resize(0x400 + raw, 0);
+  }
   return b;
 }
 
@@ -118,16 +131,18 @@ TEST(LauncherImage, OnlyX64ProgramsWithAVersionAreTaken) {
   }
 }
 
-// A build trusts the keys it carries as PEM blocks, wherever they sit among
-// its other bytes.
+// A build trusts the keys it carries as PEM blocks among the data it loads;
+// a key appended after its last section (anyone can append one to a build
+// made with another key) is none it trusts.
 TEST(LauncherImage, ABuildTrustsTheKeysItCarries) {
   const auto key = [](std::uint8_t fill) { return Bytes(294, fill); };  // stands for a DER public key
   const auto pem = [](const Bytes& der) { return crypto::encodePem("PUBLIC KEY", der); };
   const auto image = [](const std::string& inside) {
+    return programImage({.data = std::string(1, '\0') + inside + std::string(1, '\0')});
+  };
+  const auto appended = [](const std::string& after) {
     Bytes b = programImage({});
-    b.push_back(0);
-    b.insert(b.end(), inside.begin(), inside.end());
-    b.push_back(0);
+    b.insert(b.end(), after.begin(), after.end());
     return b;
   };
   const struct {
@@ -141,6 +156,13 @@ TEST(LauncherImage, ABuildTrustsTheKeysItCarries) {
       {"the key under another label", image(crypto::encodePem("CERTIFICATE", key(1))), false},
       {"a block cut short", image(pem(key(1)).substr(0, 200)), false},
       {"no key", programImage({}), false},
+      {"the key appended after the last section", appended(pem(key(1))), false},
+      {"another key inside, the key appended", [&] {
+         Bytes b = image(pem(key(2)));
+         const std::string after = pem(key(1));
+         b.insert(b.end(), after.begin(), after.end());
+         return b;
+       }(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
