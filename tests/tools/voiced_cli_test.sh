@@ -161,6 +161,9 @@ chmod 600 "$work/token"
   --http 127.0.0.1:0 --http-token "$work/token" </dev/null 2>"$work/hserver.log" &
 hserver=$!
 for _ in $(seq 1 100); do grep -q "HTTP interface on" "$work/hserver.log" 2>/dev/null && break; sleep 0.05; done
+# A paired device, as the server keeps it: its token is never listed.
+mkdir -p "$hstate/devices"
+printf 'token=%064d\nkey=%064d\n' 5 7 > "$hstate/devices/$dev"
 api=$(grep -o 'HTTP interface on [0-9.:]*' "$work/hserver.log" | cut -d' ' -f4)
 call() {  # METHOD PATH [BODY] [TOKEN]: prints the status code, the body to $work/body
   curl -s -o "$work/body" -w '%{http_code}' -X "$1" -H "Authorization: Bearer ${4:-game-server-token-0123456789}" \
@@ -184,7 +187,13 @@ http_cases=(
   "POST|/pause|||200|paused"
   "POST|/resume|||200|accepting"
   "GET|/pause|||405|POST only"
+  "GET|/devices|||200|{\"device\":\"$dev\",\"name\":\"Cyra\",\"session\":false,\"key_sha256\":\"$(printf '%064d' 7)\",\"authorized\":true}"
+  "POST|/options/$dev|{\"flags\":\"10100\",\"gain\":100,\"volume\":80,\"key\":\"V\"}||404|no session for device $dev"
+  "POST|/options/$dev|{\"flags\":\"1x100\",\"gain\":100,\"volume\":80,\"key\":\"V\"}||400|five 0 or 1"
+  "POST|/options/$dev|{\"flags\":\"10100\",\"gain\":201,\"volume\":80,\"key\":\"V\"}||400|0 to 200"
+  "GET|/options/$dev|||405|POST only"
   "DELETE|/devices/$dev|||200|revoked; it must be authorized again"
+  "GET|/devices|||200|[]"
   "DELETE|/devices/short|||400|not a device id"
   "GET|/devices/$dev|||405|DELETE only"
   "POST|/status|||405|GET only"
@@ -216,7 +225,8 @@ sample = re.compile(r"^[a-zA-Z_:][a-zA-Z0-9_:]*(\{[a-zA-Z_][a-zA-Z0-9_]*=\"[^\"]
 ok = all(l.startswith("# HELP ") or l.startswith("# TYPE ") or sample.match(l) for l in lines)
 names = {l.split("{")[0].split(" ")[0] for l in lines if not l.startswith("#")}
 want = {"kestrune_voiced_sessions", "kestrune_voiced_frames_relayed_total", "kestrune_voiced_uptime_seconds",
-        "kestrune_voiced_build_info", "process_cpu_seconds_total", "process_resident_memory_bytes"}
+        "kestrune_voiced_build_info", "process_cpu_seconds_total", "process_resident_memory_bytes",
+        "kestrune_voiced_received_bytes_total", "kestrune_voiced_sent_bytes_total"}
 sys.exit(0 if ok and want <= names else 1)
 PY' "/metrics is Prometheus text with the server's counters"
 if command -v promtool >/dev/null; then

@@ -51,7 +51,7 @@ std::optional<std::string> decodePath(const std::string& s) {
 HttpAnswer fromControl(const std::string& answer) {
   if (answer.starts_with("ok")) {
     const std::string text = answer.size() > 3 ? answer.substr(3) : "";
-    if (!text.empty() && text.front() == '{') return {200, text};  // status
+    if (!text.empty() && (text.front() == '{' || text.front() == '[')) return {200, text};  // status, devices
     return {200, "{\"ok\":true,\"message\":" + jsonQuote(text) + "}"};
   }
   const std::string why = answer.starts_with("error ") ? answer.substr(6) : answer;
@@ -97,6 +97,7 @@ HttpAnswer answerRequest(const std::string& method, const std::string& target, c
   };
   const auto only = [&method](const char* m) { return method == m; };
   if (path == "/status") return only("GET") ? fromControl(handlers.control("status")) : bad(405, "GET only");
+  if (path == "/devices") return only("GET") ? fromControl(handlers.control("devices")) : bad(405, "GET only");
   if (path == "/metrics") {
     if (!only("GET")) return bad(405, "GET only");
     return {200, handlers.metrics()};
@@ -162,6 +163,30 @@ HttpAnswer answerRequest(const std::string& method, const std::string& target, c
     if (!only("DELETE")) return bad(405, "DELETE only");
     if (!device(id)) return bad(400, "not a device id");
     return fromControl(handlers.control("revoke " + *id));
+  }
+  if (auto id = resource("/options/")) {
+    // As push-options: {"flags": "10100", "gain": 100, "volume": 100, "key": "V"}.
+    if (!only("POST")) return bad(405, "POST only");
+    auto j = parseJson(body);
+    const auto number = [&](const char* k) -> std::optional<int> {
+      if (!j || !j->is_object() || !j->contains(k) || !(*j)[k].is_number_integer()) return std::nullopt;
+      const auto n = (*j)[k].get<std::int64_t>();
+      if (n < 0 || n > 200) return std::nullopt;
+      return static_cast<int>(n);
+    };
+    const auto text = [&](const char* k) -> std::optional<std::string> {
+      if (!j || !j->is_object() || !j->contains(k) || !(*j)[k].is_string()) return std::nullopt;
+      return (*j)[k].get<std::string>();
+    };
+    const auto flags = text("flags"), key = text("key");
+    const auto gain = number("gain"), volume = number("volume");
+    if (!device(id) || !flags || flags->size() != 5 || flags->find_first_not_of("01") != std::string::npos || !gain ||
+        !volume || !key || key->empty() || key->size() > 8 || key->find_first_of(" \t\r\n") != std::string::npos) {
+      return bad(400, "POST /options/DEVICE takes {\"flags\": five 0 or 1, \"gain\" and \"volume\": 0 to 200, "
+                      "\"key\": 1 to 8 characters}");
+    }
+    return fromControl(handlers.control("options " + *id + " " + *flags + " " + std::to_string(*gain) + " " +
+                                        std::to_string(*volume) + " " + *key));
   }
   if (auto id = resource("/disconnect/")) {
     if (!only("POST")) return bad(405, "POST only");

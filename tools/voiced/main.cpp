@@ -49,6 +49,7 @@ constexpr const char* kHelp =
     "  kestrune-voiced pause --state DIR\n"
     "  kestrune-voiced resume --state DIR\n"
     "  kestrune-voiced status --state DIR\n"
+    "  kestrune-voiced devices --state DIR\n"
     "\n"
     "keygen makes the server's RSA-2048 key: DIR/voice-private.pem (owner-only)\n"
     "and DIR/voice-public.der, the DER public key the launcher is built with\n"
@@ -89,7 +90,8 @@ constexpr const char* kHelp =
     "resume, which then drops all sessions as a restart would; status prints\n"
     "one JSON object (listen, fingerprint, state, sessions, waiting, parties,\n"
     "devices with their character names, waiting_devices, counters,\n"
-    "uptime_s).\n"
+    "uptime_s); devices prints every paired device as a JSON list (device,\n"
+    "name, session, key_sha256, authorized; never a token).\n"
     "These commands talk to the server serving DIR through DIR/control.sock\n"
     "(owner and group only): each is applied in the order given, and the\n"
     "command exits 0 only once the server has applied it; with no server, or\n"
@@ -101,12 +103,13 @@ constexpr const char* kHelp =
     "--http serves a game server's interface on HOST:PORT (keep it on a local\n"
     "address): every request carries Authorization: Bearer with the token in\n"
     "--http-token's file (16 characters or more), but GET /healthz (\"ok\",\n"
-    "for a monitor). GET /status, GET /metrics\n"
+    "for a monitor). GET /status, GET /devices, GET /metrics\n"
     "(Prometheus), PUT /parties/NAME (a JSON list of device ids), DELETE\n"
     "/parties/NAME, PUT /names/DEVICE (a JSON string), POST /authorize/DEVICE,\n"
     "DELETE /devices/DEVICE (revoke), POST /rekey/DEVICE, POST /refuse (a JSON\n"
     "string), POST /accept, POST /pause, POST /resume, POST /disconnect/DEVICE\n"
-    "(optional JSON string: the reason).\n";
+    "(optional JSON string: the reason), POST /options/DEVICE ({\"flags\":\n"
+    "\"10100\", \"gain\": 100, \"volume\": 100, \"key\": \"V\"}, as push-options).\n";
 
 int badUsage(const std::string& why) {
   std::fprintf(stderr, "kestrune-voiced: %s\nTry 'kestrune-voiced --help'.\n", why.c_str());
@@ -433,7 +436,7 @@ int command(const std::string& verb, const std::vector<std::string>& in) {
     if (p.empty() || trimSpace(join(0)).empty()) return badUsage("refuse needs a TEXT");
     if (!oneLine(join(0))) return badUsage("TEXT is one line");
     line = "refuse " + join(0);
-  } else if (verb == "accept" || verb == "pause" || verb == "resume" || verb == "status") {
+  } else if (verb == "accept" || verb == "pause" || verb == "resume" || verb == "status" || verb == "devices") {
     if (!p.empty()) return badUsage(verb + " takes no argument");
     line = verb;
   } else {

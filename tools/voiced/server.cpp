@@ -72,6 +72,7 @@ std::string VoiceServer::partyOf(const std::string& device) const {
 }
 
 void VoiceServer::handle(ByteView d, const std::string& from) {
+  bytesIn_ += d.size();
   if (paused_) return drop("paused");
   if (!hasPacketHeader(d)) return drop("not a voice packet");
   const auto now = std::chrono::steady_clock::now();

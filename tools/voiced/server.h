@@ -88,6 +88,9 @@ class VoiceServer {
   std::string control(const std::string& line);
   // The server's state as one JSON object.
   std::string status() const;
+  // Every paired device: id, character name, whether it has a session, and
+  // its key's SHA-256 (never its token).
+  std::string devices() const;
   // The same counters in the Prometheus text format.
   std::string metrics() const;
   // The fingerprint of its key (SHA-256 of the public key's DER), hex.
@@ -203,6 +206,13 @@ class VoiceServer {
   bool paused_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::uint64_t relayed_ = 0;                  // voice frames sent on to party members
+  std::uint64_t bytesIn_ = 0, bytesOut_ = 0;   // datagram bytes received and sent
+  std::map<std::string, std::uint64_t> refused_;  // authentications refused, by reason
+  // A datagram to `to`, counted.
+  void sendTo(const std::string& to, ByteView d) {
+    bytesOut_ += d.size();
+    (void)socket_.sendTo(to, d);
+  }
   std::map<std::string, std::uint64_t> dropped_;  // packets dropped, by reason
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> frameLog_{nullptr, &std::fclose};
 };

@@ -80,6 +80,7 @@ std::string VoiceServer::control(const std::string& line) {
     return std::nullopt;
   };
   if (verb == "status") return "ok " + status();
+  if (verb == "devices") return "ok " + devices();
   // What the server does now, said after every switch of it.
   const auto now = [this] { return std::string(paused_ ? "paused" : refusal_ ? "refusing" : "accepting"); };
   if (verb == "refuse") {
@@ -227,6 +228,22 @@ std::string VoiceServer::metrics() const {
   for (const auto& [why, n] : dropped_) {
     m += "kestrune_voiced_packets_dropped_total{reason=\"" + why + "\"} " + std::to_string(n) + "\n";
   }
+  m += "# HELP kestrune_voiced_authentications_refused_total Authentications refused, by the reason players are "
+       "shown.\n# TYPE kestrune_voiced_authentications_refused_total counter\n";
+  for (const auto& [why, n] : refused_) {
+    std::string label;
+    for (char c : printable(why)) {
+      if (c == '"' || c == '\\') label += '\\';
+      label += c;
+    }
+    m += "kestrune_voiced_authentications_refused_total{reason=\"" + label + "\"} " + std::to_string(n) + "\n";
+  }
+  m += "# HELP kestrune_voiced_received_bytes_total Datagram bytes received.\n"
+       "# TYPE kestrune_voiced_received_bytes_total counter\nkestrune_voiced_received_bytes_total " +
+       std::to_string(bytesIn_) +
+       "\n# HELP kestrune_voiced_sent_bytes_total Datagram bytes sent.\n"
+       "# TYPE kestrune_voiced_sent_bytes_total counter\nkestrune_voiced_sent_bytes_total " + std::to_string(bytesOut_) +
+       "\n";
   // The build, and the process's own cost, as a service monitor expects them.
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -249,6 +266,32 @@ std::string VoiceServer::metrics() const {
   m += "# HELP kestrune_voiced_uptime_seconds Seconds since the server started.\n"
        "# TYPE kestrune_voiced_uptime_seconds gauge\nkestrune_voiced_uptime_seconds " + std::to_string(up) + "\n";
   return m;
+}
+
+std::string VoiceServer::devices() const {
+  std::vector<std::string> ids;
+  if (auto entries = fs::listDir(winpath::join(options_.stateDir, "devices"))) {
+    for (const auto& e : *entries) {
+      if (e.regular && operatorDeviceId(e.name)) ids.push_back(e.name);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  std::string j = "[";
+  for (const std::string& id : ids) {
+    const auto record = fs::readFile(pathIn("devices", id));
+    const auto parsed = record ? parseRecord(*record) : std::nullopt;
+    const bool live = std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& e) { return e.second.device == id; });
+    std::string name;
+    for (char c : printable(characterName(id))) {
+      if (c == '"' || c == '\\') name += '\\';
+      name += c;
+    }
+    j += std::string(j.size() > 1 ? "," : "") + "{\"device\":\"" + id + "\",\"name\":\"" + name +
+         "\",\"session\":" + (live ? "true" : "false") + ",\"key_sha256\":\"" +
+         (parsed ? crypto::hexEncode(parsed->keyHash) : std::string()) + "\",\"authorized\":" +
+         (fs::exists(pathIn("authorized", id)) ? "true" : "false") + "}";
+  }
+  return j + "]";
 }
 
 std::string VoiceServer::fingerprint() const { return crypto::hexEncode(fingerprint_); }

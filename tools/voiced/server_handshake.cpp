@@ -40,7 +40,7 @@ void VoiceServer::onKeyRequest(ByteView d, const std::string& from) {
   // After the block, where an agent of the first revision does not read:
   // this server speaks revision 2, so the agent may send its datagrams.
   if (options_.revision >= 2) m.insert(m.end(), std::begin(kServerKeyMark), std::end(kServerKeyMark));
-  (void)socket_.sendTo(from, m);
+  sendTo(from, m);
 }
 
 bool VoiceServer::sign(Bytes& answer, ByteView request) {
@@ -70,7 +70,7 @@ void VoiceServer::onAutoPair(ByteView d, const std::string& from) {
 
   Bytes reply = packetHeader(kMsgPairResult);
   const auto send = [&] {
-    if (!signs || sign(reply, d)) (void)socket_.sendTo(from, reply);
+    if (!signs || sign(reply, d)) sendTo(from, reply);
   };
   // The device waits for the operator: said once, answered every time.
   const auto waitForOperator = [&](const std::string& what, const std::string& text) {
@@ -151,11 +151,12 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
   const bool marked = options_.revision >= 2 && token && proofMarked(*block, 25 + std::size_t{length});
 
   const auto refuse = [&](const std::string& why) {
+    ++refused_[why];
     Bytes reply = packetHeader(kMsgAuthResult);
     putU8(reply, 0);
     putShortString(reply, why);
     putBlock(reply, {});
-    if (!marked || sign(reply, d)) (void)socket_.sendTo(from, reply);
+    if (!marked || sign(reply, d)) sendTo(from, reply);
   };
   std::optional<DeviceRecord> record;
   if (auto text = fs::readFile(pathIn("devices", *device))) record = parseRecord(*text);
@@ -241,7 +242,7 @@ void VoiceServer::onAuthenticate(ByteView d, const std::string& from) {
   // Bound to this proof by the token's key: nobody without the token can
   // answer the agent with a session of their choosing.
   if (marked) putOriginBlock(reply, kOriginMac, sessionResultMac(record->token, nonce, reply));
-  (void)socket_.sendTo(from, reply);
+  sendTo(from, reply);
   say("device " + *device + " authenticated: session for " + s.name);
   sessions_.emplace(s.id, std::move(s));
   membersChanged();

@@ -111,6 +111,7 @@ void VoiceServer::onSecure(ByteView d, const std::string& from) {
     relayBatch_.push_back({o.address, packet});
     ++relayed_;
   }
+  for (const auto& out : relayBatch_) bytesOut_ += out.data.size();
   socket_.sendMany(relayBatch_);
 }
 
@@ -129,7 +130,7 @@ void VoiceServer::sendSecure(Session& s, std::uint8_t type, ByteView plaintext) 
 }
 
 void VoiceServer::sendSecureTo(Session& s, const std::string& to, std::uint8_t type, ByteView plaintext) {
-  if (sealPacketInto(packet_, *s.cipher, type, s.id, ++s.sendSeq, plaintext)) (void)socket_.sendTo(to, packet_);
+  if (sealPacketInto(packet_, *s.cipher, type, s.id, ++s.sendSeq, plaintext)) sendTo(to, packet_);
 }
 
 const std::vector<VoiceServer::Session*>& VoiceServer::membersOf(const std::string& party) {
