@@ -199,6 +199,12 @@ PY
 "$tool" verify "$out" --public "$work/keys/update-public.pem" >/dev/null 2>&1 || fail "the rolled-back release does not verify"
 said=$("$tool" rollback "$out" --to 9 --key "$key" 2>&1)
 [ $? -eq 1 ] && [[ "$said" == *"release 9 is not kept"* ]] || fail "rollback to a release never published: $said"
+# The history: every kept release by number and version, oldest first, the
+# current one marked, each with when it was published.
+said=$("$tool" history "$out" 2>&1) || fail "history: $said"
+listed=$(awk 'NR > 1 && $1 ~ /^[0-9]/ {print $1, $2}' <<<"$said" | tr '\n' ';')
+[ "$listed" = "1 one;2 two;3* one;" ] || fail "history lists: $listed"
+grep -Eq '^3\* +one +20[0-9]{2}-[0-9]{2}-[0-9]{2}T' <<<"$said" || fail "history gives no publish time: $said"
 
 # prune --keep 1: only what release 3 (the current one) names stays.
 said=$("$tool" prune "$out" --keep 1 2>&1) || fail "prune: $said"

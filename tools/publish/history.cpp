@@ -117,6 +117,42 @@ int rollback(const std::string& outDir, std::int64_t to, const std::string& keyP
   return 0;
 }
 
+int history(const std::string& outDir) {
+  const stdfs::path patchDir = stdfs::path(outDir) / "patch";
+  auto current = readRelease(patchDir);
+  if (!current) return die(current.error().message());
+  const std::vector<std::int64_t> kept = keptReleases(patchDir);
+  if (kept.empty() && !*current) return die(outDir + " holds no release");
+  std::printf("%-8s %-20s %-20s %7s  %-20s %s\n", "release", "version", "published (UTC)", "files", "expires",
+              "launcher");
+  for (const std::int64_t n : kept) {
+    const stdfs::path dir = patchDir / "releases" / std::to_string(n);
+    auto r = readRelease(dir);
+    if (!r || !*r) {
+      std::printf("%-8lld (its kept manifest cannot be read: %s)\n", static_cast<long long>(n),
+                  r ? "missing" : r.error().message().c_str());
+      continue;
+    }
+    const mf& m = (*r)->manifest;
+    // When it was published: when its kept manifest was written.
+    std::error_code ec;
+    const auto written = stdfs::last_write_time(dir / "manifest.json", ec);
+    const std::string published =
+        ec ? "?" : formatUtcTime(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::file_clock::to_sys(written).time_since_epoch())
+                                     .count());
+    const bool isCurrent = *current && (*current)->sequence == n;
+    std::printf("%-8s %-20s %-20s %7zu  %-20s %s\n", (std::to_string(n) + (isCurrent ? "*" : "")).c_str(),
+                m.Version.c_str(), published.c_str(), m.Files.size(), m.Expires.value_or("-").c_str(),
+                m.Launcher ? m.Launcher->Version.c_str() : "-");
+  }
+  if (*current) {
+    std::printf("* the current release (%lld); roll back to any release listed (rollback --to N)\n",
+                static_cast<long long>((*current)->sequence));
+  }
+  return 0;
+}
+
 int prune(const std::string& outDir, std::int64_t keep, bool dryRun) {
   const stdfs::path patchDir = stdfs::path(outDir) / "patch";
   auto current = readRelease(patchDir);

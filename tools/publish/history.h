@@ -17,6 +17,9 @@ int rollback(const std::string& outDir, std::int64_t to, const std::string& keyP
 // Removes the objects (and chunk indexes, and news pictures no item uses)
 // that none of the last KEEP releases names.
 int prune(const std::string& outDir, std::int64_t keep, bool dryRun);
+// The kept releases, oldest first: number, version, when it was published,
+// files, expiry and launcher, the current one marked.
+int history(const std::string& outDir);
 // The signature with PUBLIC_KEY, and every object's size and SHA-256.
 int verify(const std::string& outDir, const std::string& publicKeyPath);
 

@@ -50,6 +50,7 @@ constexpr const char* kMainHelp =
     "  kestrune-publish rollback OUT_DIR --to N --key PRIVATE_KEY\n"
     "  kestrune-publish prune OUT_DIR --keep N [--dry-run]\n"
     "  kestrune-publish verify OUT_DIR --public PUBLIC_KEY\n"
+    "  kestrune-publish history OUT_DIR\n"
     "  kestrune-publish news ITEMS_FILE OUT_DIR --site https://HOST\n"
     "  kestrune-publish COMMAND --help\n"
     "  kestrune-publish --version\n"
@@ -151,6 +152,14 @@ constexpr const char* kVerifyHelp =
     "chunk index where the site has one; a manifest past its expiry is a\n"
     "fault (one that expires within a day, a warning). Exit status 1 names\n"
     "the first fault.\n";
+
+constexpr const char* kHistoryHelp =
+    "usage: kestrune-publish history OUT_DIR\n"
+    "\n"
+    "Lists the releases kept in OUT_DIR/patch/releases/, oldest first: each\n"
+    "one's number, version, when it was published (UTC, when its kept manifest\n"
+    "was written), files, expiry and launcher build; the current one is\n"
+    "marked with *. Any of them can be rolled back to.\n";
 
 constexpr const char* kNewsHelp =
     "usage: kestrune-publish news ITEMS_FILE OUT_DIR --site https://HOST\n"
@@ -430,6 +439,15 @@ int pruneCommand(const std::vector<std::string>& args) {
   return prune(p->positional[0], *keep, p->flags.contains("--dry-run"));
 }
 
+int historyCommand(const std::vector<std::string>& args) {
+  if (std::any_of(args.begin(), args.end(), isHelp)) return help(kHistoryHelp);
+  int status = 0;
+  auto p = parseArgs(args, {}, {}, "history", status);
+  if (!p) return status;
+  if (p->positional.size() != 1) return badUsage("history needs OUT_DIR", "history");
+  return history(p->positional[0]);
+}
+
 int verifyCommand(const std::vector<std::string>& args) {
   if (std::any_of(args.begin(), args.end(), isHelp)) return help(kVerifyHelp);
   int status = 0;
@@ -456,6 +474,7 @@ int main(int argc, char** argv) {
   if (args[0] == "rollback") return rollbackCommand(rest);
   if (args[0] == "prune") return pruneCommand(rest);
   if (args[0] == "verify") return verifyCommand(rest);
+  if (args[0] == "history") return historyCommand(rest);
   if (args[0] == "news") return newsCommand(rest);
   return badUsage("unknown command '" + args[0] + "'");
 }
