@@ -3,7 +3,9 @@
 # real nginx on 127.0.0.1, over a site kestrune-publish built, with what an
 # operator may leave in the folder by mistake: what the launcher fetches is
 # served with its caching, and nothing else is (a key, a backup, the
-# publishing tool's lock); a 404 is never stored by a cache.
+# publishing tool's lock); a 404 is never stored by a cache. And
+# `kestrune-publish verify https://...` checks that served copy as a
+# launcher would: it passes, then names an object changed or missing there.
 # Usage: nginx_rules_test.sh PUBLISH_TOOL SOURCE_DIR
 set -uo pipefail
 tool=$1
@@ -29,6 +31,7 @@ cp "$work/keys/update-private.pem" "$site/update-private.pem"
 printf 'tar' > "$site/backup/keys.tar"
 printf 'notes' > "$site/api/debug.txt"
 
+bash "$src/scripts/lib/localhost-ca.sh" "$work/tls" >/dev/null 2>&1 || { echo "no test certificate"; exit 1; }
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/logs" "$work/tmp"
 cat > "$work/nginx.conf" <<CONF
@@ -46,7 +49,9 @@ http {
   uwsgi_temp_path $work/tmp/uwsgi;
   scgi_temp_path $work/tmp/scgi;
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $work/tls/server.pem;
+    ssl_certificate_key $work/tls/server.key;
     root $site;
     include $src/docs/nginx/update-site-locations.conf;
   }
@@ -54,10 +59,11 @@ http {
 CONF
 nginx -p "$work" -c "$work/nginx.conf" -e "$work/logs/error.log" </dev/null >/dev/null 2>&1 &
 nginx_pid=$!
-for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+base=https://localhost:$port
+for _ in $(seq 1 100); do curl -s -o /dev/null --cacert "$work/tls/ca.pem" "$base/" && break; sleep 0.05; done
 
 while read -r path status cache; do
-  got=$(curl -s -o /dev/null -D - "http://127.0.0.1:$port$path" | tr -d '\r')
+  got=$(curl -s -o /dev/null -D - --cacert "$work/tls/ca.pem" "$base$path" | tr -d '\r')
   code=$(sed -n '1s/^HTTP[^ ]* \([0-9]*\).*/\1/p' <<<"$got")
   control=$(sed -n 's/^Cache-Control: //p' <<<"$got")
   [ "$code" = "$status" ] && [ "$control" = "${cache//_/ }" ] ||
@@ -77,5 +83,24 @@ done <<CASES
 /patch/ 404 no-store
 / 404 no-store
 CASES
-[ $failures -eq 0 ] && echo "nginx rules: the launcher's files served with their caching, nothing else, no 404 stored"
+
+# verify at the site's address: the served copy, every object downloaded.
+public=$work/keys/update-public.pem
+said=$("$tool" verify "$base" --public "$public" --ca "$work/tls/ca.pem" 2>&1) ||
+  fail "verify of the served site: $said"
+[[ "$said" == *"release 1 (version one) verified"* ]] || fail "verify of the served site says: $said"
+said=$("$tool" verify "$base" --public "$public" 2>&1)
+[ $? -eq 1 ] && [[ "$said" == *"certificate"* || "$said" == *"SSL"* || "$said" == *"TLS"* ]] ||
+  fail "a site whose authority is not trusted: $said"
+said=$("$tool" verify "http://localhost:$port" --public "$public" 2>&1)
+[ $? -eq 2 ] && [[ "$said" == *"HTTPS only"* ]] || fail "an http:// address: $said"
+printf 'changed on the server' > "$site/patch/files/$object"
+said=$("$tool" verify "$base" --public "$public" --ca "$work/tls/ca.pem" 2>&1)
+[ $? -eq 1 ] && [[ "$said" == *"system/L2.exe: object $object holds 21 bytes"* ]] ||
+  fail "an object changed on the served site: $said"
+rm "$site/patch/files/$object"
+said=$("$tool" verify "$base" --public "$public" --ca "$work/tls/ca.pem" 2>&1)
+[ $? -eq 1 ] && [[ "$said" == *"system/L2.exe: object $object HTTP 404"* ]] ||
+  fail "an object missing from the served site: $said"
+[ $failures -eq 0 ] && echo "nginx rules: the launcher's files served with their caching, nothing else, no 404 stored; verify by address"
 exit $((failures > 0))

@@ -12,6 +12,7 @@
 #include "tools/publish/lock.h"
 #include "tools/publish/plan.h"
 #include "tools/publish/release.h"
+#include "tools/publish/site_reader.h"
 #include "updater/release_guard.h"
 
 namespace kestrune::publish {
@@ -196,26 +197,24 @@ namespace {
 
 // A large file's chunk index, where the site has one: both documents, well
 // formed, the list matching every group's hash and adding up to the file.
-Status verifyChunkIndex(const stdfs::path& filesDir, const mfFile& f) {
+// A large file's chunk index, where the site has one: both its files, and
+// the list matching the groups.
+Status verifyChunkIndex(SiteReader& site, const mfFile& f) {
   if (static_cast<std::uint64_t>(f.Size) < delta::kDeltaMinFileSize) return {};
-  std::error_code ec;
-  const stdfs::path groupsPath = filesDir / (f.Sha + ".chunks");
-  const stdfs::path listPath = filesDir / (f.Sha + ".chunklist");
-  const bool groups = stdfs::exists(groupsPath, ec), list = stdfs::exists(listPath, ec);
-  if (!groups && !list) return {};  // published without chunk indexes
-  if (!groups || !list) {
-    return fail("chunk index " + (groups ? listPath : groupsPath).filename().string() + " is missing");
-  }
-  auto groupsText = readNamedFile(groupsPath.string(), "the chunk index");
+  constexpr std::int64_t kIndexLimit = 256ll << 20;
+  const std::string groupsName = f.Sha + ".chunks", listName = f.Sha + ".chunklist";
+  auto groupsText = site.text("patch/files/" + groupsName, kIndexLimit);
   if (!groupsText) return std::unexpected(groupsText.error());
-  auto parsed = delta::parseChunkGroups(asBytes(*groupsText), static_cast<std::uint64_t>(f.Size));
-  if (!parsed) return fail("chunk index " + groupsPath.filename().string() + ": " + parsed.error().message());
-  auto listText = readNamedFile(listPath.string(), "the chunk list");
+  auto listText = site.text("patch/files/" + listName, kIndexLimit);
   if (!listText) return std::unexpected(listText.error());
+  if (!*groupsText && !*listText) return {};  // published without chunk indexes
+  if (!*groupsText || !*listText) return fail("chunk index " + (*groupsText ? listName : groupsName) + " is missing");
+  auto parsed = delta::parseChunkGroups(asBytes(**groupsText), static_cast<std::uint64_t>(f.Size));
+  if (!parsed) return fail("chunk index " + groupsName + ": " + parsed.error().message());
   if (parsed->groups.empty()) return {};
-  auto chunks = delta::parseChunkList(asBytes(*listText), *parsed, 0, parsed->groups.size() - 1);
-  if (!chunks || listText->size() != std::size_t{parsed->chunkCount} * delta::kChunkListEntrySize) {
-    return fail("chunk list " + listPath.filename().string() + " does not match its index" +
+  auto chunks = delta::parseChunkList(asBytes(**listText), *parsed, 0, parsed->groups.size() - 1);
+  if (!chunks || (*listText)->size() != std::size_t{parsed->chunkCount} * delta::kChunkListEntrySize) {
+    return fail("chunk list " + listName + " does not match its index" +
                 (chunks ? std::string() : ": " + chunks.error().message()));
   }
   return {};
@@ -223,14 +222,24 @@ Status verifyChunkIndex(const stdfs::path& filesDir, const mfFile& f) {
 
 }  // namespace
 
-int verify(const std::string& outDir, const std::string& publicKeyPath) {
-  const stdfs::path patchDir = stdfs::path(outDir) / "patch";
+int verify(const std::string& outDir, const std::string& publicKeyPath, const std::string& caFile) {
   auto pem = readNamedFile(publicKeyPath, "the public key");
   if (!pem) return die(pem.error().message());
-  auto current = readRelease(patchDir);
-  if (!current) return die(current.error().message());
-  if (!*current) return die(outDir + " holds no release");
-  const Release& r = **current;
+  const auto site = openSite(outDir, caFile);
+  auto manifestText = site->text("patch/manifest.json", kMaxManifestSize);
+  if (!manifestText) return die(manifestText.error().message());
+  if (!*manifestText) return die(site->where() + " holds no release (no patch/manifest.json)");
+  auto signatureText = site->text("patch/manifest.sig", 64 * 1024);
+  if (!signatureText) return die(signatureText.error().message());
+  if (!*signatureText) return die(site->where() + " has no patch/manifest.sig");
+  auto decoded = decodeManifest(asBytes(**manifestText));
+  if (!decoded) return die(site->where() + "/patch/manifest.json is not a manifest: " + decoded.error().message());
+  if (!decoded->Sequence) return die(site->where() + "/patch/manifest.json has no release number");
+  Release r;
+  r.manifestText = std::move(**manifestText);
+  r.signatureText = std::move(**signatureText);
+  r.manifest = std::move(*decoded);
+  r.sequence = *r.manifest.Sequence;
   if (auto sig = verifyManifestSignature(asBytes(r.manifestText), r.signatureText, *pem); !sig) {
     // The launcher's own words ("no files were changed") mean nothing here.
     std::string why = sig.error().message();
@@ -241,17 +250,22 @@ int verify(const std::string& outDir, const std::string& publicKeyPath) {
   std::vector<mfFile> files = r.manifest.Files;
   if (r.manifest.Launcher) files.push_back({"launcher " + r.manifest.Launcher->Version, r.manifest.Launcher->Size,
                                             r.manifest.Launcher->Sha});
-  std::vector<char> buf(1 << 20);
-  for (const mfFile& f : files) {
-    Entry e{f.Path, patchDir / "files" / f.Sha, 0, ""};
-    if (auto st = hashFile(e, buf); !st) return die(f.Path + ": object " + f.Sha + " missing or unreadable");
-    if (e.size != static_cast<std::uint64_t>(f.Size)) {
-      return die(f.Path + ": object " + f.Sha + " holds " + std::to_string(e.size) + " bytes, the manifest says " +
+  Progress progress;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const mfFile& f = files[i];
+    auto d = site->digest("patch/files/" + f.Sha);
+    if (!d) return die(f.Path + ": object " + f.Sha + " " + d.error().message());
+    if (d->size != static_cast<std::uint64_t>(f.Size)) {
+      return die(f.Path + ": object " + f.Sha + " holds " + std::to_string(d->size) + " bytes, the manifest says " +
                  std::to_string(f.Size));
     }
-    if (e.sha != f.Sha) return die(f.Path + ": object " + f.Sha + " has another content (SHA-256 " + e.sha + ")");
-    if (auto st = verifyChunkIndex(patchDir / "files", f); !st) return die(f.Path + ": " + st.error().message());
+    if (d->sha != f.Sha) return die(f.Path + ": object " + f.Sha + " has another content (SHA-256 " + d->sha + ")");
+    if (auto st = verifyChunkIndex(*site, f); !st) return die(f.Path + ": " + st.error().message());
+    if ((i + 1) % 100 == 0 || i + 1 == files.size()) {
+      progress.show("checked " + std::to_string(i + 1) + "/" + std::to_string(files.size()) + " objects");
+    }
   }
+  progress.done();
   // A manifest past its expiry stops every launcher's updates.
   if (r.manifest.Expires) {
     const std::int64_t now =

@@ -20,7 +20,9 @@ int prune(const std::string& outDir, std::int64_t keep, bool dryRun);
 // The kept releases, oldest first: number, version, when it was published,
 // files, expiry and launcher, the current one marked.
 int history(const std::string& outDir);
-// The signature with PUBLIC_KEY, and every object's size and SHA-256.
-int verify(const std::string& outDir, const std::string& publicKeyPath);
+// The signature with PUBLIC_KEY, and every object's size and SHA-256, of
+// the site in a folder or at an https:// address (trusting `caFile`'s
+// authorities when given).
+int verify(const std::string& outDir, const std::string& publicKeyPath, const std::string& caFile = {});
 
 }  // namespace kestrune::publish

@@ -34,6 +34,7 @@
 #include "tools/publish/build.h"
 #include "tools/publish/common.h"
 #include "tools/publish/history.h"
+#include "tools/publish/site_reader.h"
 
 namespace stdfs = std::filesystem;
 using namespace kestrune;
@@ -49,7 +50,7 @@ constexpr const char* kMainHelp =
     "  kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY [--dry-run]\n"
     "  kestrune-publish rollback OUT_DIR --to N --key PRIVATE_KEY\n"
     "  kestrune-publish prune OUT_DIR --keep N [--dry-run]\n"
-    "  kestrune-publish verify OUT_DIR --public PUBLIC_KEY\n"
+    "  kestrune-publish verify OUT_DIR|https://SITE --public PUBLIC_KEY [--ca CA_FILE]\n"
     "  kestrune-publish history OUT_DIR\n"
     "  kestrune-publish news ITEMS_FILE OUT_DIR --site https://HOST\n"
     "  kestrune-publish COMMAND --help\n"
@@ -146,8 +147,11 @@ constexpr const char* kPruneHelp =
 
 constexpr const char* kVerifyHelp =
     "usage: kestrune-publish verify OUT_DIR --public PUBLIC_KEY\n"
+    "       kestrune-publish verify https://SITE --public PUBLIC_KEY [--ca CA_FILE]\n"
     "\n"
-    "Checks the current release in OUT_DIR as a launcher would: its signature\n"
+    "Checks the current release in OUT_DIR, or as served at https://SITE (the\n"
+    "uploaded copy, behind a CDN: every object is downloaded; --ca trusts a\n"
+    "private certificate authority), as a launcher would: its signature\n"
     "with PUBLIC_KEY, each object's size and SHA-256, and each large file's\n"
     "chunk index where the site has one; a manifest past its expiry is a\n"
     "fault (one that expires within a day, a warning). Exit status 1 names\n"
@@ -451,11 +455,17 @@ int historyCommand(const std::vector<std::string>& args) {
 int verifyCommand(const std::vector<std::string>& args) {
   if (std::any_of(args.begin(), args.end(), isHelp)) return help(kVerifyHelp);
   int status = 0;
-  auto p = parseArgs(args, {"--public"}, {}, "verify", status);
+  auto p = parseArgs(args, {"--public", "--ca"}, {}, "verify", status);
   if (!p) return status;
-  if (p->positional.size() != 1) return badUsage("verify needs OUT_DIR", "verify");
+  if (p->positional.size() != 1) return badUsage("verify needs OUT_DIR or https://SITE", "verify");
   if (!p->values.contains("--public")) return badUsage("verify needs --public PUBLIC_KEY", "verify");
-  return verify(p->positional[0], p->values["--public"]);
+  if (p->positional[0].starts_with("http://")) {
+    return badUsage("launchers fetch over HTTPS only: give https://" + p->positional[0].substr(7), "verify");
+  }
+  if (p->values.contains("--ca") && !isSiteAddress(p->positional[0])) {
+    return badUsage("--ca is for a site at an https:// address", "verify");
+  }
+  return verify(p->positional[0], p->values["--public"], p->values.contains("--ca") ? p->values["--ca"] : "");
 }
 
 }  // namespace
