@@ -46,6 +46,10 @@ struct LauncherState {
   std::uintptr_t backgroundBitmap = 0;
   int hoveredButton = 0;
   int pressedButton = 0;
+  // The button the keyboard acts on (PLAY at first), and whether its ring
+  // shows: from the first key press on, until a mouse click.
+  int focusedButton = 1;
+  bool focusVisible = false;
   bool captureMode = false;
   bool closing = false;
   int alpha = 0;

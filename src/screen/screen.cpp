@@ -1,6 +1,7 @@
 #include "screen/screen.h"
 
 #include "base/text.h"
+#include "screen/keyboard_focus.h"
 #include "screen/status_line.h"
 #include "screen/window_input.h"
 
@@ -106,6 +107,23 @@ void drawStatusBar(Canvas& c, const LauncherState& s) {
   }
 }
 
+// A frame `width` pixels wide, `out` pixels outside the rectangle.
+void frame(Canvas& c, const ButtonRect& r, int out, int width, Colour colour) {
+  const int l = r.left - out, t = r.top - out, rt = r.right + out, b = r.bottom + out;
+  c.fill(l, t, rt, t + width, colour);
+  c.fill(l, b - width, rt, b, colour);
+  c.fill(l, t + width, l + width, b - width, colour);
+  c.fill(rt - width, t + width, rt, b - width, colour);
+}
+
+// The keyboard's focus: a light ring between two dark ones, so that it
+// shows on the light and the dark parts of the artwork alike.
+void drawFocusRing(Canvas& c, const ButtonRect& r) {
+  frame(c, r, 6, 1, color(12, 12, 14));
+  frame(c, r, 5, 3, color(255, 226, 150));
+  frame(c, r, 2, 1, color(12, 12, 14));
+}
+
 }  // namespace
 
 void drawUI(Canvas& c, LauncherState& s) {
@@ -131,6 +149,7 @@ void drawUI(Canvas& c, LauncherState& s) {
   button(c, s, 3, tl(lang, "REPARAR", "REPAIR"), false);
   button(c, s, 2, tl(lang, "AJUSTES", "SETTINGS"), false);
   button(c, s, 4, "WEB", false);
+  if (s.focusVisible && !s.captureMode) drawFocusRing(c, focusRect(focusedButton(s)));
   if (s.captureMode) drawCapturePanel(c, s);
 }
 

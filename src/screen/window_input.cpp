@@ -116,6 +116,10 @@ bool hoverStep(LauncherState& s, int id) {
 
 void pressStep(LauncherState& s, int id) {
   s.pressedButton = id;
+  // A click focuses what it presses and hides the keyboard's ring, as
+  // Windows does for its own controls.
+  if (id > 0) s.focusedButton = id;
+  s.focusVisible = false;
   redraw(s);
 }
 
