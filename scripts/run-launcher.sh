@@ -267,6 +267,9 @@ if [ $updated -eq 1 ]; then
     xdotool mousemove $((X + 792)) $((Y + 14)) click 1; sleep 0.3
     xdotool mousemove $((X + 600)) $((Y + 150)); sleep 0.5; shot 6-spanish
     xdotool mousemove $((X + 825)) $((Y + 14)) click 1; sleep 0.3
+    # By keyboard: Tab moves the focus from EN through the top bar's buttons
+    # round to PLAY, drawn with its ring (Enter would press it).
+    xdotool key Tab Tab Tab Tab Tab; sleep 0.5; shot 6-keyboard-focus
     # SETTINGS, yes to a new push-to-talk key, then the first extra mouse
     # button: saved into the demo client's Option.ini.
     xdotool mousemove $((X + 801)) $((Y + 507)) click 1; sleep 1

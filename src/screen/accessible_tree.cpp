@@ -16,7 +16,7 @@ std::string newsTitle(const item& it, std::string_view language) {
 
 std::string buttonName(int id, std::string_view lang) {
   switch (id) {
-    case 1: return std::string(tl(lang, "JUGAR", "PLAY"));
+    case 1: return std::string(tl(lang, "JUGAR AHORA", "PLAY NOW"));  // as its picture says
     case 2: return std::string(tl(lang, "AJUSTES", "SETTINGS"));
     case 3: return std::string(tl(lang, "REPARAR", "REPAIR"));
     case 4: return "WEB";

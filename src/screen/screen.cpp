@@ -117,11 +117,12 @@ void frame(Canvas& c, const ButtonRect& r, int out, int width, Colour colour) {
 }
 
 // The keyboard's focus: a light ring between two dark ones, so that it
-// shows on the light and the dark parts of the artwork alike.
+// shows on the light and the dark parts of the artwork alike, within the
+// 4 pixels between neighbouring buttons.
 void drawFocusRing(Canvas& c, const ButtonRect& r) {
-  frame(c, r, 6, 1, color(12, 12, 14));
-  frame(c, r, 5, 3, color(255, 226, 150));
-  frame(c, r, 2, 1, color(12, 12, 14));
+  frame(c, r, 3, 1, color(12, 12, 14));
+  frame(c, r, 2, 2, color(255, 226, 150));
+  frame(c, r, 0, 1, color(12, 12, 14));
 }
 
 }  // namespace

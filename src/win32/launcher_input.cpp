@@ -5,6 +5,9 @@
 #include <windowsx.h>
 #include <shellapi.h>
 
+#include <optional>
+
+#include "screen/keyboard_focus.h"
 #include "screen/window_logic.h"
 #include "settings/push_to_talk.h"
 #include "win32/launcher_window.h"
@@ -66,6 +69,24 @@ bool LauncherWindow::handleInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (consumed) return true;
   }
   switch (msg) {
+    case WM_KEYDOWN: {
+      // Enter and Space press once per stroke, not again while held.
+      const bool repeat = (lp & (1 << 30)) != 0;
+      std::optional<NavKey> key;
+      switch (wp) {
+        case VK_TAB: key = (::GetKeyState(VK_SHIFT) & 0x8000) != 0 ? NavKey::ShiftTab : NavKey::Tab; break;
+        case VK_RETURN: if (!repeat) key = NavKey::Enter; break;
+        case VK_SPACE: if (!repeat) key = NavKey::Space; break;
+        case VK_LEFT: key = NavKey::Left; break;
+        case VK_RIGHT: key = NavKey::Right; break;
+        case VK_UP: key = NavKey::Up; break;
+        case VK_DOWN: key = NavKey::Down; break;
+        default: break;
+      }
+      if (!key) return wp == VK_RETURN || wp == VK_SPACE;  // a held Enter or Space does nothing more
+      const ButtonActions actions = buttonActions();
+      return keyStep(state_, *key, actions);
+    }
     case WM_MOUSEMOVE: {
       const bool hand = hoverStep(state_, buttonAt(state_, playShape(), lp, clientSize()));
       ::SetCursor(::LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));

@@ -2,7 +2,10 @@
 
 #include "screen/screen.h"
 #include "screen/window_logic.h"
+#include "screen/keyboard_focus.h"
+#include "win32/com.h"
 #include "win32/gdi_canvas.h"
+#include "win32/launcher_accessible.h"
 #include "win32/handle.h"
 #include "win32/monitor_dpi.h"
 #include "win32/wide.h"
@@ -102,6 +105,9 @@ void LauncherWindow::showTransparent() {
 }
 
 void LauncherWindow::runMessageLoop() {
+  // A single-threaded apartment: a screen reader's calls on the window's
+  // accessible object arrive through this loop, on this thread.
+  const ComScope com(COINIT_APARTMENTTHREADED);
   MSG msg{};
   while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&msg);
@@ -172,6 +178,7 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_DESTROY:
+      releaseAccessible();
       ::KillTimer(hwnd, kFadeTimer);
       ::KillTimer(hwnd, kNewsTimer);
       ::KillTimer(hwnd, kRepaintTimer);
@@ -187,6 +194,14 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       HDC dc = ::BeginPaint(hwnd, &ps);
       if (dc != nullptr) paintScaled(dc);
       ::EndPaint(hwnd, &ps);
+      announceChanges();
+      return 0;
+    }
+    case WM_GETOBJECT:
+      return accessibleObject(wp, lp);
+    case kAccessiblePressMessage: {
+      state_.focusedButton = static_cast<int>(wp);
+      invokeButton(state_, static_cast<int>(wp), buttonActions());
       return 0;
     }
     case WM_CLOSE:
@@ -217,6 +232,50 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     default:
       return ::DefWindowProcW(hwnd, msg, wp, lp);
   }
+}
+
+LRESULT LauncherWindow::accessibleObject(WPARAM wp, LPARAM lp) {
+  HWND hwnd = hwnd_.load();
+  if (static_cast<LONG>(lp) != static_cast<LONG>(OBJID_CLIENT) || hwnd == nullptr) {
+    return ::DefWindowProcW(hwnd, WM_GETOBJECT, wp, lp);
+  }
+  if (accessible_ == nullptr) {
+    AccessibleHost host;
+    host.hwnd = hwnd;
+    host.tree = [this] { return accessibleTree(state_); };
+    host.clientSize = [this] { return clientSize(); };
+    host.focus = [this](int id) {
+      state_.focusedButton = id;
+      kestrune::redraw(state_);
+    };
+    host.press = [hwnd](int id) { ::PostMessageW(hwnd, kAccessiblePressMessage, static_cast<WPARAM>(id), 0); };
+    accessible_ = new LauncherAccessible(std::move(host));
+  }
+  return ::LresultFromObject(IID_IAccessible, wp, static_cast<IAccessible*>(accessible_));
+}
+
+void LauncherWindow::announceChanges() {
+  HWND hwnd = hwnd_.load();
+  if (hwnd == nullptr) return;
+  AccessibleTree now = accessibleTree(state_);
+  if (announced_) {
+    const AccessibleChanges c = accessibleChanges(*announced_, now);
+    const auto child = [](std::size_t index) { return static_cast<LONG>(index + 1); };
+    if (c.structure) ::NotifyWinEvent(EVENT_OBJECT_REORDER, hwnd, OBJID_CLIENT, CHILDID_SELF);
+    if (c.focus && ::GetFocus() == hwnd) ::NotifyWinEvent(EVENT_OBJECT_FOCUS, hwnd, OBJID_CLIENT, child(*c.focus));
+    if (c.statusName) ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, hwnd, OBJID_CLIENT, child(*c.statusName));
+    if (c.progressValue) ::NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, hwnd, OBJID_CLIENT, child(*c.progressValue));
+  }
+  announced_ = std::move(now);
+}
+
+void LauncherWindow::releaseAccessible() {
+  if (accessible_ == nullptr) return;
+  // Readers may still hold it: it answers "disconnected" from now on.
+  accessible_->disconnect();
+  ::CoDisconnectObject(static_cast<IAccessible*>(accessible_), 0);
+  accessible_->Release();
+  accessible_ = nullptr;
 }
 
 void LauncherWindow::releasePaintBuffer() {

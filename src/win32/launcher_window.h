@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <optional>
 
 #include "core/launcher_state.h"
+#include "screen/accessible_tree.h"
 #include "screen/window_input.h"
 #include "screen/window_mode.h"
 #include "platform/window_system.h"
@@ -17,6 +19,9 @@ inline constexpr wchar_t kLauncherClassName[] = L"KestruneLauncherV71Stable";
 inline constexpr wchar_t kLauncherTitle[] = L"Kestrune";
 inline constexpr UINT kJobsMessage = WM_APP + 1;
 inline constexpr UINT kNewsMessage = WM_APP + 2;
+// A screen reader's default action on an element (its id in wParam), done
+// once the reader's call has returned.
+inline constexpr UINT kAccessiblePressMessage = WM_APP + 3;
 // Repaints come at most this often: a busy update reports several times per
 // file, and each paint draws the whole screen.
 inline constexpr int kRepaintTimer = 3;
@@ -68,6 +73,12 @@ class LauncherWindow final : public WindowSystem {
   bool handleInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   ButtonActions buttonActions();
   PlayShape playShape() const;
+  // WM_GETOBJECT: the client area's accessible object (made at the first ask).
+  LRESULT accessibleObject(WPARAM wp, LPARAM lp);
+  // After a paint: what a screen reader follows (the focus, the status
+  // text, the progress) is announced when it changed.
+  void announceChanges();
+  void releaseAccessible();
   void releasePaintBuffer();
 
   LauncherState& state_;
@@ -83,6 +94,8 @@ class LauncherWindow final : public WindowSystem {
   ULONGLONG lastPaint_ = 0;
   bool repaintPending_ = false;
   HBITMAP paintBitmap_ = nullptr;
+  class LauncherAccessible* accessible_ = nullptr;
+  std::optional<AccessibleTree> announced_;
   HGDIOBJ paintOldBitmap_ = nullptr;
 };
 

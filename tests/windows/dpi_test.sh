@@ -2,7 +2,8 @@
 # The launcher window on scaled screens, under Wine with the prefix's DPI set
 # to 144 (150 %) and 192 (200 %): the window's size, legible text drawn at
 # that size (screenshots), and the real pointer's hover, press and key
-# capture landing on the right buttons.
+# capture landing on the right buttons; the keyboard's focus ring round
+# PLAY, drawn at that scale.
 # Usage: dpi_test.sh WINDOWS_BUILD OUT
 set -uo pipefail
 win=$(cd "$1" && pwd)
@@ -91,6 +92,23 @@ for dpi in 144 192; do
   d=$(crop_diff "$(crop_canvas "$out/$dpi-play-hover.png" 153 287 512 384)" "$(crop_canvas "$out/$dpi-no-hover.png" 153 287 512 384)")
   echo "PLAY hover changes its picture by $d"
   [ "$d" -ge 3 ] || fail "$dpi: hovering PLAY did not show its hover picture"
+
+  # By keyboard: a click away from every button gives the window the focus
+  # (and hides the ring); Shift+Tab then Tab come back to PLAY, now with the
+  # focus ring drawn round it at this scale.
+  read -r ax ay < <(to_window 700 200)
+  xdotool mousemove $((X + ax)) $((Y + ay)) click 1; sleep 0.3
+  xdotool key shift+Tab; sleep 0.2; xdotool key Tab; sleep 0.5
+  shot "$out/$dpi-focus-play.png"
+  ring=$(/usr/bin/python3 - "$(crop_canvas "$out/$dpi-focus-play.png" 148 282 517 289)" <<'EOF2'
+import sys
+from PIL import Image
+px = Image.open(sys.argv[1]).convert("RGB").getdata()
+print(sum(1 for r, g, b in px if r > 235 and 205 < g < 245 and 120 < b < 180))
+EOF2
+)
+  echo "focus ring above PLAY: $ring light pixels"
+  [ "${ring:-0}" -ge $((300 * dpi / 96)) ] || fail "$dpi: no focus ring round PLAY after Shift+Tab, Tab"
 
   # A press on ES switches the language (the file the launcher writes says so).
   read -r ex ey < <(to_window 1057 19)

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <oleacc.h>
 
 #include <gtest/gtest.h>
 
@@ -964,6 +965,168 @@ TEST_F(LauncherExeTest, ADesktopThatCannotBeWrittenGivesNoShortcutAndNoMarker) {
   ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
   ASSERT_TRUE(c.wait(20000)) << "the launcher did not close";
   EXPECT_EQ(c.exitCode, 0u);
+}
+
+
+// The window as a screen reader reads it from another process (MSAA
+// through WM_GETOBJECT): every child's name, role and state.
+struct AccessibleChild {
+  std::string name;
+  long role = 0;
+  long state = 0;
+  std::string value;
+};
+
+std::vector<AccessibleChild> readAccessible(HWND hwnd) {
+  IAccessible* a = nullptr;
+  if (FAILED(::AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                          reinterpret_cast<void**>(&a))) ||
+      a == nullptr) {
+    return {};
+  }
+  const auto child = [](long id) {
+    VARIANT v;
+    ::VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = id;
+    return v;
+  };
+  const auto text = [](BSTR b) {
+    std::string s;
+    for (const wchar_t* p = b; p != nullptr && *p != 0; ++p) {
+      const wchar_t c = *p;
+      // UTF-8, enough for the names here (no surrogates).
+      if (c < 0x80) {
+        s += static_cast<char>(c);
+      } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    ::SysFreeString(b);
+    return s;
+  };
+  long count = 0;
+  a->get_accChildCount(&count);
+  std::vector<AccessibleChild> out;
+  for (long i = 1; i <= count; ++i) {
+    AccessibleChild c;
+    BSTR b = nullptr;
+    if (SUCCEEDED(a->get_accName(child(i), &b))) c.name = text(b);
+    VARIANT v;
+    ::VariantInit(&v);
+    if (SUCCEEDED(a->get_accRole(child(i), &v)) && v.vt == VT_I4) c.role = v.lVal;
+    ::VariantInit(&v);
+    if (SUCCEEDED(a->get_accState(child(i), &v)) && v.vt == VT_I4) c.state = v.lVal;
+    b = nullptr;
+    if (a->get_accValue(child(i), &b) == S_OK) c.value = text(b);
+    out.push_back(c);
+  }
+  a->Release();
+  return out;
+}
+
+int gStatusNameEvents = 0;
+void CALLBACK countNameChange(HWINEVENTHOOK, DWORD event, HWND, LONG object, LONG, DWORD, DWORD) {
+  if (event == EVENT_OBJECT_NAMECHANGE && object == OBJID_CLIENT) ++gStatusNameEvents;
+}
+
+// By keyboard and screen reader, on the real window: the reader lists every
+// button by name, role and state; Tab to REPAIR and Enter starts the update
+// (the site's log shows it, the reader hears the status change and REPAIR
+// unavailable until it ends); Tab to ES and Space switches the language,
+// and the names follow.
+TEST_F(SelfUpdateExeTest, TheWindowIsUsedByKeyboardAndReadByAScreenReader) {
+  const win32::ComScope com(COINIT_APARTMENTTHREADED);
+  const std::string base = servers.nginxSite() + "/patch/";
+  testing::writeTestFile(winpath::join(root.path(), "launcher-settings.json"),
+                         "{\"manifestUrl\": \"" + base + "manifest.json\", \"signatureUrl\": \"" + base +
+                             "manifest.sig\", \"filesBaseUrl\": \"" + base +
+                             "files/\", \"checkUpdatesOnStart\": false, \"newsUrl\": \"" + servers.nginxSite() +
+                             "/nothing-here\"}");
+  Child c = start("");
+  HWND hwnd = findLauncherWindow(30000);
+  ASSERT_NE(hwnd, nullptr) << "no launcher window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(hwnd, &pid);
+  HWINEVENTHOOK hook = ::SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr, countNameChange,
+                                         pid, 0, WINEVENT_OUTOFCONTEXT);
+
+  std::vector<AccessibleChild> tree = readAccessible(hwnd);
+  std::vector<std::string> listed;
+  for (const auto& e : tree) {
+    wchar_t role[64] = {};
+    ::GetRoleTextW(static_cast<DWORD>(e.role), role, 64);
+    listed.push_back(e.name + " | " + win32::narrow(role) + ((e.state & STATE_SYSTEM_FOCUSABLE) ? " | focusable" : "") +
+                     ((e.state & STATE_SYSTEM_UNAVAILABLE) ? " | unavailable" : ""));
+  }
+  for (const auto& line : listed) std::printf("reader: %s\n", line.c_str());
+  ASSERT_GE(tree.size(), 12u);
+  const std::vector<std::string> buttons{"PLAY NOW", "VIEW ALL", "REPAIR", "SETTINGS", "WEB", "Español",
+                                         "English", "Settings", "Refresh", "Minimise", "Close"};
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    EXPECT_EQ(tree[i].name, buttons[i]);
+    EXPECT_EQ(tree[i].role, ROLE_SYSTEM_PUSHBUTTON) << buttons[i];
+    EXPECT_TRUE(tree[i].state & STATE_SYSTEM_FOCUSABLE) << buttons[i];
+  }
+  EXPECT_EQ(tree[11].role, ROLE_SYSTEM_STATICTEXT);
+  const std::string before = tree[11].name;
+
+  // The children come in focus order: from PLAY, two Tabs reach REPAIR.
+  const std::size_t before404 = requestsFor(servers, "/patch/manifest.json");
+  const auto key = [hwnd](WPARAM vk) {
+    ::PostMessageW(hwnd, WM_KEYDOWN, vk, 1);
+    ::PostMessageW(hwnd, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+  };
+  key(VK_TAB);
+  key(VK_TAB);
+  key(VK_RETURN);
+  bool busySeen = false;
+  std::string status;
+  const bool ended = testing::waitFor(
+      [&] {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+        tree = readAccessible(hwnd);
+        if (tree.size() < 12) return false;
+        if (tree[2].state & STATE_SYSTEM_UNAVAILABLE) busySeen = true;
+        status = tree[11].name;
+        return busySeen && !(tree[2].state & STATE_SYSTEM_UNAVAILABLE);
+      },
+      60000, 50);
+  EXPECT_TRUE(busySeen) << "REPAIR is not unavailable while its update runs";
+  EXPECT_TRUE(ended) << "the update did not end; status: " << status;
+  EXPECT_GT(requestsFor(servers, "/patch/manifest.json"), before404) << "Enter on REPAIR fetched no manifest";
+  EXPECT_NE(status, before) << "the status's name did not change";
+  std::printf("reader: status when the update ended: %s; name change events seen: %d\n", status.c_str(),
+              gStatusNameEvents);
+  EXPECT_GT(gStatusNameEvents, 0) << "the window raised no name change for its status";
+  if (tree.size() > 12) {
+    EXPECT_EQ(tree[12].role, ROLE_SYSTEM_PROGRESSBAR);
+    EXPECT_EQ(tree[12].value, "100%");
+  }
+
+  // From REPAIR, three Tabs reach ES; Space switches the language.
+  key(VK_TAB);
+  key(VK_TAB);
+  key(VK_TAB);
+  key(VK_SPACE);
+  EXPECT_TRUE(testing::waitFor(
+      [&] { return testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\language.txt")) == "es"; }, 5000))
+      << "Space on ES did not switch the language";
+  tree = readAccessible(hwnd);
+  ASSERT_GE(tree.size(), 12u);
+  EXPECT_EQ(tree[0].name, "JUGAR AHORA");
+  EXPECT_EQ(tree[2].name, "REPARAR");
+  EXPECT_EQ(tree[10].name, "Cerrar");
+  saveWindowShot(hwnd, "keyboard-focus-es.bmp");
+  if (hook != nullptr) ::UnhookWinEvent(hook);
+  EXPECT_TRUE(closeWhenIdle(c));
 }
 
 }  // namespace

@@ -159,8 +159,8 @@ TEST_F(KeyboardFocusTest, TheRingShowsAfterAKeyAndHidesOnAClick) {
     testing::RecordingCanvas c;
     drawUI(c, s);
     const ButtonRect r = focusRect(id);
-    const std::string top = "fill " + std::to_string(r.left - 5) + "," + std::to_string(r.top - 5) + "," +
-                            std::to_string(r.right + 5) + "," + std::to_string(r.top - 2);
+    const std::string top = "fill " + std::to_string(r.left - 2) + "," + std::to_string(r.top - 2) + "," +
+                            std::to_string(r.right + 2) + "," + std::to_string(r.top) + " (255,226,150)";
     return std::any_of(c.calls.begin(), c.calls.end(), [&](const std::string& call) { return call.starts_with(top); });
   };
   EXPECT_FALSE(ringAround(1)) << "no ring before a key";
@@ -196,7 +196,7 @@ TEST_F(KeyboardFocusTest, TheAccessibleTreeNamesEveryElementInTheLanguageShown) 
   s.focusedButton = 21;
   EXPECT_EQ(accessibleTree(s).windowName, "Kestrune Launcher");
   EXPECT_EQ(describe(accessibleTree(s)),
-            (std::vector<std::string>{"button PLAY", "link Title 0", "link Title 1 [focused]", "button VIEW ALL",
+            (std::vector<std::string>{"button PLAY NOW", "link Title 0", "link Title 1 [focused]", "button VIEW ALL",
                                       "button REPAIR", "button SETTINGS", "button WEB", "button Español",
                                       "button English", "button Settings", "button Refresh", "button Minimise",
                                       "button Close", "text Client verified", "progress Progress 100%"}));
@@ -205,7 +205,7 @@ TEST_F(KeyboardFocusTest, TheAccessibleTreeNamesEveryElementInTheLanguageShown) 
   keyStep(s, NavKey::Space, actions);
   EXPECT_EQ(s.language, "es");
   EXPECT_EQ(describe(accessibleTree(s)),
-            (std::vector<std::string>{"button JUGAR", "link Título 0", "link Título 1", "button VER TODAS",
+            (std::vector<std::string>{"button JUGAR AHORA", "link Título 0", "link Título 1", "button VER TODAS",
                                       "button REPARAR", "button AJUSTES", "button WEB", "button Español [focused]",
                                       "button English", "button Ajustes", "button Actualizar", "button Minimizar",
                                       "button Cerrar", "text Cliente verificado", "progress Progreso 100%"}));
@@ -216,7 +216,7 @@ TEST_F(KeyboardFocusTest, TheAccessibleTreeNamesEveryElementInTheLanguageShown) 
   s.percent = 42.4;
   s.statusText = "Downloading 3/7: maps/world.unr";
   const auto busy = describe(accessibleTree(s));
-  EXPECT_EQ(busy.at(0), "button PLAY [unavailable]");
+  EXPECT_EQ(busy.at(0), "button PLAY NOW [unavailable]");
   EXPECT_EQ(busy.at(4), "button REPAIR [unavailable]");
   EXPECT_EQ(busy.at(5), "button SETTINGS") << "the settings open during an update";
   EXPECT_EQ(busy.at(12), "button Close [unavailable]") << "the close waits for the update";

@@ -1,0 +1,294 @@
+#include "win32/launcher_accessible.h"
+
+#include "win32/wide.h"
+
+namespace kestrune::win32 {
+
+namespace {
+
+constexpr int kCanvasW = 1280, kCanvasH = 720;
+
+HRESULT text(const std::string& s, BSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = ::SysAllocString(wide(s).c_str());
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+void setI4(VARIANT* v, long value) {
+  ::VariantInit(v);
+  v->vt = VT_I4;
+  v->lVal = value;
+}
+
+long roleOf(AccessibleRole role) {
+  switch (role) {
+    case AccessibleRole::PushButton: return ROLE_SYSTEM_PUSHBUTTON;
+    case AccessibleRole::Link: return ROLE_SYSTEM_LINK;
+    case AccessibleRole::StaticText: return ROLE_SYSTEM_STATICTEXT;
+    case AccessibleRole::ProgressBar: return ROLE_SYSTEM_PROGRESSBAR;
+  }
+  return ROLE_SYSTEM_CLIENT;
+}
+
+}  // namespace
+
+void LauncherAccessible::disconnect() {
+  connected_ = false;
+  host_ = {};
+}
+
+HRESULT LauncherAccessible::QueryInterface(REFIID riid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAccessible) {
+    *out = static_cast<IAccessible*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG LauncherAccessible::AddRef() { return static_cast<ULONG>(::InterlockedIncrement(&refs_)); }
+
+ULONG LauncherAccessible::Release() {
+  const LONG left = ::InterlockedDecrement(&refs_);
+  if (left == 0) delete this;
+  return static_cast<ULONG>(left);
+}
+
+HRESULT LauncherAccessible::GetTypeInfoCount(UINT* count) {
+  if (count == nullptr) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT LauncherAccessible::element(const VARIANT& child, AccessibleTree& tree, const AccessibleElement** out) const {
+  *out = nullptr;
+  if (!connected_) return RPC_E_DISCONNECTED;
+  tree = host_.tree();
+  if (child.vt != VT_I4) return E_INVALIDARG;
+  if (child.lVal == CHILDID_SELF) return S_OK;
+  if (child.lVal < 1 || child.lVal > static_cast<long>(tree.elements.size())) return E_INVALIDARG;
+  *out = &tree.elements[static_cast<std::size_t>(child.lVal - 1)];
+  return S_OK;
+}
+
+RECT LauncherAccessible::screenRect(const ButtonRect& c) const {
+  const SIZE client = host_.clientSize();
+  POINT tl{c.left * client.cx / kCanvasW, c.top * client.cy / kCanvasH};
+  POINT br{c.right * client.cx / kCanvasW, c.bottom * client.cy / kCanvasH};
+  ::ClientToScreen(host_.hwnd, &tl);
+  ::ClientToScreen(host_.hwnd, &br);
+  return {tl.x, tl.y, br.x, br.y};
+}
+
+HRESULT LauncherAccessible::get_accParent(IDispatch** parent) {
+  if (parent == nullptr) return E_POINTER;
+  *parent = nullptr;
+  if (!connected_) return RPC_E_DISCONNECTED;
+  return ::AccessibleObjectFromWindow(host_.hwnd, static_cast<DWORD>(OBJID_WINDOW), IID_IDispatch,
+                                      reinterpret_cast<void**>(parent));
+}
+
+HRESULT LauncherAccessible::get_accChildCount(long* count) {
+  if (count == nullptr) return E_POINTER;
+  if (!connected_) return RPC_E_DISCONNECTED;
+  *count = static_cast<long>(host_.tree().elements.size());
+  return S_OK;
+}
+
+HRESULT LauncherAccessible::get_accChild(VARIANT child, IDispatch** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  AccessibleTree tree;
+  const AccessibleElement* e = nullptr;
+  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
+  // Every child is a simple element, read through this object.
+  return S_FALSE;
+}
+
+HRESULT LauncherAccessible::get_accName(VARIANT child, BSTR* name) {
+  if (name == nullptr) return E_POINTER;
+  *name = nullptr;
+  AccessibleTree tree;
+  const AccessibleElement* e = nullptr;
+  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
+  return text(e != nullptr ? e->name : tree.windowName, name);
+}
+
+HRESULT LauncherAccessible::get_accValue(VARIANT child, BSTR* value) {
+  if (value == nullptr) return E_POINTER;
+  *value = nullptr;
+  AccessibleTree tree;
+  const AccessibleElement* e = nullptr;
+  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
+  if (e == nullptr || e->value.empty()) return DISP_E_MEMBERNOTFOUND;
+  return text(e->value, value);
+}
+
+HRESULT LauncherAccessible::get_accDescription(VARIANT, BSTR* text) {
+  if (text == nullptr) return E_POINTER;
+  *text = nullptr;
+  return connected_ ? DISP_E_MEMBERNOTFOUND : RPC_E_DISCONNECTED;
+}
+
+HRESULT LauncherAccessible::get_accRole(VARIANT child, VARIANT* role) {
+  if (role == nullptr) return E_POINTER;
+  ::VariantInit(role);
+  AccessibleTree tree;
+  const AccessibleElement* e = nullptr;
+  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
+  setI4(role, e != nullptr ? roleOf(e->role) : ROLE_SYSTEM_CLIENT);
+  return S_OK;
+}
+
+HRESULT LauncherAccessible::get_accState(VARIANT child, VARIANT* state) {
+  if (state == nullptr) return E_POINTER;
+  ::VariantInit(state);
+  AccessibleTree tree;
+  const AccessibleElement* e = nullptr;
+  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
+  const bool windowFocused = ::GetFocus() == host_.hwnd;
+  long s = 0;
+  if (e == nullptr) {
+    s = STATE_SYSTEM_FOCUSABLE | (windowFocused ? STATE_SYSTEM_FOCUSED : 0);
+  } else {
+    if (e->focusable) s |= STATE_SYSTEM_FOCUSABLE;
+    if (e->focused && windowFocused) s |= STATE_SYSTEM_FOCUSED;
+    if (e->unavailable) s |= STATE_SYSTEM_UNAVAILABLE;
+    if (e->role == AccessibleRole::Link) s |= STATE_SYSTEM_LINKED;
+    if (e->role == AccessibleRole::StaticText || e->role == AccessibleRole::ProgressBar) s |= STATE_SYSTEM_READONLY;
+  }
+  setI4(state, s);
+  return S_OK;
+}
+
+HRESULT LauncherAccessible::get_accHelp(VARIANT, BSTR* text) {
+  if (text == nullptr) return E_POINTER;
+  *text = nullptr;
+  return connected_ ? DISP_E_MEMBERNOTFOUND : RPC_E_DISCONNECTED;
+}
+
+HRESULT LauncherAccessible::get_accHelpTopic(BSTR* file, VARIANT, long* topic) {
+  if (file != nullptr) *file = nullptr;
+  if (topic != nullptr) *topic = 0;
+  return connected_ ? DISP_E_MEMBERNOTFOUND : RPC_E_DISCONNECTED;
+}
+
+HRESULT LauncherAccessible::get_accKeyboardShortcut(VARIANT, BSTR* text) {
+  if (text == nullptr) return E_POINTER;
+  *text = nullptr;
+  return connected_ ? DISP_E_MEMBERNOTFOUND : RPC_E_DISCONNECTED;
+}
+
+HRESULT LauncherAccessible::get_accFocus(VARIANT* child) {
+  if (child == nullptr) return E_POINTER;
+  ::VariantInit(child);
+  if (!connected_) return RPC_E_DISCONNECTED;
+  if (::GetFocus() != host_.hwnd) return S_FALSE;  // VT_EMPTY: not this window
+  const AccessibleTree tree = host_.tree();
+  for (std::size_t i = 0; i < tree.elements.size(); ++i) {
+    if (tree.elements[i].focused) {
+      setI4(child, static_cast<long>(i + 1));
+      return S_OK;
+    }
+  }
+  setI4(child, CHILDID_SELF);
+  return S_OK;
+}
+
+HRESULT LauncherAccessible::get_accSelection(VARIANT* children) {
+  if (children == nullptr) return E_POINTER;
+  ::VariantInit(children);
+  return connected_ ? S_FALSE : RPC_E_DISCONNECTED;
+}
+
+HRESULT LauncherAccessible::get_accDefaultAction(VARIANT child, BSTR* action) {
+  if (action == nullptr) return E_POINTER;
+  *action = nullptr;
+  AccessibleTree tree;
+  const AccessibleElement* e = nullptr;
+  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
+  if (e == nullptr || !e->focusable) return DISP_E_MEMBERNOTFOUND;
+  return text(e->role == AccessibleRole::Link ? "Jump" : "Press", action);
+}
+
+HRESULT LauncherAccessible::accSelect(long flags, VARIANT child) {
+  AccessibleTree tree;
+  const AccessibleElement* e = nullptr;
+  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
+  if (flags != SELFLAG_TAKEFOCUS || e == nullptr || !e->focusable) return E_INVALIDARG;
+  host_.focus(e->id);
+  return S_OK;
+}
+
+HRESULT LauncherAccessible::accLocation(long* left, long* top, long* width, long* height, VARIANT child) {
+  if (left == nullptr || top == nullptr || width == nullptr || height == nullptr) return E_POINTER;
+  AccessibleTree tree;
+  const AccessibleElement* e = nullptr;
+  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
+  RECT r{};
+  if (e != nullptr) {
+    r = screenRect(e->rect);
+  } else {
+    ::GetClientRect(host_.hwnd, &r);
+    ::MapWindowPoints(host_.hwnd, nullptr, reinterpret_cast<POINT*>(&r), 2);
+  }
+  *left = r.left;
+  *top = r.top;
+  *width = r.right - r.left;
+  *height = r.bottom - r.top;
+  return S_OK;
+}
+
+HRESULT LauncherAccessible::accNavigate(long direction, VARIANT start, VARIANT* end) {
+  if (end == nullptr) return E_POINTER;
+  ::VariantInit(end);
+  AccessibleTree tree;
+  const AccessibleElement* e = nullptr;
+  if (HRESULT hr = element(start, tree, &e); FAILED(hr)) return hr;
+  const long count = static_cast<long>(tree.elements.size());
+  long to = 0;
+  if (e == nullptr) {
+    if (direction == NAVDIR_FIRSTCHILD) to = 1;
+    if (direction == NAVDIR_LASTCHILD) to = count;
+  } else if (direction == NAVDIR_NEXT || direction == NAVDIR_DOWN || direction == NAVDIR_RIGHT) {
+    to = start.lVal + 1;
+  } else if (direction == NAVDIR_PREVIOUS || direction == NAVDIR_UP || direction == NAVDIR_LEFT) {
+    to = start.lVal - 1;
+  }
+  if (to < 1 || to > count) return S_FALSE;
+  setI4(end, to);
+  return S_OK;
+}
+
+HRESULT LauncherAccessible::accHitTest(long x, long y, VARIANT* child) {
+  if (child == nullptr) return E_POINTER;
+  ::VariantInit(child);
+  if (!connected_) return RPC_E_DISCONNECTED;
+  POINT p{x, y};
+  ::ScreenToClient(host_.hwnd, &p);
+  const SIZE client = host_.clientSize();
+  if (p.x < 0 || p.y < 0 || p.x >= client.cx || p.y >= client.cy || client.cx <= 0 || client.cy <= 0) return S_FALSE;
+  const int cx = p.x * kCanvasW / client.cx, cy = p.y * kCanvasH / client.cy;
+  const AccessibleTree tree = host_.tree();
+  for (std::size_t i = 0; i < tree.elements.size(); ++i) {
+    if (tree.elements[i].rect.contains(cx, cy)) {
+      setI4(child, static_cast<long>(i + 1));
+      return S_OK;
+    }
+  }
+  setI4(child, CHILDID_SELF);
+  return S_OK;
+}
+
+HRESULT LauncherAccessible::accDoDefaultAction(VARIANT child) {
+  AccessibleTree tree;
+  const AccessibleElement* e = nullptr;
+  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
+  if (e == nullptr || !e->focusable) return DISP_E_MEMBERNOTFOUND;
+  host_.press(e->id);
+  return S_OK;
+}
+
+}  // namespace kestrune::win32
