@@ -198,7 +198,17 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_GETOBJECT:
-      return accessibleObject(wp, lp);
+      return accessibleObject(hwnd, wp, lp);
+    case WM_SETFOCUS: {
+      // The window takes the keyboard: a reader is told which button has it.
+      const AccessibleTree tree = accessibleTree(state_);
+      for (std::size_t i = 0; i < tree.elements.size(); ++i) {
+        if (tree.elements[i].focused) {
+          ::NotifyWinEvent(EVENT_OBJECT_FOCUS, hwnd, OBJID_CLIENT, static_cast<LONG>(i + 1));
+        }
+      }
+      return 0;
+    }
     case kAccessiblePressMessage: {
       state_.focusedButton = static_cast<int>(wp);
       invokeButton(state_, static_cast<int>(wp), buttonActions());
@@ -234,11 +244,8 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-LRESULT LauncherWindow::accessibleObject(WPARAM wp, LPARAM lp) {
-  HWND hwnd = hwnd_.load();
-  if (static_cast<LONG>(lp) != static_cast<LONG>(OBJID_CLIENT) || hwnd == nullptr) {
-    return ::DefWindowProcW(hwnd, WM_GETOBJECT, wp, lp);
-  }
+LRESULT LauncherWindow::accessibleObject(HWND hwnd, WPARAM wp, LPARAM lp) {
+  if (static_cast<LONG>(lp) != static_cast<LONG>(OBJID_CLIENT)) return ::DefWindowProcW(hwnd, WM_GETOBJECT, wp, lp);
   if (accessible_ == nullptr) {
     AccessibleHost host;
     host.hwnd = hwnd;

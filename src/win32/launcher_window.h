@@ -74,7 +74,7 @@ class LauncherWindow final : public WindowSystem {
   ButtonActions buttonActions();
   PlayShape playShape() const;
   // WM_GETOBJECT: the client area's accessible object (made at the first ask).
-  LRESULT accessibleObject(WPARAM wp, LPARAM lp);
+  LRESULT accessibleObject(HWND hwnd, WPARAM wp, LPARAM lp);
   // After a paint: what a screen reader follows (the focus, the status
   // text, the progress) is announced when it changed.
   void announceChanges();
