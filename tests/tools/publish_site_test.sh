@@ -157,14 +157,22 @@ printf 'the game, patched\n' > "$client/system/L2.exe"
 printf 'new map\n' > "$client/maps/giran.unr"
 rm "$client/readme.txt"
 before=$(snapshot "$out")
-plan=$("$tool" build "$client" "$out" --version two --key "$key" --dry-run 2>/dev/null)
+plan=$("$tool" build "$client" "$out" --version two --key "$key" --dry-run --upload-list "$work/dry-list.txt" 2>/dev/null)
 [ "$(snapshot "$out")" = "$before" ] || fail "--dry-run wrote to the site"
 for line in "would publish release 2:" "files added: 1" "  maps/giran.unr" "files changed: 1" "  system/L2.exe" \
   "files removed: 1" "  readme.txt" "objects to upload: 2" "upload order: first the new objects" "dry run: nothing was written"; do
   [[ "$plan" == *"$line"* ]] || fail "the dry run's plan lacks '$line': $plan"
 done
-said=$("$tool" build "$client" "$out" --version two --key "$key" 2>"$work/progress.txt")
+said=$("$tool" build "$client" "$out" --version two --key "$key" --upload-list "$work/list.txt" 2>"$work/progress.txt")
 [[ "$said" == *"files changed: 1"* && "$said" == *"published version two (release 2)"* ]] || fail "release 2: $said"
+# The upload list: the two new objects (as the plan named them), then the
+# kept release, then the manifest and signature; all of it on the site.
+cmp -s "$work/dry-list.txt" "$work/list.txt" || fail "the dry run's upload list differs from the build's"
+new_objects=$(for f in maps/giran.unr system/L2.exe; do sha256sum "$client/$f" | cut -c1-64; done | sort | sed 's|^|patch/files/|')
+[ "$(head -n 2 "$work/list.txt" | sort)" = "$new_objects" ] || fail "the upload list's objects: $(head -n 2 "$work/list.txt")"
+[ "$(tail -n 4 "$work/list.txt" | tr '\n' ' ')" = "patch/releases/2/manifest.json patch/releases/2/manifest.sig patch/manifest.json patch/manifest.sig " ] ||
+  fail "the upload list does not end with the release, then the manifest and signature: $(tail -n 4 "$work/list.txt")"
+while read -r path; do [ -f "$out/$path" ] || fail "the upload list names $path, not on the site"; done < "$work/list.txt"
 grep -q $'\r' "$work/progress.txt" && fail "progress written with carriage returns into a file"
 [ -f "$out/patch/releases/2/manifest.json" ] || fail "release 2 is not kept"
 

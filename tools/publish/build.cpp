@@ -307,6 +307,11 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
     Plan plan = makePlan(*current, *entries, launcher, onSite, options.chunkIndexes);
     plan.launcher = launcherWords;
     printPlan(plan, sequence, true);
+    if (options.uploadList) {
+      if (auto st = writeAtomically(*options.uploadList, uploadList(plan, sequence)); !st) {
+        return die(st.error().message() + untouched);
+      }
+    }
     std::printf("dry run: nothing was written\n");
     return 0;
   }
@@ -347,6 +352,11 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
   const std::string manifest = manifestText(version, sequence, expires, launcher, *entries, false);
   if (auto st = signAndPublish(patchDir, manifest, sequence, *key); !st) return die(st.error().message());
   printPlan(plan, sequence, false);
+  if (options.uploadList) {
+    if (auto st = writeAtomically(*options.uploadList, uploadList(plan, sequence)); !st) {
+      return die("the release is published, but the upload list could not be written: " + st.error().message());
+    }
+  }
   std::printf("published version %s (release %lld%s): %zu files, %llu bytes, in %s\n", version.c_str(),
               static_cast<long long>(sequence), expires ? (", expires " + *expires).c_str() : "", entries->size(),
               static_cast<unsigned long long>(bytes), patchDir.c_str());

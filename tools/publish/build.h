@@ -16,6 +16,8 @@ struct BuildOptions {
   // Without `launcher`, the current release's launcher build is named again
   // unless this is set.
   bool noLauncher = false;
+  // Where to write every path to upload, in order (also on a dry run).
+  std::optional<std::string> uploadList;
   bool dryRun = false;
   bool allowShrink = false;     // fewer than half the current release's files
   bool allowKeyChange = false;  // a key that did not sign the current release

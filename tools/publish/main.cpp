@@ -78,7 +78,7 @@ constexpr const char* kKeygenHelp =
 constexpr const char* kBuildHelp =
     "usage: kestrune-publish build CLIENT_DIR OUT_DIR --version V --key PRIVATE_KEY\n"
     "                              [--sequence N] [--expires DAYS] [--launcher FILE | --no-launcher]\n"
-    "                              [--no-chunk-indexes] [--dry-run]\n"
+    "                              [--no-chunk-indexes] [--dry-run] [--upload-list FILE]\n"
     "                              [--allow-shrink] [--allow-key-change]\n"
     "                              [--exclude PATTERN]...\n"
     "\n"
@@ -121,8 +121,10 @@ constexpr const char* kBuildHelp =
     "OUT_DIR that cannot be read; another publish running on OUT_DIR.\n"
     "It prints the files added, changed and removed, the launcher build named,\n"
     "the objects to upload (in the order to upload them) and the order of the\n"
-    "rest; --dry-run prints that and writes nothing. Every\n"
-    "release's manifest and signature are also kept in patch/releases/<N>/.\n";
+    "rest; --upload-list FILE also writes every path to upload, one per line in\n"
+    "that order (for rsync --files-from); --dry-run prints that and writes\n"
+    "nothing into OUT_DIR. Every release's manifest and signature are also\n"
+    "kept in patch/releases/<N>/.\n";
 
 constexpr const char* kRollbackHelp =
     "usage: kestrune-publish rollback OUT_DIR --to N --key PRIVATE_KEY [--expires DAYS]\n"
@@ -363,6 +365,9 @@ int buildCommand(const std::vector<std::string>& args) {
     } else if (args[i] == "--exclude") {
       if (i + 1 == args.size() || args[i + 1].empty()) return badUsage("--exclude needs a PATTERN", "build");
       options.exclude.push_back(args[++i]);
+    } else if (args[i] == "--upload-list") {
+      if (i + 1 == args.size() || args[i + 1].empty()) return badUsage("--upload-list needs a FILE", "build");
+      options.uploadList = args[++i];
     } else if (args[i] == "--launcher") {
       if (i + 1 == args.size()) return badUsage("--launcher needs a file", "build");
       options.launcher = args[++i];

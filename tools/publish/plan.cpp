@@ -72,4 +72,12 @@ void printPlan(const Plan& plan, std::int64_t sequence, bool dryRun) {
       static_cast<long long>(sequence));
 }
 
+std::string uploadList(const Plan& plan, std::int64_t sequence) {
+  std::string out;
+  for (const std::string& name : plan.uploads) out += "patch/files/" + name + "\n";
+  const std::string release = "patch/releases/" + std::to_string(sequence) + "/";
+  out += release + "manifest.json\n" + release + "manifest.sig\npatch/manifest.json\npatch/manifest.sig\n";
+  return out;
+}
+
 }  // namespace kestrune::publish

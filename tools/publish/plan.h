@@ -29,4 +29,9 @@ Plan makePlan(const std::optional<Release>& current, const std::vector<Entry>& e
 // The plan, and the order to upload in, on standard output.
 void printPlan(const Plan& plan, std::int64_t sequence, bool dryRun);
 
+// Every path to upload, one per line in the order to upload them (for
+// rsync --files-from and the like): the new objects, the kept release, and
+// last the manifest and its signature.
+std::string uploadList(const Plan& plan, std::int64_t sequence);
+
 }  // namespace kestrune::publish
