@@ -8,18 +8,9 @@ namespace kestrune {
 
 namespace {
 
-std::string newsTitle(const item& it, std::string_view language) {
-  const bool es = language == "es";
-  const std::string& own = es ? it.TitleES : it.TitleEN;
-  return std::string(trimSpace(own.empty() ? it.Title : own));
-}
-
 std::string buttonName(int id, std::string_view lang) {
   switch (id) {
     case 1: return std::string(tl(lang, "JUGAR AHORA", "PLAY NOW"));  // as its picture says
-    case 2: return std::string(tl(lang, "AJUSTES", "SETTINGS"));
-    case 3: return std::string(tl(lang, "REPARAR", "REPAIR"));
-    case 4: return "WEB";
     // The language buttons say "ES" and "EN"; read aloud, each is named in
     // its own language.
     case 7: return "Español";
@@ -28,8 +19,7 @@ std::string buttonName(int id, std::string_view lang) {
     case 10: return std::string(tl(lang, "Actualizar", "Refresh"));
     case 5: return std::string(tl(lang, "Minimizar", "Minimise"));
     case 6: return std::string(tl(lang, "Cerrar", "Close"));
-    case 30: return std::string(tl(lang, "VER TODAS", "VIEW ALL"));
-    default: return {};
+    default: return std::string(buttonText(id, lang));  // the text buttons by their text
   }
 }
 
@@ -61,12 +51,12 @@ AccessibleTree accessibleTree(LauncherState& s) {
   for (const int id : focusOrder(s)) {
     AccessibleElement e;
     e.id = id;
-    e.rect = focusRect(id);
+    e.rect = buttonRect(id);
     e.focusable = true;
     e.focused = id == focused;
     if (id >= 20 && id < 24) {
       e.role = AccessibleRole::Link;
-      e.name = newsTitle(news[static_cast<std::size_t>(id - 20)], s.language);
+      e.name = std::string(trimSpace(titleIn(news[static_cast<std::size_t>(id - 20)], s.language)));
     } else {
       e.role = AccessibleRole::PushButton;
       e.name = buttonName(id, s.language);

@@ -70,12 +70,4 @@ bool keyStep(LauncherState& s, NavKey key, const ButtonActions& actions) {
   return true;
 }
 
-ButtonRect focusRect(int id) {
-  if (isNews(id)) {
-    const int left = 42 + 305 * (id - kFirstNews);
-    return {left, 467, left + 290, 645};
-  }
-  return buttonRect(id);
-}
-
 }  // namespace kestrune

@@ -28,8 +28,4 @@ int focusedButton(LauncherState& s);
 // through the same requests as a click, so a busy launcher refuses the same.
 bool keyStep(LauncherState& s, NavKey key, const ButtonActions& actions);
 
-// The rectangle the focus ring is drawn around (canvas pixels), for any
-// button of the focus order.
-ButtonRect focusRect(int id);
-
 }  // namespace kestrune

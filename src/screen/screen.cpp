@@ -36,7 +36,7 @@ void drawNews(Canvas& c, LauncherState& s) {
   c.line(28, 418, 1250, 418, color(205, 174, 124));
   c.line(28, 652, 1250, 652, color(205, 174, 124));
   c.textAt(tl(lang, "Noticias", "News"), 47, 424, 330, 458, color(235, 220, 198), 0, kTextLeft);
-  c.textAt(tl(lang, "VER TODAS", "VIEW ALL"), 1140, 427, 1241, 455, color(205, 174, 124), 3, kTextCentred);
+  c.textAt(buttonText(30, lang), 1140, 427, 1241, 455, color(205, 174, 124), 3, kTextCentred);
   c.line(44, 457, 1240, 457, color(103, 85, 60));
 
   std::vector<item> news;
@@ -76,12 +76,8 @@ void drawNews(Canvas& c, LauncherState& s) {
       c.fill(left + 5, 472, left + 284, 573, color(28, 37, 48));
       c.textAt("KESTRUNE", left + 20, 509, left + 265, 543, color(106, 113, 122), 1, kTextCentred);
     }
-    const bool es = lang == "es";
-    const std::string& title = (es ? it.TitleES : it.TitleEN).empty() ? it.Title : (es ? it.TitleES : it.TitleEN);
-    const std::string& summary =
-        (es ? it.SummaryES : it.SummaryEN).empty() ? it.Summary : (es ? it.SummaryES : it.SummaryEN);
-    c.textAt(trimmed(title), left + 8, 576, left + 282, 605, color(235, 220, 198), 1, kTextLeftCut);
-    c.textAt(trimmed(summary), left + 8, 601, left + 282, 626, color(177, 172, 164), 2, kTextLeftCut);
+    c.textAt(trimmed(titleIn(it, lang)), left + 8, 576, left + 282, 605, color(235, 220, 198), 1, kTextLeftCut);
+    c.textAt(trimmed(summaryIn(it, lang)), left + 8, 601, left + 282, 626, color(177, 172, 164), 2, kTextLeftCut);
     c.textAt(it.Date, left + 8, 625, left + 282, 644, color(150, 146, 142), 2, kTextLeft);
   }
 }
@@ -146,11 +142,8 @@ void drawUI(Canvas& c, LauncherState& s) {
   c.drawSprite("play_" + s.language + "_" + state, 153, 287);
   drawNews(c, s);
   drawStatusBar(c, s);
-  const std::string_view lang = s.language;
-  button(c, s, 3, tl(lang, "REPARAR", "REPAIR"), false);
-  button(c, s, 2, tl(lang, "AJUSTES", "SETTINGS"), false);
-  button(c, s, 4, "WEB", false);
-  if (s.focusVisible && !s.captureMode) drawFocusRing(c, focusRect(focusedButton(s)));
+  for (const int id : {3, 2, 4}) button(c, s, id, buttonText(id, s.language), false);
+  if (s.focusVisible && !s.captureMode) drawFocusRing(c, buttonRect(focusedButton(s)));
   if (s.captureMode) drawCapturePanel(c, s);
 }
 

@@ -41,6 +41,16 @@ ButtonRect buttonRect(int id) {
   }
 }
 
+std::string_view buttonText(int id, std::string_view language) {
+  switch (id) {
+    case 2: return tl(language, "AJUSTES", "SETTINGS");
+    case 3: return tl(language, "REPARAR", "REPAIR");
+    case 4: return "WEB";
+    case 30: return tl(language, "VER TODAS", "VIEW ALL");
+    default: return {};
+  }
+}
+
 int hitTest(LauncherState& s, const PlayShape& play, int x, int y) {
   for (int id : kHitOrder) {
     if (id != 1) {

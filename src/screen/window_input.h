@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/launcher_state.h"
@@ -30,6 +31,9 @@ struct ButtonRect {
 };
 // The button table; an unknown id gives the empty rectangle.
 ButtonRect buttonRect(int id);
+// The text a text button shows (SETTINGS, REPAIR, WEB, VIEW ALL) in the
+// language shown; empty for the others.
+std::string_view buttonText(int id, std::string_view language);
 
 // The PLAY picture's shape: the alpha of the sprite "play_en_normal".
 struct PlayShape {

@@ -50,36 +50,40 @@ std::optional<std::vector<Section>> sectionTable(const Image& img, std::uint64_t
   return table;
 }
 
-// The sections of a PE image as the loader maps them; nothing when the
-// bytes are not one.
-std::optional<std::vector<Section>> imageSections(ByteView bytes) {
-  const Image img{bytes};
+// Where a PE image's COFF header starts (after the "PE\0\0" signature);
+// nothing when the bytes are not one.
+std::optional<std::uint64_t> coffHeader(const Image& img) {
+  const ByteView bytes = img.bytes;
   if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return std::nullopt;
   const auto peField = img.u32(0x3c);
   if (!peField) return std::nullopt;
+  // Offsets are added in 64 bits: a header offset near 4 GiB must not wrap
+  // around to a small one.
   const std::uint64_t pe = *peField;
   if (pe + 24 > bytes.size() || bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2] != 0 || bytes[pe + 3] != 0) {
     return std::nullopt;
   }
-  const auto sections = img.u16(pe + 6), optionalSize = img.u16(pe + 20);
+  return pe + 4;
+}
+
+// The sections of a PE image as the loader maps them; nothing when the
+// bytes are not one.
+std::optional<std::vector<Section>> imageSections(ByteView bytes) {
+  const Image img{bytes};
+  const auto coff = coffHeader(img);
+  if (!coff) return std::nullopt;
+  const auto sections = img.u16(*coff + 2), optionalSize = img.u16(*coff + 16);
   if (!sections || !optionalSize) return std::nullopt;
-  return sectionTable(img, pe + 24 + *optionalSize, *sections);
+  return sectionTable(img, *coff + 20 + *optionalSize, *sections);
 }
 
 }  // namespace
 
 Result<std::string> launcherImageVersion(ByteView bytes) {
   const Image img{bytes};
-  if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return std::unexpected(notAProgram());
-  const auto peField = img.u32(0x3c);
-  if (!peField) return std::unexpected(notAProgram());
-  // Offsets are added in 64 bits: a header offset near 4 GiB must not wrap
-  // around to a small one.
-  const std::uint64_t pe = *peField;
-  if (pe + 24 > bytes.size() || bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2] != 0 || bytes[pe + 3] != 0) {
-    return std::unexpected(notAProgram());
-  }
-  const std::uint64_t coff = pe + 4;
+  const auto coffAt = coffHeader(img);
+  if (!coffAt) return std::unexpected(notAProgram());
+  const std::uint64_t coff = *coffAt;
   const auto machine = img.u16(coff), sections = img.u16(coff + 2), optionalSize = img.u16(coff + 16),
              characteristics = img.u16(coff + 18);
   const std::uint64_t opt = coff + 20;

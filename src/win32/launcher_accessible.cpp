@@ -62,15 +62,27 @@ HRESULT LauncherAccessible::GetTypeInfoCount(UINT* count) {
   return S_OK;
 }
 
-HRESULT LauncherAccessible::element(const VARIANT& child, AccessibleTree& tree, const AccessibleElement** out) const {
-  *out = nullptr;
-  if (!connected_) return RPC_E_DISCONNECTED;
-  tree = host_.tree();
-  if (child.vt != VT_I4) return E_INVALIDARG;
-  if (child.lVal == CHILDID_SELF) return S_OK;
-  if (child.lVal < 1 || child.lVal > static_cast<long>(tree.elements.size())) return E_INVALIDARG;
-  *out = &tree.elements[static_cast<std::size_t>(child.lVal - 1)];
-  return S_OK;
+LauncherAccessible::Found LauncherAccessible::find(const VARIANT& child) const {
+  Found f;
+  if (!connected_) {
+    f.hr = RPC_E_DISCONNECTED;
+    return f;
+  }
+  AccessibleTree tree = host_.tree();
+  f.windowName = std::move(tree.windowName);
+  f.count = static_cast<long>(tree.elements.size());
+  if (child.vt != VT_I4 || (child.lVal != CHILDID_SELF && (child.lVal < 1 || child.lVal > f.count))) {
+    f.hr = E_INVALIDARG;
+  } else if (child.lVal != CHILDID_SELF) {
+    f.element = std::move(tree.elements[static_cast<std::size_t>(child.lVal - 1)]);
+  }
+  return f;
+}
+
+HRESULT LauncherAccessible::none(BSTR* text) const {
+  if (text == nullptr) return E_POINTER;
+  *text = nullptr;
+  return connected_ ? DISP_E_MEMBERNOTFOUND : RPC_E_DISCONNECTED;
 }
 
 RECT LauncherAccessible::screenRect(const ButtonRect& c) const {
@@ -100,9 +112,7 @@ HRESULT LauncherAccessible::get_accChildCount(long* count) {
 HRESULT LauncherAccessible::get_accChild(VARIANT child, IDispatch** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  AccessibleTree tree;
-  const AccessibleElement* e = nullptr;
-  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
+  if (const Found f = find(child); FAILED(f.hr)) return f.hr;
   // Every child is a simple element, read through this object.
   return S_FALSE;
 }
@@ -110,47 +120,43 @@ HRESULT LauncherAccessible::get_accChild(VARIANT child, IDispatch** out) {
 HRESULT LauncherAccessible::get_accName(VARIANT child, BSTR* name) {
   if (name == nullptr) return E_POINTER;
   *name = nullptr;
-  AccessibleTree tree;
-  const AccessibleElement* e = nullptr;
-  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
-  return text(e != nullptr ? e->name : tree.windowName, name);
+  const Found f = find(child);
+  if (FAILED(f.hr)) return f.hr;
+  const auto& e = f.element;
+  return text(e ? e->name : f.windowName, name);
 }
 
 HRESULT LauncherAccessible::get_accValue(VARIANT child, BSTR* value) {
   if (value == nullptr) return E_POINTER;
   *value = nullptr;
-  AccessibleTree tree;
-  const AccessibleElement* e = nullptr;
-  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
-  if (e == nullptr || e->value.empty()) return DISP_E_MEMBERNOTFOUND;
+  const Found f = find(child);
+  if (FAILED(f.hr)) return f.hr;
+  const auto& e = f.element;
+  if (!e || e->value.empty()) return DISP_E_MEMBERNOTFOUND;
   return text(e->value, value);
 }
 
-HRESULT LauncherAccessible::get_accDescription(VARIANT, BSTR* text) {
-  if (text == nullptr) return E_POINTER;
-  *text = nullptr;
-  return connected_ ? DISP_E_MEMBERNOTFOUND : RPC_E_DISCONNECTED;
-}
+HRESULT LauncherAccessible::get_accDescription(VARIANT, BSTR* text) { return none(text); }
 
 HRESULT LauncherAccessible::get_accRole(VARIANT child, VARIANT* role) {
   if (role == nullptr) return E_POINTER;
   ::VariantInit(role);
-  AccessibleTree tree;
-  const AccessibleElement* e = nullptr;
-  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
-  setI4(role, e != nullptr ? roleOf(e->role) : ROLE_SYSTEM_CLIENT);
+  const Found f = find(child);
+  if (FAILED(f.hr)) return f.hr;
+  const auto& e = f.element;
+  setI4(role, e ? roleOf(e->role) : ROLE_SYSTEM_CLIENT);
   return S_OK;
 }
 
 HRESULT LauncherAccessible::get_accState(VARIANT child, VARIANT* state) {
   if (state == nullptr) return E_POINTER;
   ::VariantInit(state);
-  AccessibleTree tree;
-  const AccessibleElement* e = nullptr;
-  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
+  const Found f = find(child);
+  if (FAILED(f.hr)) return f.hr;
+  const auto& e = f.element;
   const bool windowFocused = ::GetFocus() == host_.hwnd;
   long s = 0;
-  if (e == nullptr) {
+  if (!e) {
     s = STATE_SYSTEM_FOCUSABLE | (windowFocused ? STATE_SYSTEM_FOCUSED : 0);
   } else {
     if (e->focusable) s |= STATE_SYSTEM_FOCUSABLE;
@@ -163,11 +169,7 @@ HRESULT LauncherAccessible::get_accState(VARIANT child, VARIANT* state) {
   return S_OK;
 }
 
-HRESULT LauncherAccessible::get_accHelp(VARIANT, BSTR* text) {
-  if (text == nullptr) return E_POINTER;
-  *text = nullptr;
-  return connected_ ? DISP_E_MEMBERNOTFOUND : RPC_E_DISCONNECTED;
-}
+HRESULT LauncherAccessible::get_accHelp(VARIANT, BSTR* text) { return none(text); }
 
 HRESULT LauncherAccessible::get_accHelpTopic(BSTR* file, VARIANT, long* topic) {
   if (file != nullptr) *file = nullptr;
@@ -175,11 +177,7 @@ HRESULT LauncherAccessible::get_accHelpTopic(BSTR* file, VARIANT, long* topic) {
   return connected_ ? DISP_E_MEMBERNOTFOUND : RPC_E_DISCONNECTED;
 }
 
-HRESULT LauncherAccessible::get_accKeyboardShortcut(VARIANT, BSTR* text) {
-  if (text == nullptr) return E_POINTER;
-  *text = nullptr;
-  return connected_ ? DISP_E_MEMBERNOTFOUND : RPC_E_DISCONNECTED;
-}
+HRESULT LauncherAccessible::get_accKeyboardShortcut(VARIANT, BSTR* text) { return none(text); }
 
 HRESULT LauncherAccessible::get_accFocus(VARIANT* child) {
   if (child == nullptr) return E_POINTER;
@@ -206,29 +204,29 @@ HRESULT LauncherAccessible::get_accSelection(VARIANT* children) {
 HRESULT LauncherAccessible::get_accDefaultAction(VARIANT child, BSTR* action) {
   if (action == nullptr) return E_POINTER;
   *action = nullptr;
-  AccessibleTree tree;
-  const AccessibleElement* e = nullptr;
-  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
-  if (e == nullptr || !e->focusable) return DISP_E_MEMBERNOTFOUND;
+  const Found f = find(child);
+  if (FAILED(f.hr)) return f.hr;
+  const auto& e = f.element;
+  if (!e || !e->focusable) return DISP_E_MEMBERNOTFOUND;
   return text(e->role == AccessibleRole::Link ? "Jump" : "Press", action);
 }
 
 HRESULT LauncherAccessible::accSelect(long flags, VARIANT child) {
-  AccessibleTree tree;
-  const AccessibleElement* e = nullptr;
-  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
-  if (flags != SELFLAG_TAKEFOCUS || e == nullptr || !e->focusable) return E_INVALIDARG;
+  const Found f = find(child);
+  if (FAILED(f.hr)) return f.hr;
+  const auto& e = f.element;
+  if (flags != SELFLAG_TAKEFOCUS || !e || !e->focusable) return E_INVALIDARG;
   host_.focus(e->id);
   return S_OK;
 }
 
 HRESULT LauncherAccessible::accLocation(long* left, long* top, long* width, long* height, VARIANT child) {
   if (left == nullptr || top == nullptr || width == nullptr || height == nullptr) return E_POINTER;
-  AccessibleTree tree;
-  const AccessibleElement* e = nullptr;
-  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
+  const Found f = find(child);
+  if (FAILED(f.hr)) return f.hr;
+  const auto& e = f.element;
   RECT r{};
-  if (e != nullptr) {
+  if (e) {
     r = screenRect(e->rect);
   } else {
     ::GetClientRect(host_.hwnd, &r);
@@ -244,12 +242,12 @@ HRESULT LauncherAccessible::accLocation(long* left, long* top, long* width, long
 HRESULT LauncherAccessible::accNavigate(long direction, VARIANT start, VARIANT* end) {
   if (end == nullptr) return E_POINTER;
   ::VariantInit(end);
-  AccessibleTree tree;
-  const AccessibleElement* e = nullptr;
-  if (HRESULT hr = element(start, tree, &e); FAILED(hr)) return hr;
-  const long count = static_cast<long>(tree.elements.size());
+  const Found f = find(start);
+  if (FAILED(f.hr)) return f.hr;
+  const auto& e = f.element;
+  const long count = f.count;
   long to = 0;
-  if (e == nullptr) {
+  if (!e) {
     if (direction == NAVDIR_FIRSTCHILD) to = 1;
     if (direction == NAVDIR_LASTCHILD) to = count;
   } else if (direction == NAVDIR_NEXT || direction == NAVDIR_DOWN || direction == NAVDIR_RIGHT) {
@@ -283,10 +281,10 @@ HRESULT LauncherAccessible::accHitTest(long x, long y, VARIANT* child) {
 }
 
 HRESULT LauncherAccessible::accDoDefaultAction(VARIANT child) {
-  AccessibleTree tree;
-  const AccessibleElement* e = nullptr;
-  if (HRESULT hr = element(child, tree, &e); FAILED(hr)) return hr;
-  if (e == nullptr || !e->focusable) return DISP_E_MEMBERNOTFOUND;
+  const Found f = find(child);
+  if (FAILED(f.hr)) return f.hr;
+  const auto& e = f.element;
+  if (!e || !e->focusable) return DISP_E_MEMBERNOTFOUND;
   host_.press(e->id);
   return S_OK;
 }

@@ -9,6 +9,8 @@
 #include <oleacc.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "screen/accessible_tree.h"
 
@@ -67,9 +69,18 @@ class LauncherAccessible final : public IAccessible {
 
  private:
   ~LauncherAccessible() = default;
-  // The element a child id names (1 up), or nothing for the object itself
-  // (CHILDID_SELF); E_INVALIDARG for any other.
-  HRESULT element(const VARIANT& child, AccessibleTree& tree, const AccessibleElement** out) const;
+  // What a child id names: an element (1 up), or nothing for the object
+  // itself (CHILDID_SELF); E_INVALIDARG for any other id, RPC_E_DISCONNECTED
+  // once the window is gone.
+  struct Found {
+    HRESULT hr = S_OK;
+    std::optional<AccessibleElement> element;
+    std::string windowName;
+    long count = 0;  // the elements
+  };
+  Found find(const VARIANT& child) const;
+  // A property no element has.
+  HRESULT none(BSTR* text) const;
   RECT screenRect(const ButtonRect& canvas) const;
 
   LONG refs_ = 1;

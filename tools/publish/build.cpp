@@ -262,7 +262,6 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
                  untouched);
     }
     launcher = std::move(l->first);
-    launcher->file.path = object;
     launcherImage = std::move(l->second);
     if (crypto::hexEncode(crypto::sha256(asBytes(launcherImage))) != named->Sha) {
       return die("the launcher object " + object + " does not hold what release " +

@@ -232,14 +232,10 @@ int verify(const std::string& outDir, const std::string& publicKeyPath, const st
   auto signatureText = site->text("patch/manifest.sig", 64 * 1024);
   if (!signatureText) return die(signatureText.error().message());
   if (!*signatureText) return die(site->where() + " has no patch/manifest.sig");
-  auto decoded = decodeManifest(asBytes(**manifestText));
-  if (!decoded) return die(site->where() + "/patch/manifest.json is not a manifest: " + decoded.error().message());
-  if (!decoded->Sequence) return die(site->where() + "/patch/manifest.json has no release number");
-  Release r;
-  r.manifestText = std::move(**manifestText);
-  r.signatureText = std::move(**signatureText);
-  r.manifest = std::move(*decoded);
-  r.sequence = *r.manifest.Sequence;
+  auto parsed = parseRelease(std::move(**manifestText), std::move(**signatureText),
+                             site->where() + "/patch/manifest.json");
+  if (!parsed) return die(parsed.error().message());
+  const Release& r = *parsed;
   if (auto sig = verifyManifestSignature(asBytes(r.manifestText), r.signatureText, *pem); !sig) {
     // The launcher's own words ("no files were changed") mean nothing here.
     std::string why = sig.error().message();

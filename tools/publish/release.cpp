@@ -35,17 +35,23 @@ Result<std::optional<Release>> readRelease(const stdfs::path& folder) {
   if (!stdfs::exists(stdfs::symlink_status(manifestPath, ec))) return std::optional<Release>{};
   auto text = readNamedFile(manifestPath.string(), "the manifest");
   if (!text) return std::unexpected(text.error());
-  auto decoded = decodeManifest(asBytes(*text));
-  if (!decoded) return fail(manifestPath.string() + " is not a manifest: " + decoded.error().message());
-  if (!decoded->Sequence) return fail(manifestPath.string() + " has no release number");
   auto sig = readNamedFile((folder / "manifest.sig").string(), "the signature");
   if (!sig) return std::unexpected(sig.error());
+  auto r = parseRelease(std::move(*text), std::move(*sig), manifestPath.string());
+  if (!r) return std::unexpected(r.error());
+  return std::optional<Release>(std::move(*r));
+}
+
+Result<Release> parseRelease(std::string manifestText, std::string signatureText, const std::string& where) {
+  auto decoded = decodeManifest(asBytes(manifestText));
+  if (!decoded) return fail(where + " is not a manifest: " + decoded.error().message());
+  if (!decoded->Sequence) return fail(where + " has no release number");
   Release r;
-  r.manifestText = std::move(*text);
-  r.signatureText = std::move(*sig);
+  r.manifestText = std::move(manifestText);
+  r.signatureText = std::move(signatureText);
   r.manifest = std::move(*decoded);
   r.sequence = *r.manifest.Sequence;
-  return std::optional<Release>(std::move(r));
+  return r;
 }
 
 std::vector<std::int64_t> keptReleases(const stdfs::path& patchDir) {

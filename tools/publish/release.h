@@ -38,6 +38,9 @@ std::string manifestText(const std::string& version, std::int64_t sequence, cons
 // manifest; an error when one is there but cannot be read, is not a
 // manifest, has no number, or has no signature.
 Result<std::optional<Release>> readRelease(const stdfs::path& folder);
+// A release from its manifest's and signature's text; `where` names the
+// manifest in messages.
+Result<Release> parseRelease(std::string manifestText, std::string signatureText, const std::string& where);
 
 // The release numbers kept under patch/releases/, lowest first.
 std::vector<std::int64_t> keptReleases(const stdfs::path& patchDir);

@@ -1,6 +1,7 @@
 #include "tools/publish/site_reader.h"
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "crypto/encoding.h"
@@ -49,43 +50,50 @@ class AddressSite final : public SiteReader {
     while (!base_.empty() && base_.back() == '/') base_.pop_back();
   }
   Result<std::optional<std::string>> text(const std::string& path, std::int64_t limit) override {
-    auto response = client_.get(base_ + "/" + path);
-    if (!response) return fail(base_ + "/" + path + ": " + response.error().message());
-    if (response->status == 404) return std::optional<std::string>{};
-    if (response->status != 200) return fail(base_ + "/" + path + ": HTTP " + std::to_string(response->status));
     std::string body;
-    std::uint8_t buf[65536];
-    for (;;) {
-      auto n = response->body->read(buf);
-      if (!n) return fail(base_ + "/" + path + ": " + n.error().message());
-      if (*n == 0) break;
-      body.append(reinterpret_cast<const char*>(buf), *n);
+    auto status = fetch(path, [&](ByteView piece) -> Status {
+      body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
       if (body.size() > static_cast<std::uint64_t>(limit)) {
-        return fail(base_ + "/" + path + ": over the " + std::to_string(limit) + " bytes launchers take");
+        return fail("over the " + std::to_string(limit) + " bytes launchers take");
       }
-    }
+      return {};
+    });
+    if (!status) return fail(base_ + "/" + path + ": " + status.error().message());
+    if (*status == 404) return std::optional<std::string>{};
+    if (*status != 200) return fail(base_ + "/" + path + ": HTTP " + std::to_string(*status));
     return std::optional<std::string>(std::move(body));
   }
   Result<ObjectDigest> digest(const std::string& path) override {
-    auto response = client_.get(base_ + "/" + path);
-    if (!response) return fail(response.error().message());
-    if (response->status != 200) return fail("HTTP " + std::to_string(response->status));
     crypto::Sha256 hash;
     std::uint64_t size = 0;
-    std::vector<std::uint8_t> buf(1 << 20);
-    for (;;) {
-      auto n = response->body->read(buf);
-      if (!n) return fail(n.error().message());
-      if (*n == 0) break;
-      hash.update(ByteView(buf.data(), *n));
-      size += *n;
-    }
+    auto status = fetch(path, [&](ByteView piece) -> Status {
+      hash.update(piece);
+      size += piece.size();
+      return {};
+    });
+    if (!status) return std::unexpected(status.error());
+    if (*status != 200) return fail("HTTP " + std::to_string(*status));
     const auto d = hash.finish();
     return ObjectDigest{size, crypto::hexEncode(ByteView(d.data(), d.size()))};
   }
   std::string where() const override { return base_; }
 
  private:
+  // GETs a file of the site; a 200 answer's body goes to `sink` piece by
+  // piece. The answer's status.
+  Result<int> fetch(const std::string& path, const std::function<Status(ByteView)>& sink) {
+    auto response = client_.get(base_ + "/" + path);
+    if (!response) return std::unexpected(response.error());
+    if (response->status != 200) return response->status;
+    std::vector<std::uint8_t> buf(1 << 20);
+    for (;;) {
+      auto n = response->body->read(buf);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) return 200;
+      if (auto st = sink(ByteView(buf.data(), *n)); !st) return std::unexpected(st.error());
+    }
+  }
+
   std::string base_;
   HttpClient client_;
 };

@@ -136,15 +136,18 @@ HttpAnswer answerRequest(const std::string& method, const std::string& target, c
     }
     return fromControl(handlers.control("name " + *id + " " + *name));
   }
-  if (auto id = resource("/authorize/")) {
-    if (!only("POST")) return bad(405, "POST only");
-    if (!device(id)) return bad(400, "not a device id");
-    return fromControl(handlers.control("authorize " + *id));
-  }
-  if (auto id = resource("/rekey/")) {
-    if (!only("POST")) return bad(405, "POST only");
-    if (!device(id)) return bad(400, "not a device id");
-    return fromControl(handlers.control("rekey " + *id));
+  // A device's pairing, as the commands of the same names.
+  const struct {
+    const char* prefix;
+    const char* method;
+    const char* verb;
+  } deviceRoutes[] = {{"/authorize/", "POST", "authorize"}, {"/rekey/", "POST", "rekey"}, {"/devices/", "DELETE", "revoke"}};
+  for (const auto& r : deviceRoutes) {
+    if (auto id = resource(r.prefix)) {
+      if (!only(r.method)) return bad(405, std::string(r.method) + " only");
+      if (!device(id)) return bad(400, "not a device id");
+      return fromControl(handlers.control(std::string(r.verb) + " " + *id));
+    }
   }
   // The server's switches, as the command line has them.
   if (path == "/accept" || path == "/pause" || path == "/resume") {
@@ -158,11 +161,6 @@ HttpAnswer answerRequest(const std::string& method, const std::string& target, c
       return bad(400, "POST /refuse takes a JSON string, the reason players are shown");
     }
     return fromControl(handlers.control("refuse " + *text));
-  }
-  if (auto id = resource("/devices/")) {
-    if (!only("DELETE")) return bad(405, "DELETE only");
-    if (!device(id)) return bad(400, "not a device id");
-    return fromControl(handlers.control("revoke " + *id));
   }
   if (auto id = resource("/options/")) {
     // As push-options: {"flags": "10100", "gain": 100, "volume": 100, "key": "V"}.

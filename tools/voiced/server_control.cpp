@@ -226,17 +226,12 @@ std::string VoiceServer::metrics() const {
       "\n# HELP kestrune_voiced_packets_dropped_total Packets dropped, by reason.\n"
       "# TYPE kestrune_voiced_packets_dropped_total counter\n";
   for (const auto& [why, n] : dropped_) {
-    m += "kestrune_voiced_packets_dropped_total{reason=\"" + why + "\"} " + std::to_string(n) + "\n";
+    m += "kestrune_voiced_packets_dropped_total{reason=" + quoted(why) + "} " + std::to_string(n) + "\n";
   }
   m += "# HELP kestrune_voiced_authentications_refused_total Authentications refused, by the reason players are "
        "shown.\n# TYPE kestrune_voiced_authentications_refused_total counter\n";
   for (const auto& [why, n] : refused_) {
-    std::string label;
-    for (char c : printable(why)) {
-      if (c == '"' || c == '\\') label += '\\';
-      label += c;
-    }
-    m += "kestrune_voiced_authentications_refused_total{reason=\"" + label + "\"} " + std::to_string(n) + "\n";
+    m += "kestrune_voiced_authentications_refused_total{reason=" + quoted(why) + "} " + std::to_string(n) + "\n";
   }
   m += "# HELP kestrune_voiced_received_bytes_total Datagram bytes received.\n"
        "# TYPE kestrune_voiced_received_bytes_total counter\nkestrune_voiced_received_bytes_total " +
@@ -281,13 +276,8 @@ std::string VoiceServer::devices() const {
     const auto record = fs::readFile(pathIn("devices", id));
     const auto parsed = record ? parseRecord(*record) : std::nullopt;
     const bool live = std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& e) { return e.second.device == id; });
-    std::string name;
-    for (char c : printable(characterName(id))) {
-      if (c == '"' || c == '\\') name += '\\';
-      name += c;
-    }
-    j += std::string(j.size() > 1 ? "," : "") + "{\"device\":\"" + id + "\",\"name\":\"" + name +
-         "\",\"session\":" + (live ? "true" : "false") + ",\"key_sha256\":\"" +
+    j += std::string(j.size() > 1 ? "," : "") + "{\"device\":\"" + id + "\",\"name\":" + quoted(characterName(id)) +
+         ",\"session\":" + (live ? "true" : "false") + ",\"key_sha256\":\"" +
          (parsed ? crypto::hexEncode(parsed->keyHash) : std::string()) + "\",\"authorized\":" +
          (fs::exists(pathIn("authorized", id)) ? "true" : "false") + "}";
   }
@@ -297,44 +287,36 @@ std::string VoiceServer::devices() const {
 std::string VoiceServer::fingerprint() const { return crypto::hexEncode(fingerprint_); }
 
 std::string VoiceServer::status() const {
-  const auto quote = [](const std::string& s) {
-    std::string out = "\"";
-    for (char c : printable(s)) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    return out + "\"";
-  };
   std::map<std::string, std::vector<const Session*>> parties;
   for (const auto& [id, s] : sessions_) {
     if (!s.party.empty()) parties[s.party].push_back(&s);
   }
-  std::string j = "{\"listen\":" + quote(options_.listen) + ",\"fingerprint\":\"" + fingerprint() + "\",\"state\":\"" +
+  std::string j = "{\"listen\":" + quoted(options_.listen) + ",\"fingerprint\":\"" + fingerprint() + "\",\"state\":\"" +
                   (paused_ ? "paused" : refusal_ ? "refusing" : "accepting") + "\",\"sessions\":" +
                   std::to_string(sessions_.size()) + ",\"waiting\":" + std::to_string(waitingLogged_.size()) + ",\"parties\":{";
   bool first = true;
   for (const auto& [party, members] : parties) {
-    j += std::string(first ? "" : ",") + quote(party) + ":[";
-    for (std::size_t i = 0; i < members.size(); ++i) j += (i ? "," : "") + quote(members[i]->device);
+    j += std::string(first ? "" : ",") + quoted(party) + ":[";
+    for (std::size_t i = 0; i < members.size(); ++i) j += (i ? "," : "") + quoted(members[i]->device);
     j += "]";
     first = false;
   }
   j += "},\"devices\":[";
   first = true;
   for (const auto& [id, s] : sessions_) {
-    j += std::string(first ? "" : ",") + "{\"device\":" + quote(s.device) + ",\"name\":" + quote(s.name) + "}";
+    j += std::string(first ? "" : ",") + "{\"device\":" + quoted(s.device) + ",\"name\":" + quoted(s.name) + "}";
     first = false;
   }
   j += "],\"waiting_devices\":[";
   first = true;
   for (const auto& [what, since] : waitingLogged_) {
-    j += std::string(first ? "" : ",") + quote(what);
+    j += std::string(first ? "" : ",") + quoted(what);
     first = false;
   }
   j += "],\"counters\":{\"relayed\":" + std::to_string(relayed_) + ",\"dropped\":{";
   first = true;
   for (const auto& [why, n] : dropped_) {
-    j += std::string(first ? "" : ",") + quote(why) + ":" + std::to_string(n);
+    j += std::string(first ? "" : ",") + quoted(why) + ":" + std::to_string(n);
     first = false;
   }
   const auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_).count();

@@ -54,6 +54,17 @@ inline std::string printable(std::string_view text) {
   return out;
 }
 
+// Text from the network inside double quotes (JSON strings, Prometheus
+// labels): printable, with quotes and backslashes escaped.
+inline std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : printable(text)) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 inline constexpr const char* kClockOff =
     "Your computer's clock is off; set the date and time automatically in Windows and try again";
 inline constexpr const char* kUnknownDevice =

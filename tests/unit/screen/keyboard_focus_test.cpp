@@ -158,7 +158,7 @@ TEST_F(KeyboardFocusTest, TheRingShowsAfterAKeyAndHidesOnAClick) {
   const auto ringAround = [this](int id) {
     testing::RecordingCanvas c;
     drawUI(c, s);
-    const ButtonRect r = focusRect(id);
+    const ButtonRect r = buttonRect(id);
     const std::string top = "fill " + std::to_string(r.left - 2) + "," + std::to_string(r.top - 2) + "," +
                             std::to_string(r.right + 2) + "," + std::to_string(r.top) + " (255,226,150)";
     return std::any_of(c.calls.begin(), c.calls.end(), [&](const std::string& call) { return call.starts_with(top); });
