@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "updater/manifest.h"
+#include "updater/trust/manifest.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -2,7 +2,7 @@
 // folder given, as the voice agent does on its first start.
 #include <cstdio>
 
-#include "voice/identity.h"
+#include "voice/agent/identity.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

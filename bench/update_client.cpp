@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "updater/install.h"
+#include "updater/install/install.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

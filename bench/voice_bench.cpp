@@ -6,8 +6,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "voice/adpcm.h"
-#include "voice/protocol.h"
+#include "voice/audio/adpcm.h"
+#include "voice/link/protocol.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "voice/audio_devices.h"
-#include "voice/voice_frames.h"
+#include "voice/audio/audio_devices.h"
+#include "voice/audio/voice_frames.h"
 
 using namespace kestrune;
 using Steady = std::chrono::steady_clock;

@@ -41,11 +41,11 @@
 #include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "crypto/rsa_keys.h"
-#include "voice/adpcm.h"
-#include "voice/pairing.h"
-#include "voice/protocol.h"
-#include "voice/replay_window.h"
-#include "voice/revision2.h"
+#include "voice/audio/adpcm.h"
+#include "voice/link/pairing.h"
+#include "voice/link/protocol.h"
+#include "voice/link/replay_window.h"
+#include "voice/link/revision2.h"
 
 using namespace kestrune;
 using Clock = std::chrono::steady_clock;

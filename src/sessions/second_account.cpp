@@ -6,7 +6,7 @@
 #include "base/win_path.h"
 #include "platform/fs.h"
 #include "platform/walk.h"
-#include "updater/patch_path.h"
+#include "updater/trust/patch_path.h"
 
 namespace kestrune {
 

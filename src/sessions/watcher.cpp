@@ -10,7 +10,7 @@
 #include "core/mode_flags.h"
 #include "platform/fs.h"
 #include "sessions/running_games.h"
-#include "voice/runtime_status.h"
+#include "voice/agent/runtime_status.h"
 
 namespace kestrune {
 

@@ -4,7 +4,7 @@
 
 #include "build_settings.h"
 #include "sessions/running_games.h"
-#include "updater/release_guard.h"
+#include "updater/trust/release_guard.h"
 
 namespace kestrune {
 

@@ -12,7 +12,7 @@
 #include "net/http_client.h"
 #include "platform/fs_query.h"
 #include "platform/processes.h"
-#include "updater/manifest.h"
+#include "updater/trust/manifest.h"
 
 namespace kestrune {
 

@@ -10,7 +10,7 @@
 #include "core/window_requests.h"
 #include "sessions/running_games.h"
 #include "platform/tasks.h"
-#include "updater/install.h"
+#include "updater/install/install.h"
 
 namespace kestrune {
 

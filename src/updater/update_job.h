@@ -9,7 +9,7 @@
 #include "core/launcher_state.h"
 #include "net/http_client.h"
 #include "platform/processes.h"
-#include "updater/install.h"
+#include "updater/install/install.h"
 
 namespace kestrune {
 

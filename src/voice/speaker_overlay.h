@@ -3,7 +3,7 @@
 
 #include <stop_token>
 
-#include "voice/voice_state.h"
+#include "voice/agent/voice_state.h"
 
 namespace kestrune {
 

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "voice/agent_log.h"
-#include "voice/game_focus.h"
-#include "voice/hud_position.h"
-#include "voice/overlay_layout.h"
-#include "voice/speakers.h"
+#include "voice/agent/agent_log.h"
+#include "voice/audio/game_focus.h"
+#include "voice/overlay/hud_position.h"
+#include "voice/overlay/overlay_layout.h"
+#include "voice/overlay/speakers.h"
 #include "win32/monitor_dpi.h"
 #include "win32/system_error.h"
 #include "win32/wide.h"

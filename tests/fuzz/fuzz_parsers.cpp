@@ -25,13 +25,13 @@
 #include "crypto/sha256.h"
 #include "delta/chunk_index.h"
 #include "news/news.h"
-#include "updater/launcher_image.h"
+#include "updater/self/launcher_image.h"
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "voice/pairing.h"
-#include "voice/protocol.h"
-#include "voice/revision2.h"
-#include "voice/session.h"
+#include "voice/link/pairing.h"
+#include "voice/link/protocol.h"
+#include "voice/link/revision2.h"
+#include "voice/link/session.h"
 #include "tools/voiced/server.h"
 
 using kestrune::Bytes;

@@ -31,7 +31,7 @@
 #include "platform/fs.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
-#include "updater/install.h"
+#include "updater/install/install.h"
 #ifdef _WIN32
 #include "win32/handle.h"
 #include "win32/wide.h"

@@ -9,8 +9,8 @@
 #include "crypto/rsa.h"
 #include "support/temp_dir.h"
 #include "tools/voiced/server.h"
-#include "voice/protocol.h"
-#include "voice/revision2.h"
+#include "voice/link/protocol.h"
+#include "voice/link/revision2.h"
 
 namespace kestrune {
 namespace {

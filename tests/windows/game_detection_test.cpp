@@ -10,7 +10,7 @@
 #include "platform/env.h"
 #include "sessions/running_games.h"
 #include "support/temp_dir.h"
-#include "updater/patch_path.h"
+#include "updater/trust/patch_path.h"
 #include "win32/handle.h"
 #include "win32/wide.h"
 #include "windows/process_helpers.h"

@@ -25,7 +25,7 @@
 #include "support/test_servers.h"
 #include "windows/bmp_artifact.h"
 #include "windows/process_helpers.h"
-#include "voice/options.h"
+#include "voice/agent/options.h"
 #include "win32/com.h"
 #include "win32/handle.h"
 #include "win32/wide.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "updater/install.h"
+#include "updater/install/install.h"
 
 int main(int argc, char** argv) {
   if (argc != 4 && argc != 5) {

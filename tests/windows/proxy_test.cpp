@@ -10,7 +10,7 @@
 
 #include "base/win_path.h"
 #include "net/http_client.h"
-#include "updater/install.h"
+#include "updater/install/install.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
 #include "win32/wide.h"

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "base/win_path.h"
 #include "support/temp_dir.h"
-#include "voice/options.h"
+#include "voice/agent/options.h"
 #include "windows/process_helpers.h"
 
 namespace kestrune {

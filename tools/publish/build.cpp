@@ -17,10 +17,10 @@
 #include "tools/publish/lock.h"
 #include "tools/publish/plan.h"
 #include "tools/publish/release.h"
-#include "updater/install.h"
-#include "updater/launcher_image.h"
-#include "updater/patch_path.h"
-#include "updater/release_guard.h"
+#include "updater/install/install.h"
+#include "updater/self/launcher_image.h"
+#include "updater/trust/patch_path.h"
+#include "updater/trust/release_guard.h"
 
 namespace kestrune::publish {
 

@@ -13,7 +13,7 @@
 #include "tools/publish/plan.h"
 #include "tools/publish/release.h"
 #include "tools/publish/site_reader.h"
-#include "updater/release_guard.h"
+#include "updater/trust/release_guard.h"
 
 namespace kestrune::publish {
 

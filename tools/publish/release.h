@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "crypto/rsa_keys.h"
 #include "tools/publish/object_store.h"
-#include "updater/manifest.h"
+#include "updater/trust/manifest.h"
 
 namespace kestrune::publish {
 

@@ -22,7 +22,7 @@
 #include "crypto/sha256.h"
 #include "net/udp_server.h"
 #include "tools/voiced/rate_limit.h"
-#include "voice/replay_window.h"
+#include "voice/link/replay_window.h"
 
 namespace kestrune::voiced {
 

@@ -14,11 +14,11 @@
 #include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "platform/fs.h"
-#include "voice/adpcm.h"
-#include "voice/pairing.h"
-#include "voice/protocol.h"
-#include "updater/release_guard.h"
-#include "voice/session.h"
+#include "voice/audio/adpcm.h"
+#include "voice/link/pairing.h"
+#include "voice/link/protocol.h"
+#include "updater/trust/release_guard.h"
+#include "voice/link/session.h"
 
 namespace kestrune::voiced {
 

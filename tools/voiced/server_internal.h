@@ -13,8 +13,8 @@
 #include "base/bytes.h"
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
-#include "voice/pairing.h"
-#include "voice/revision2.h"
+#include "voice/link/pairing.h"
+#include "voice/link/revision2.h"
 
 namespace kestrune::voiced::detail {
 

@@ -7,7 +7,7 @@
 #endif
 
 #include "support/temp_dir.h"
-#include "voice/options.h"
+#include "voice/agent/options.h"
 
 namespace kestrune {
 namespace {

@@ -13,9 +13,9 @@
 #include "support/fake_transport.h"
 #include "support/temp_dir.h"
 #include "platform/fs.h"
-#include "updater/install.h"
-#include "updater/release_guard.h"
-#include "updater/self_update.h"
+#include "updater/install/install.h"
+#include "updater/trust/release_guard.h"
+#include "updater/self/self_update.h"
 
 namespace kestrune {
 namespace {
