@@ -15,22 +15,21 @@
 //       Writes the news document OUT_DIR/api/launcher-news.php and its pictures.
 #include <algorithm>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "crypto/encoding.h"
-#include "crypto/pem.h"
-#include "crypto/rsa.h"
 #include "crypto/sha256.h"
 #include "news/news.h"
 #include "net/url.h"
+#include "tools/common/args.h"
+#include "tools/common/key_pair.h"
 #include "tools/publish/build.h"
 #include "tools/publish/common.h"
 #include "tools/publish/history.h"
@@ -178,14 +177,9 @@ constexpr const char* kNewsHelp =
     "so names never collide, and linked as --site + /news/NAME. The launcher shows\n"
     "the first four items whose article is on the update site.\n";
 
-// Wrong arguments: what was wrong, how to ask for help, status 2.
-// An argument that starts with a dash is an option, never a folder: a
-// mistyped "-dry-run" is named, not taken for CLIENT_DIR.
-bool looksLikeOption(const std::string& a) { return a.size() > 1 && a[0] == '-'; }
-std::string dashHint(const std::string& a) {
-  return a.starts_with("--") ? std::string() : " (options start with two dashes: -" + a + "?)";
-}
+constexpr const char* kExpiresRule = "--expires must be a number of days from 1 to 3650";
 
+// Wrong arguments: what was wrong, how to ask for help, status 2.
 int badUsage(const std::string& message, const char* command = nullptr) {
   std::fprintf(stderr, "kestrune-publish: %s\n", message.c_str());
   if (command != nullptr) {
@@ -201,7 +195,20 @@ int help(const char* text) {
   return 0;
 }
 
-bool isHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+// A command's arguments as its table says. An argument that starts with a
+// dash is an option, never a folder: a mistyped "-dry-run" is named, not
+// taken for CLIENT_DIR. A fault is reported here; its status comes back.
+std::expected<tools::CommandLine, int> readArguments(const std::vector<std::string>& args,
+                                                     const tools::CommandLineSpec& spec, const char* command) {
+  auto line = tools::parseCommandLine(args, spec);
+  if (line) return std::move(*line);
+  const tools::ArgumentError& e = line.error();
+  if (e.fault == tools::ArgumentFault::kUnknownOption) {
+    return std::unexpected(
+        badUsage(std::string(command) + ": unknown option '" + e.argument + "'" + tools::twoDashHint(e.argument), command));
+  }
+  return std::unexpected(badUsage(e.message, command));
+}
 
 int keygen(const std::string& outDir) {
   std::error_code ec;
@@ -209,17 +216,20 @@ int keygen(const std::string& outDir) {
   if (ec) return die("cannot create " + outDir + ": " + ec.message());
   const stdfs::path priv = stdfs::path(outDir) / "update-private.pem";
   const stdfs::path pub = stdfs::path(outDir) / "update-public.pem";
-  if (stdfs::exists(priv)) return die(priv.string() + " already exists; not replacing a signing key");
-  std::fprintf(stderr, "generating an RSA-3072 key...\n");
-  auto key = crypto::generateRsaKey(3072);
-  if (!key) return die(key.error().message());
-  if (auto st = writeAtomically(priv, crypto::encodePem("RSA PRIVATE KEY", crypto::encodePkcs1PrivateKey(*key)), 0600);
-      !st) {
-    return die(st.error().message());
-  }
-  if (auto st = writeAtomically(pub, crypto::encodePem("PUBLIC KEY", crypto::encodePkixPublicKey(key->publicKey())));
-      !st) {
-    return die(st.error().message());
+  // Written whole, with exactly their modes, as every file of the site.
+  const tools::KeyFileStore store{
+      [](const std::string& path) {
+        std::error_code ignored;
+        return stdfs::exists(path, ignored);
+      },
+      [](const std::string& path, std::string_view data, unsigned mode) { return writeAtomically(path, data, mode); }};
+  auto made = tools::makeKeyPair({3072, priv.string(), pub.string(), tools::PublicKeyForm::kPem}, store,
+                                 [] { std::fprintf(stderr, "generating an RSA-3072 key...\n"); });
+  if (!made) {
+    if (made.error().fault == tools::KeyPairFault::kPrivateKeyExists) {
+      return die(priv.string() + " already exists; not replacing a signing key");
+    }
+    return die(made.error().message);
   }
   std::printf("private key: %s (keep it secret)\npublic key:  %s (build the launcher with it)\n", priv.c_str(),
               pub.c_str());
@@ -296,35 +306,26 @@ int news(const std::string& itemsPath, const std::string& outDir, const std::str
 }
 
 int newsCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
-  std::optional<std::string> site;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (isHelp(args[i])) return help(kNewsHelp);
-    if (args[i] == "--site") {
-      if (i + 1 == args.size()) return badUsage("--site needs an address", "news");
-      site = args[++i];
-    } else if (looksLikeOption(args[i])) {
-      return badUsage("news: unknown option '" + args[i] + "'" + dashHint(args[i]), "news");
-    } else {
-      positional.push_back(args[i]);
-    }
-  }
-  if (positional.size() != 2) return badUsage("news needs ITEMS_FILE and OUT_DIR", "news");
+  const auto line = readArguments(
+      args, {.options = {{"--site", true, "--site needs an address"}}, .help = tools::HelpRule::kInOrder}, "news");
+  if (!line) return line.error();
+  if (line->helpAsked) return help(kNewsHelp);
+  if (line->positional.size() != 2) return badUsage("news needs ITEMS_FILE and OUT_DIR", "news");
+  const auto site = line->last("--site");
   if (!site) return badUsage("news needs --site https://HOST", "news");
-  return news(positional[0], positional[1], *site);
+  return news(line->positional[0], line->positional[1], *site);
 }
 
+// Any argument but --out (and its folder) is refused where it stands.
 int keygenCommand(const std::vector<std::string>& args) {
-  std::string out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (isHelp(args[i])) return help(kKeygenHelp);
-    if (args[i] == "--out") {
-      if (i + 1 == args.size()) return badUsage("--out needs a folder", "keygen");
-      out = args[++i];
-    } else {
-      return badUsage("keygen: unexpected argument '" + args[i] + "'", "keygen");
-    }
+  const auto line = tools::parseCommandLine(
+      args, {.options = {{"--out", true, "--out needs a folder"}}, .help = tools::HelpRule::kInOrder, .maxPositional = 0});
+  if (!line) {
+    if (line.error().fault == tools::ArgumentFault::kMissingValue) return badUsage(line.error().message, "keygen");
+    return badUsage("keygen: unexpected argument '" + line.error().argument + "'", "keygen");
   }
+  if (line->helpAsked) return help(kKeygenHelp);
+  const std::string out = line->last("--out").value_or("");
   if (out.empty()) return badUsage("keygen needs --out DIR", "keygen");
   return keygen(out);
 }
@@ -339,48 +340,43 @@ std::optional<std::int64_t> positiveNumber(const std::string& v) {
 }
 
 int buildCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
-  std::optional<std::string> version, key;
+  const auto number = [](const std::string& v) { return positiveNumber(v).has_value(); };
+  const auto days = [](const std::string& v) {
+    const auto n = positiveNumber(v);
+    return n && *n <= 3650;
+  };
+  const auto given = [](const std::string& v) { return !v.empty(); };
+  const auto line = readArguments(args,
+                                  {.options = {{"--no-chunk-indexes"},
+                                               {"--dry-run"},
+                                               {"--allow-shrink"},
+                                               {"--no-launcher"},
+                                               {"--allow-key-change"},
+                                               {"--sequence", true, "--sequence must be a whole number from 1 up", number},
+                                               {"--expires", true, kExpiresRule, days},
+                                               {"--exclude", true, "--exclude needs a PATTERN", given},
+                                               {"--upload-list", true, "--upload-list needs a FILE", given},
+                                               {"--launcher", true, "--launcher needs a file"},
+                                               {"--version", true},
+                                               {"--key", true}},
+                                   .help = tools::HelpRule::kInOrder},
+                                  "build");
+  if (!line) return line.error();
+  if (line->helpAsked) return help(kBuildHelp);
   BuildOptions options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (isHelp(args[i])) return help(kBuildHelp);
-    if (args[i] == "--no-chunk-indexes") {
-      options.chunkIndexes = false;
-    } else if (args[i] == "--dry-run") {
-      options.dryRun = true;
-    } else if (args[i] == "--allow-shrink") {
-      options.allowShrink = true;
-    } else if (args[i] == "--no-launcher") {
-      options.noLauncher = true;
-    } else if (args[i] == "--allow-key-change") {
-      options.allowKeyChange = true;
-    } else if (args[i] == "--sequence" || args[i] == "--expires") {
-      const bool days = args[i] == "--expires";
-      const char* rule = days ? "--expires must be a number of days from 1 to 3650"
-                              : "--sequence must be a whole number from 1 up";
-      if (i + 1 == args.size()) return badUsage(rule, "build");
-      const auto n = positiveNumber(args[++i]);
-      if (!n || (days && *n > 3650)) return badUsage(rule, "build");
-      (days ? options.expiresDays : options.sequence) = *n;
-    } else if (args[i] == "--exclude") {
-      if (i + 1 == args.size() || args[i + 1].empty()) return badUsage("--exclude needs a PATTERN", "build");
-      options.exclude.push_back(args[++i]);
-    } else if (args[i] == "--upload-list") {
-      if (i + 1 == args.size() || args[i + 1].empty()) return badUsage("--upload-list needs a FILE", "build");
-      options.uploadList = args[++i];
-    } else if (args[i] == "--launcher") {
-      if (i + 1 == args.size()) return badUsage("--launcher needs a file", "build");
-      options.launcher = args[++i];
-    } else if (args[i] == "--version" || args[i] == "--key") {
-      if (i + 1 == args.size()) return badUsage(args[i] + " needs a value", "build");
-      (args[i] == "--version" ? version : key) = args[i + 1];
-      ++i;
-    } else if (looksLikeOption(args[i])) {
-      return badUsage("build: unknown option '" + args[i] + "'" + dashHint(args[i]), "build");
-    } else {
-      positional.push_back(args[i]);
-    }
-  }
+  options.chunkIndexes = !line->has("--no-chunk-indexes");
+  options.dryRun = line->has("--dry-run");
+  options.allowShrink = line->has("--allow-shrink");
+  options.noLauncher = line->has("--no-launcher");
+  options.allowKeyChange = line->has("--allow-key-change");
+  if (const auto n = line->last("--sequence")) options.sequence = positiveNumber(*n);
+  if (const auto n = line->last("--expires")) options.expiresDays = positiveNumber(*n);
+  options.exclude = line->all("--exclude");
+  options.uploadList = line->last("--upload-list");
+  options.launcher = line->last("--launcher");
+  const auto version = line->last("--version");
+  const auto key = line->last("--key");
+  const auto& positional = line->positional;
   if (options.launcher && options.noLauncher) return badUsage("give --launcher or --no-launcher, not both", "build");
   if (positional.size() != 2) return badUsage("build needs CLIENT_DIR and OUT_DIR", "build");
   if (!key) return badUsage("build needs --key PRIVATE_KEY", "build");
@@ -389,88 +385,62 @@ int buildCommand(const std::vector<std::string>& args) {
   return build(positional[0], positional[1], *version, *key, options);
 }
 
-// OUT_DIR, then options: those with a value, and bare ones.
-struct Parsed {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> values;
-  std::set<std::string> flags;
-};
-
-std::optional<Parsed> parseArgs(const std::vector<std::string>& args, const std::set<std::string>& withValue,
-                                const std::set<std::string>& bare, const char* command, int& status) {
-  Parsed p;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (withValue.contains(args[i])) {
-      if (i + 1 == args.size()) {
-        status = badUsage(args[i] + " needs a value", command);
-        return std::nullopt;
-      }
-      const std::string& name = args[i];
-      p.values[name] = args[i + 1];
-      ++i;
-    } else if (bare.contains(args[i])) {
-      p.flags.insert(args[i]);
-    } else if (looksLikeOption(args[i])) {
-      status = badUsage(std::string(command) + ": unknown option '" + args[i] + "'" + dashHint(args[i]), command);
-      return std::nullopt;
-    } else {
-      p.positional.push_back(args[i]);
-    }
-  }
-  return p;
-}
-
+// Help is asked for anywhere, even in an option's value.
 int rollbackCommand(const std::vector<std::string>& args) {
-  if (std::any_of(args.begin(), args.end(), isHelp)) return help(kRollbackHelp);
-  int status = 0;
-  auto p = parseArgs(args, {"--to", "--key", "--expires"}, {"--allow-key-change"}, "rollback", status);
-  if (!p) return status;
+  const auto p = readArguments(
+      args, {.options = {{"--to", true}, {"--key", true}, {"--expires", true}, {"--allow-key-change"}},
+             .help = tools::HelpRule::kAnywhere},
+      "rollback");
+  if (!p) return p.error();
+  if (p->helpAsked) return help(kRollbackHelp);
   if (p->positional.size() != 1) return badUsage("rollback needs OUT_DIR", "rollback");
-  if (!p->values.contains("--key")) return badUsage("rollback needs --key PRIVATE_KEY", "rollback");
-  const auto to = p->values.contains("--to") ? positiveNumber(p->values["--to"]) : std::nullopt;
+  const auto key = p->last("--key");
+  if (!key) return badUsage("rollback needs --key PRIVATE_KEY", "rollback");
+  const auto toText = p->last("--to");
+  const auto to = toText ? positiveNumber(*toText) : std::nullopt;
   if (!to) return badUsage("rollback needs --to N, the release to go back to", "rollback");
   std::optional<std::int64_t> expires;
-  if (p->values.contains("--expires")) {
-    expires = positiveNumber(p->values["--expires"]);
-    if (!expires || *expires > 3650) return badUsage("--expires must be a number of days from 1 to 3650", "rollback");
+  if (const auto days = p->last("--expires")) {
+    expires = positiveNumber(*days);
+    if (!expires || *expires > 3650) return badUsage(kExpiresRule, "rollback");
   }
-  return rollback(p->positional[0], *to, p->values["--key"], p->flags.contains("--allow-key-change"), expires);
+  return rollback(p->positional[0], *to, *key, p->has("--allow-key-change"), expires);
 }
 
 int pruneCommand(const std::vector<std::string>& args) {
-  if (std::any_of(args.begin(), args.end(), isHelp)) return help(kPruneHelp);
-  int status = 0;
-  auto p = parseArgs(args, {"--keep"}, {"--dry-run"}, "prune", status);
-  if (!p) return status;
+  const auto p = readArguments(args, {.options = {{"--keep", true}, {"--dry-run"}}, .help = tools::HelpRule::kAnywhere},
+                               "prune");
+  if (!p) return p.error();
+  if (p->helpAsked) return help(kPruneHelp);
   if (p->positional.size() != 1) return badUsage("prune needs OUT_DIR", "prune");
-  const auto keep = p->values.contains("--keep") ? positiveNumber(p->values["--keep"]) : std::nullopt;
+  const auto keepText = p->last("--keep");
+  const auto keep = keepText ? positiveNumber(*keepText) : std::nullopt;
   if (!keep) return badUsage("prune needs --keep N, how many releases keep their objects (1 up)", "prune");
-  return prune(p->positional[0], *keep, p->flags.contains("--dry-run"));
+  return prune(p->positional[0], *keep, p->has("--dry-run"));
 }
 
 int historyCommand(const std::vector<std::string>& args) {
-  if (std::any_of(args.begin(), args.end(), isHelp)) return help(kHistoryHelp);
-  int status = 0;
-  auto p = parseArgs(args, {}, {}, "history", status);
-  if (!p) return status;
+  const auto p = readArguments(args, {.help = tools::HelpRule::kAnywhere}, "history");
+  if (!p) return p.error();
+  if (p->helpAsked) return help(kHistoryHelp);
   if (p->positional.size() != 1) return badUsage("history needs OUT_DIR", "history");
   return history(p->positional[0]);
 }
 
 int verifyCommand(const std::vector<std::string>& args) {
-  if (std::any_of(args.begin(), args.end(), isHelp)) return help(kVerifyHelp);
-  int status = 0;
-  auto p = parseArgs(args, {"--public", "--ca"}, {}, "verify", status);
-  if (!p) return status;
+  const auto p = readArguments(args, {.options = {{"--public", true}, {"--ca", true}}, .help = tools::HelpRule::kAnywhere},
+                               "verify");
+  if (!p) return p.error();
+  if (p->helpAsked) return help(kVerifyHelp);
   if (p->positional.size() != 1) return badUsage("verify needs OUT_DIR or https://SITE", "verify");
-  if (!p->values.contains("--public")) return badUsage("verify needs --public PUBLIC_KEY", "verify");
+  const auto publicKey = p->last("--public");
+  if (!publicKey) return badUsage("verify needs --public PUBLIC_KEY", "verify");
+  const auto ca = p->last("--ca");
   if (p->positional[0].starts_with("http://")) {
     return badUsage("launchers fetch over HTTPS only: give https://" + p->positional[0].substr(7), "verify");
   }
-  if (p->values.contains("--ca") && !isSiteAddress(p->positional[0])) {
-    return badUsage("--ca is for a site at an https:// address", "verify");
-  }
-  return verify(p->positional[0], p->values["--public"], p->values.contains("--ca") ? p->values["--ca"] : "");
+  if (ca && !isSiteAddress(p->positional[0])) return badUsage("--ca is for a site at an https:// address", "verify");
+  return verify(p->positional[0], *publicKey, ca.value_or(""));
 }
 
 }  // namespace
@@ -479,7 +449,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return badUsage("no command given");
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (isHelp(args[0])) return help(kMainHelp);
+  if (tools::isHelpArgument(args[0])) return help(kMainHelp);
   if (args[0] == "--version") {
     std::printf("kestrune-publish %s\n", KESTRUNE_TOOLS_VERSION);
     return 0;

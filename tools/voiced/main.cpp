@@ -4,6 +4,7 @@
 #include <cctype>
 #include <csignal>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include "crypto/random.h"
 #include "crypto/rsa.h"
 #include "platform/fs.h"
+#include "tools/common/args.h"
+#include "tools/common/key_pair.h"
 #include "tools/voiced/control.h"
 #include "tools/voiced/http_api.h"
 #include "tools/voiced/server.h"
@@ -120,62 +123,33 @@ int failed(const std::string& why) {
   return 1;
 }
 
-// --name value pairs and plain arguments.
-struct Args {
-  std::vector<std::string> plain;
-  std::vector<std::pair<std::string, std::string>> named;
-  std::vector<std::string> flags;
-  std::string error;
-  std::optional<std::string> get(const std::string& name) const {
-    for (const auto& [n, v] : named) {
-      if (n == name) return v;
-    }
-    return std::nullopt;
-  }
-  bool has(const std::string& flag) const { return std::find(flags.begin(), flags.end(), flag) != flags.end(); }
-};
-
-Args parse(const std::vector<std::string>& in, const std::vector<std::string>& withValue,
-           const std::vector<std::string>& bare) {
-  Args a;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const std::string& s = in[i];
-    if (s.rfind("--", 0) != 0) {
-      a.plain.push_back(s);
-    } else if (std::find(withValue.begin(), withValue.end(), s) != withValue.end()) {
-      if (i + 1 >= in.size()) {
-        a.error = s + " needs a value";
-        return a;
-      }
-      a.named.emplace_back(s, in[++i]);
-    } else if (std::find(bare.begin(), bare.end(), s) != bare.end()) {
-      a.flags.push_back(s);
-    } else {
-      a.error = "unknown option " + s;
-      return a;
-    }
-  }
-  return a;
+// "--name value" options and bare ones; any argument without two dashes
+// ("-x" too) is a plain one. Of an option given twice, the first value
+// counts: the command line's come before a configuration file's.
+tools::CommandLineSpec optionsOf(std::initializer_list<const char*> withValue, std::initializer_list<const char*> bare) {
+  tools::CommandLineSpec spec{.prefix = tools::OptionPrefix::kTwoDashes};
+  for (const char* name : withValue) spec.options.push_back({name, true});
+  for (const char* name : bare) spec.options.push_back({name, false});
+  return spec;
 }
 
 int keygen(const std::vector<std::string>& in) {
-  const Args a = parse(in, {"--out"}, {});
-  if (!a.error.empty()) return badUsage(a.error);
-  if (!a.plain.empty() || !a.get("--out")) return badUsage("keygen needs --out DIR and nothing else");
-  const std::string dir = *a.get("--out");
-  auto key = crypto::generateRsaKey(2048);
-  if (!key) return failed("key generation: " + key.error().message());
+  const auto a = tools::parseCommandLine(in, optionsOf({"--out"}, {}));
+  if (!a) return badUsage(a.error().message);
+  if (!a->positional.empty() || !a->first("--out")) return badUsage("keygen needs --out DIR and nothing else");
+  const std::string dir = *a->first("--out");
   if (auto st = fs::makeDirs(dir, 0700); !st) return failed(st.error().message());
   // A native tool: paths as the operator wrote them, with "/".
   const std::string priv = dir + "/voice-private.pem";
   const std::string pub = dir + "/voice-public.der";
-  if (fs::exists(priv)) return failed(priv + " exists; remove it first to make a new key");
-  if (auto st = fs::writeFile(priv, crypto::encodePem("RSA PRIVATE KEY", crypto::encodePkcs1PrivateKey(*key)), 0600);
-      !st) {
-    return failed(st.error().message());
+  auto made = tools::makeKeyPair({2048, priv, pub, tools::PublicKeyForm::kDer}, {fs::exists, fs::writeFile});
+  if (!made && made.error().fault == tools::KeyPairFault::kPrivateKeyExists) {
+    return failed(priv + " exists; remove it first to make a new key");
   }
-  const Bytes der = crypto::encodePkixPublicKey(key->publicKey());
-  if (auto st = fs::writeFile(pub, toString(der), 0644); !st) return failed(st.error().message());
+  if (!made && made.error().fault == tools::KeyPairFault::kGeneration) {
+    return failed("key generation: " + made.error().message);
+  }
+  if (!made) return failed(made.error().message);
   std::printf("wrote %s (keep it private) and %s\n", priv.c_str(), pub.c_str());
   return 0;
 }
@@ -261,37 +235,41 @@ int serve(const std::vector<std::string>& given) {
     if (!more) return badUsage(more.error().message());
     in.insert(in.end(), more->begin(), more->end());
   }
-  const Args a = parse(in, {"--key", "--state", "--listen", "--port-file", "--session-timeout", "--play-wav", "--play-as",
-                            "--http", "--http-token", "--revision", "--frame-log"},
-                       {"--allow-all", "--allow-rekey", "--one-party"});
-  if (!a.error.empty()) return badUsage(a.error + (config ? " (on the command line or in " + *config + ")" : ""));
-  if (!a.plain.empty()) return badUsage("unexpected argument " + a.plain.front());
-  if (!a.get("--key") || !a.get("--state")) return badUsage("serve needs --key PRIVATE_KEY and --state DIR");
+  const auto parsed = tools::parseCommandLine(
+      in, optionsOf({"--key", "--state", "--listen", "--port-file", "--session-timeout", "--play-wav", "--play-as", "--http",
+                     "--http-token", "--revision", "--frame-log"},
+                    {"--allow-all", "--allow-rekey", "--one-party"}));
+  if (!parsed) {
+    return badUsage(parsed.error().message + (config ? " (on the command line or in " + *config + ")" : ""));
+  }
+  const tools::CommandLine& a = *parsed;
+  if (!a.positional.empty()) return badUsage("unexpected argument " + a.positional.front());
+  if (!a.first("--key") || !a.first("--state")) return badUsage("serve needs --key PRIVATE_KEY and --state DIR");
   voiced::ServerOptions options;
-  options.stateDir = *a.get("--state");
+  options.stateDir = *a.first("--state");
   options.allowAll = a.has("--allow-all");
   options.allowRekey = a.has("--allow-rekey");
   options.oneParty = a.has("--one-party");
-  if (auto f = a.get("--frame-log")) options.frameLog = *f;
-  if (auto r = a.get("--revision")) {
+  if (auto f = a.first("--frame-log")) options.frameLog = *f;
+  if (auto r = a.first("--revision")) {
     if (*r != "1" && *r != "2") return badUsage("--revision takes 1 or 2: " + *r);
     options.revision = *r == "1" ? 1 : 2;
   }
-  if (auto t = a.get("--session-timeout")) {
+  if (auto t = a.first("--session-timeout")) {
     char* end = nullptr;
     const long seconds = std::strtol(t->c_str(), &end, 10);
     if (*end != '\0' || seconds < 1 || seconds > 3600) return badUsage("--session-timeout takes 1 to 3600 seconds");
     options.sessionTimeout = std::chrono::seconds(seconds);
   }
-  auto pem = fs::readFile(*a.get("--key"));
+  auto pem = fs::readFile(*a.first("--key"));
   if (!pem) return failed("key: " + pem.error().message());
   const auto block = crypto::firstPemBlock(*pem);
-  if (!block) return failed("key: no PEM block in " + *a.get("--key"));
+  if (!block) return failed("key: no PEM block in " + *a.first("--key"));
   auto key = crypto::parsePkcs1PrivateKey(block->bytes);
   if (!key) return failed("key: " + key.error().message());
   if (auto st = fs::makeDirs(options.stateDir, 0700); !st) return failed(st.error().message());
 
-  const std::string listen = a.get("--listen").value_or("127.0.0.1:16555");
+  const std::string listen = a.first("--listen").value_or("127.0.0.1:16555");
   // HOST:PORT with a port of 1 to 65535 (0: any free port, for tests).
   const std::size_t colon = listen.rfind(':');
   const std::string portText = colon == std::string::npos ? "" : listen.substr(colon + 1);
@@ -299,20 +277,20 @@ int serve(const std::vector<std::string>& given) {
       std::stol(portText) > 65535) {
     return badUsage("--listen takes HOST:PORT with a port from 1 to 65535: " + listen);
   }
-  if (a.get("--http").has_value() != a.get("--http-token").has_value()) {
+  if (a.first("--http").has_value() != a.first("--http-token").has_value()) {
     return badUsage("--http and --http-token go together");
   }
   auto control = voiced::ControlSocket::open(options.stateDir);
   if (!control) return failed(control.error().message());
   std::unique_ptr<voiced::HttpApi> http;
-  if (auto address = a.get("--http")) {
-    auto opened = voiced::HttpApi::open(*address, *a.get("--http-token"));
+  if (auto address = a.first("--http")) {
+    auto opened = voiced::HttpApi::open(*address, *a.first("--http-token"));
     if (!opened) return failed(opened.error().message());
     http = std::move(*opened);
   }
   auto socket = listenUdp(listen);
   if (!socket) return failed(socket.error().message());
-  if (auto file = a.get("--port-file")) {
+  if (auto file = a.first("--port-file")) {
     if (auto st = fs::writeFile(*file, std::to_string((*socket)->port()) + "\n", 0644); !st) {
       return failed(st.error().message());
     }
@@ -324,7 +302,7 @@ int serve(const std::vector<std::string>& given) {
   voiced::VoiceServer server(options, std::move(*key), **socket);
   // Each --play-wav is a member; a --play-as right after it names it.
   std::vector<std::pair<std::vector<std::int16_t>, std::optional<std::string>>> members;
-  for (const auto& [option, value] : a.named) {
+  for (const auto& [option, value] : a.values) {
     if (option == "--play-wav") {
       auto samples = readVoiceWav(value);
       if (!samples) return failed(samples.error().message());
@@ -342,7 +320,7 @@ int serve(const std::vector<std::string>& given) {
   voiced::say("listening on UDP " + options.listen + " with the key of SHA-256 fingerprint " + server.fingerprint() +
               (options.allowAll ? " (every device is authorized)" : ""));
   if (http) {
-    const std::string at = *a.get("--http");
+    const std::string at = *a.first("--http");
     voiced::say("HTTP interface on " + at.substr(0, at.rfind(':') + 1) + std::to_string(http->port()));
     const std::string host = at.substr(0, at.rfind(':'));
     if (host != "127.0.0.1" && host != "localhost" && host != "[::1]" && host != "::1") {
@@ -378,11 +356,12 @@ int serve(const std::vector<std::string>& given) {
 // Operator commands: checked here, then sent to the server serving the state
 // folder, which applies them in the order they come and answers.
 int command(const std::string& verb, const std::vector<std::string>& in) {
-  const Args a = parse(in, {"--state"}, {});
-  if (!a.error.empty()) return badUsage(a.error);
-  if (!a.get("--state")) return badUsage(verb + " needs --state DIR");
-  const std::string state = *a.get("--state");
-  const auto& p = a.plain;
+  const auto parsed = tools::parseCommandLine(in, optionsOf({"--state"}, {}));
+  if (!parsed) return badUsage(parsed.error().message);
+  const tools::CommandLine& a = *parsed;
+  if (!a.first("--state")) return badUsage(verb + " needs --state DIR");
+  const std::string state = *a.first("--state");
+  const auto& p = a.positional;
   const auto needDevice = [&](std::size_t min, std::size_t max) -> std::optional<int> {
     if (p.size() < min || p.size() > max) return badUsage("wrong number of arguments for " + verb);
     if (min > 0 && !voiced::operatorDeviceId(p[0])) return badUsage("not a device id (32 hex digits): " + p[0]);
@@ -457,7 +436,7 @@ int command(const std::string& verb, const std::vector<std::string>& in) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return badUsage("no command given");
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+  if (tools::isHelpArgument(args[0]) || args[0] == "help") {
     std::fputs(kHelp, stdout);
     return 0;
   }
@@ -466,11 +445,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (const std::string& a : rest) {
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
+  if (std::any_of(rest.begin(), rest.end(), [](const std::string& a) { return tools::isHelpArgument(a); })) {
+    std::fputs(kHelp, stdout);
+    return 0;
   }
   if (args[0] == "keygen") return keygen(rest);
   if (args[0] == "serve") return serve(rest);
