@@ -15,6 +15,7 @@
 #include "platform/tasks.h"
 #include "screen/window_mode.h"
 #include "platform/fs.h"
+#include "settings/push_to_talk.h"
 #include "settings/settings_chain.h"
 #include "settings/shortcut.h"
 #include "sessions/game_launch.h"
@@ -103,6 +104,7 @@ int main() {
     hooks.settings = [&state] { settings(state); };
     hooks.initShortcut = [&state] { initShortcut(state.clientRoot); };
     hooks.play = [&state, &games] { play(state, games); };
+    hooks.savePushToTalk = [&state](std::uint8_t code) { return savePushToTalkVK(state.clientRoot, code); };
     win32::LauncherWindow window(state, hooks);
     runWindowMode(state, window, fs::executablePath, hooks);
     releaseThumbnails(state, news);
