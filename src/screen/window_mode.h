@@ -25,8 +25,7 @@ struct WindowModeHooks {
   std::function<void()> play;
   std::function<void()> settings;
   std::function<void()> startPatch;
-  // Saves the push-to-talk key the capture step took (nothing saved when
-  // empty).
+  // Saves the push-to-talk key the capture step took.
   std::function<Status(std::uint8_t code)> savePushToTalk;
 };
 
