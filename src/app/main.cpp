@@ -4,6 +4,7 @@
 
 #include "version.h"
 
+#include "core/client_layout.h"
 #include "core/config.h"
 #include "core/launcher_log.h"
 #include "core/launcher_state.h"
@@ -12,9 +13,9 @@
 #include "base/text.h"
 #include "base/win_path.h"
 #include "platform/tasks.h"
-#include "sessions/running_games.h"
 #include "screen/window_mode.h"
 #include "platform/fs.h"
+#include "settings/push_to_talk.h"
 #include "settings/settings_chain.h"
 #include "settings/shortcut.h"
 #include "sessions/game_launch.h"
@@ -33,7 +34,7 @@ int main() {
   using namespace kestrune;
   // A crash leaves its place and stack in the launcher log (every mode).
   if (const std::string dir = userConfigDir(); !dir.empty() && fs::makeDirs(dir, 0700)) {
-    win32::installCrashReport(winpath::join(dir, "launcher.log"));
+    win32::installCrashReport(launcherLogPath(dir));
   } else {
     win32::installCrashReport({});
   }
@@ -103,6 +104,7 @@ int main() {
     hooks.settings = [&state] { settings(state); };
     hooks.initShortcut = [&state] { initShortcut(state.clientRoot); };
     hooks.play = [&state, &games] { play(state, games); };
+    hooks.savePushToTalk = [&state](std::uint8_t code) { return savePushToTalkVK(state.clientRoot, code); };
     win32::LauncherWindow window(state, hooks);
     runWindowMode(state, window, fs::executablePath, hooks);
     releaseThumbnails(state, news);

@@ -1,7 +1,7 @@
 #include "app/run_mode.h"
 
 #include "base/win_path.h"
-#include "sessions/running_games.h"
+#include "core/client_layout.h"
 
 namespace kestrune {
 
@@ -14,7 +14,7 @@ RunMode selectRunMode(const std::vector<std::string>& args) {
 
 bool rootAccepted(std::string_view root, std::string_view exeDir) {
   const std::string r = normalizedRoot(root);
-  return r == normalizedRoot(exeDir) || r == normalizedRoot(winpath::join(exeDir, kSecondAccountFolder));
+  return r == normalizedRoot(exeDir) || r == normalizedRoot(secondAccountRoot(exeDir));
 }
 
 void dispatch(const std::vector<std::string>& args, const std::function<Result<std::string>()>& executablePath,
@@ -25,7 +25,7 @@ void dispatch(const std::vector<std::string>& args, const std::function<Result<s
       if (!exe || args.size() < 2) return;
       const std::string& root = args[1];
       if (!rootAccepted(root, winpath::dir(*exe))) return;
-      run.agent(winpath::join(root, "system"));
+      run.agent(systemFolder(root));
       return;
     }
     case RunMode::Watcher: {

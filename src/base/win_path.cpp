@@ -1,5 +1,7 @@
 #include "base/win_path.h"
 
+#include "base/text.h"
+
 namespace kestrune::winpath {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
@@ -130,3 +132,9 @@ std::string extendedLength(std::string_view path) {
 }
 
 }  // namespace kestrune::winpath
+
+namespace kestrune {
+
+std::string normalizedRoot(std::string_view path) { return toLower(winpath::clean(path)); }
+
+}  // namespace kestrune

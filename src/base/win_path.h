@@ -30,3 +30,12 @@ bool isAbs(std::string_view path);
 std::string extendedLength(std::string_view path);
 
 }  // namespace kestrune::winpath
+
+namespace kestrune {
+
+// The path cleaned by Windows rules, then lower-cased: the one form in which
+// client roots are compared. Two paths name the same client root when their
+// normalized forms are equal byte for byte.
+std::string normalizedRoot(std::string_view path);
+
+}  // namespace kestrune

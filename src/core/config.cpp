@@ -4,6 +4,7 @@
 #include "base/json_write.h"
 #include "base/win_path.h"
 #include "build_settings.h"
+#include "core/client_layout.h"
 #include "core/launcher_log.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -11,8 +12,6 @@
 namespace kestrune {
 
 namespace {
-
-constexpr std::string_view kSettingsFile = "launcher-settings.json";
 
 std::string httpsUrl(std::string_view host, std::string_view path) {
   return "https://" + std::string(host) + std::string(path);
@@ -88,7 +87,7 @@ std::string encodeConfig(const cfg& c, const cfg* below) {
 
 std::string launcherSettingsPath() {
   const std::string dir = userConfigDir();
-  return dir.empty() ? std::string() : winpath::join(dir, kSettingsFile);
+  return dir.empty() ? std::string() : settingsFilePath(dir);
 }
 
 std::string userCacheDir() {
@@ -101,7 +100,7 @@ namespace {
 
 cfg loadLayers(std::string_view dir, bool withUserFile) {
   cfg c = defaultConfig();
-  const std::string candidates[] = {winpath::join(dir, kSettingsFile),
+  const std::string candidates[] = {settingsFilePath(dir),
                                     withUserFile ? launcherSettingsPath() : std::string()};
   for (const std::string& path : candidates) {
     if (path.empty()) continue;

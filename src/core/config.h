@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/client_layout.h"
 
 namespace kestrune {
 
@@ -20,11 +21,11 @@ struct cfg {
   std::string FilesBaseURL;
   std::string WebsiteURL;
   std::string NewsURL;
-  std::string GameExecutable = "system/L2.exe";
+  std::string GameExecutable = std::string(kDefaultGameExecutable);
   bool Auto = true;  // "checkUpdatesOnStart"
   bool VoiceAutoStart = true;
   std::string VoiceExecutable;
-  std::string VoiceWorkingDirectory = "system";
+  std::string VoiceWorkingDirectory = std::string(kSystemFolder);
   // nullopt: no file set it (or a file set it to null); written back as null.
   std::optional<std::vector<std::string>> VoiceArguments;
   // Downloads in flight at once during an update, 1 to 8 ("maxDownloads").

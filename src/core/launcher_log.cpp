@@ -1,6 +1,7 @@
 #include "core/launcher_log.h"
 
 #include "base/win_path.h"
+#include "core/client_layout.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -26,7 +27,7 @@ void logErrorAt(const LocalTime& when, std::string_view text) {
   if (dir.empty()) return;
   if (!fs::makeDirs(dir, 0700)) return;
   // One appending write per line, so concurrent writers never interleave within a line.
-  (void)fs::appendFile(winpath::join(dir, "launcher.log"), formatLogLine(when, text), 0600);
+  (void)fs::appendFile(launcherLogPath(dir), formatLogLine(when, text), 0600);
 }
 
 void logError(std::string_view text) { logErrorAt(systemClock().localNow(), text); }

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/win_path.h"
 #include "build_settings.h"
+#include "core/client_layout.h"
 #include "core/launcher_log.h"
 #include "news/thumbnail.h"
 #include "net/url.h"
@@ -150,7 +151,7 @@ std::optional<std::pair<int, int>> pictureSize(ByteView d) {
 std::string cachePath(const LauncherState& s) {
   const std::string dir = userCacheDir();
   if (!dir.empty()) return winpath::join(dir, "news.json");
-  return winpath::join(winpath::join(s.clientRoot, ".launcher-cache"), "news.json");
+  return winpath::join(patchCacheDir(s.clientRoot), "news.json");
 }
 
 void setNews(LauncherState& s, std::vector<item> items) {

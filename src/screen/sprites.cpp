@@ -1,6 +1,7 @@
 #include "screen/sprites.h"
 
 #include "base/win_path.h"
+#include "core/client_layout.h"
 #include "screen/builtin_pictures.h"
 
 namespace kestrune {
@@ -40,7 +41,7 @@ std::map<std::string, SpritePixels> loadAllSprites(std::string_view clientRoot) 
   for (const char* language : {"en", "es"}) {
     for (const char* state : {"normal", "hover", "pressed"}) {
       const std::string name = std::string("play_") + language + "_" + state;
-      table[name] = spriteFromPNG(winpath::join(winpath::join(clientRoot, "Assets"), name + ".png"));
+      table[name] = spriteFromPNG(winpath::join(assetsFolder(clientRoot), name + ".png"));
     }
   }
   return table;

@@ -1,10 +1,10 @@
 #include "screen/window_input.h"
 
+#include "core/friendly_key.h"
 #include "core/language.h"
 #include "core/launcher_work.h"
 #include "screen/window_logic.h"
 #include "net/url.h"
-#include "settings/friendly_key.h"
 
 namespace kestrune {
 

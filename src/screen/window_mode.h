@@ -1,6 +1,7 @@
 // Window mode: start-up, message loop and shut-down of the launcher window.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,8 @@ struct WindowModeHooks {
   std::function<void()> play;
   std::function<void()> settings;
   std::function<void()> startPatch;
+  // Saves the push-to-talk key the capture step took.
+  std::function<Status(std::uint8_t code)> savePushToTalk;
 };
 
 // Runs the launcher window until it is destroyed. Every failure before the

@@ -3,14 +3,15 @@
 #include <thread>
 
 #include "base/win_path.h"
+#include "core/client_layout.h"
 #include "core/job_queue.h"
 #include "core/language.h"
 #include "core/launcher_log.h"
 #include "core/launcher_work.h"
 #include "core/mode_flags.h"
+#include "core/running_games.h"
 #include "core/window_requests.h"
 #include "platform/fs.h"
-#include "sessions/running_games.h"
 #include "sessions/second_account.h"
 
 namespace kestrune {
@@ -53,7 +54,7 @@ void play(LauncherState& s, const GameLaunchServices& services) {
   if (!mayStart(s, Request::Play)) return;
   const std::set<std::string> running = runningGameRoots(*services.processes);
   const std::string first = s.clientRoot;
-  const std::string second = winpath::join(s.clientRoot, kSecondAccountFolder);
+  const std::string second = secondAccountRoot(s.clientRoot);
   const bool firstRuns = running.contains(normalizedRoot(first));
   const bool secondRuns = running.contains(normalizedRoot(second));
   if (firstRuns && secondRuns) {
@@ -121,7 +122,7 @@ Status launchGameRoot(LauncherState& s, std::string_view root, const GameLaunchS
 }
 
 Status startZidazIdiduWatcherForRoot(std::string_view root, const GameLaunchServices& services) {
-  const auto kind = fs::kindFollowingLinks(winpath::join(root, "system"));
+  const auto kind = fs::kindFollowingLinks(systemFolder(root));
   if (!kind || *kind != fs::Kind::Directory) return fail("game system folder missing");
   auto exe = services.executablePath();
   if (!exe) return std::unexpected(exe.error());

@@ -4,54 +4,23 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/client_layout.h"
 #include "platform/fs.h"
 #include "platform/walk.h"
-#include "updater/trust/patch_path.h"
 
 namespace kestrune {
 
 namespace {
 
-constexpr std::string_view kSkippedFolders[] = {"_Kestrune_Cuenta2", "Assets", ".git"};
-constexpr std::string_view kSkippedNames[] = {"ZidazIdiduRuntime.ini", "Launcher.exe"};
-constexpr std::string_view kSkippedExtensions[] = {".7z", ".bak", ".dmp", ".log", ".rar", ".tmp", ".zip", ".mdmp"};
-constexpr std::string_view kConfigExtensions[] = {".ini", ".cfg", ".json", ".xml", ".txt"};
-constexpr std::string_view kVoiceConfig = "system\\ZidazIdiduClient.json";
 constexpr int kProgressEvery = 40;
 
-// The lower-cased text from the last dot of the name on ("" without a dot).
-std::string extensionOf(std::string_view name) {
-  const auto dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string() : toLower(name.substr(dot));
-}
-
-template <std::size_t N>
-bool oneOf(std::string_view value, const std::string_view (&list)[N], bool ignoreCase) {
-  for (std::string_view v : list) {
-    if (ignoreCase ? equalsIgnoreCase(value, v) : value == v) return true;
+// The walk's relative path in the layout rules' form ("/" between segments).
+std::string layoutPath(std::string_view relative) {
+  std::string out(relative);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
   }
-  return false;
-}
-
-// The launcher's own entries directly in the client root (its cache with the
-// patch store, part files, staging backups and locks; its executable, log,
-// settings and keys) belong to the first account's launcher alone.
-bool launcherOwned(const std::string& relative) {
-  return relative.find('\\') == std::string::npos && isProtectedLauncherName(relative);
-}
-
-bool takenFile(const std::string& relative) {
-  const std::string name = winpath::base(relative);
-  return !oneOf(name, kSkippedNames, true) && !oneOf(extensionOf(name), kSkippedExtensions, false) &&
-         !launcherOwned(relative);
-}
-
-// Files each account keeps as its own copy: settings, and the backup that
-// the push-to-talk writer rewrites in place (a link would carry one
-// account's settings into the other's backup).
-bool ownCopy(const std::string& relative) {
-  const std::string ext = extensionOf(relative);
-  return oneOf(ext, kConfigExtensions, false) || ext == ".ptt_backup";
+  return out;
 }
 
 // A file of the second account is written whole or not at all: made (a
@@ -145,17 +114,25 @@ Status cloneSecondAccount(std::string_view sourceIn, std::string_view destinatio
   }
   if (auto made = fs::makeDirs(*destination, 0700); !made) return made;
 
-  std::vector<std::string> clone;
+  struct Taken {
+    std::string relative;
+    CloneStep step;
+  };
+  std::vector<Taken> clone;
   auto walked = fs::walkTree(*source, [&](const fs::WalkEntry& e) {
     switch (e.kind) {
       case fs::WalkEntry::Kind::Link:  // never followed, never taken
       case fs::WalkEntry::Kind::Other:
         return fs::WalkStep::Continue;
       case fs::WalkEntry::Kind::Directory:
-        return oneOf(e.relative, kSkippedFolders, true) || launcherOwned(e.relative) ? fs::WalkStep::SkipFolder
-                                                                                     : fs::WalkStep::Continue;
+        return secondAccountCloneStep(layoutPath(e.relative), EntryKind::Folder) == CloneStep::LeaveOut
+                   ? fs::WalkStep::SkipFolder
+                   : fs::WalkStep::Continue;
       case fs::WalkEntry::Kind::Regular:
-        if (takenFile(e.relative)) clone.push_back(e.relative);
+        if (const CloneStep step = secondAccountCloneStep(layoutPath(e.relative), EntryKind::File);
+            step != CloneStep::LeaveOut) {
+          clone.push_back({e.relative, step});
+        }
         return fs::WalkStep::Continue;
     }
     return fs::WalkStep::Continue;
@@ -164,16 +141,16 @@ Status cloneSecondAccount(std::string_view sourceIn, std::string_view destinatio
 
   const int n = static_cast<int>(clone.size());
   for (int i = 0; i < n; ++i) {
-    const std::string& relative = clone[static_cast<std::size_t>(i)];
+    const auto& [relative, step] = clone[static_cast<std::size_t>(i)];
     const std::string src = winpath::join(*source, relative);
     const std::string dst = winpath::join(*destination, relative);
     if (auto made = fs::makeDirs(winpath::dir(dst), 0700); !made) return made;
     const auto mode = fs::permissions(src);
     if (!mode) return fail("stat " + src + ": cannot read");
     Status done;
-    if (equalsIgnoreCase(relative, kVoiceConfig)) {
+    if (step == CloneStep::Refresh) {
       done = replaceSecondAccountVoiceConfig(src, dst);
-    } else if (ownCopy(relative)) {
+    } else if (step == CloneStep::OwnCopy) {
       // The second account keeps its own settings once it has them.
       if (auto present = fs::existsFollowingLinks(dst); present && !*present) done = copyAccountFile(src, dst, *mode);
     } else {
@@ -182,8 +159,8 @@ Status cloneSecondAccount(std::string_view sourceIn, std::string_view destinatio
     if (!done) return done;
     if (i % kProgressEvery == 0 && progress) progress(i + 1, n);
   }
-  (void)fs::removeAll(winpath::join(winpath::join(*destination, "system"), "ZidazIdiduRuntime.ini"));
-  const auto game = fs::existsFollowingLinks(winpath::join(winpath::join(*destination, "system"), "L2.exe"));
+  (void)fs::removeAll(runtimeFilePath(systemFolder(*destination)));
+  const auto game = fs::existsFollowingLinks(gameExecutablePath(systemFolder(*destination)));
   if (!game || !*game) return fail("Second client missing system/L2.exe");
   if (progress) progress(n, n);
   return {};

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "sessions/running_games.h"
 
 namespace kestrune {
 

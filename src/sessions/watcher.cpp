@@ -1,16 +1,15 @@
 #include "sessions/watcher.h"
 
-#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "base/win_path.h"
+#include "core/client_layout.h"
 #include "core/launcher_log.h"
 #include "core/mode_flags.h"
+#include "core/runtime_file.h"
+#include "core/running_games.h"
 #include "platform/fs.h"
-#include "sessions/running_games.h"
-#include "voice/agent/runtime_status.h"
 
 namespace kestrune {
 
@@ -47,7 +46,7 @@ void runZidazIdiduWatcher(LauncherState& s, const WatcherServices& services) {
     logError("Zidaz Ididu executable: " + exe.error().message());
     return;
   }
-  const auto kind = fs::kindFollowingLinks(winpath::join(s.clientRoot, "system"));
+  const auto kind = fs::kindFollowingLinks(systemFolder(s.clientRoot));
   if (!kind || *kind != fs::Kind::Directory) {
     logError("Zidaz Ididu: system directory is missing");
     return;
@@ -92,18 +91,10 @@ void runZidazIdiduWatcher(LauncherState& s, const WatcherServices& services) {
 void markAgentStopped(std::string_view clientRoot) {
   // A killed agent cannot say so itself: its last runtime file would still
   // read as connected. The device id it published stays.
-  const std::string path = winpath::join(winpath::join(clientRoot, "system"), "ZidazIdiduRuntime.ini");
+  const std::string path = runtimeFilePath(systemFolder(clientRoot));
   auto text = fs::readFile(path);
   if (!text) return;
-  std::string deviceId;
-  for (std::size_t at = 0; at < text->size();) {
-    const std::size_t end = std::min(text->find('\n', at), text->size());
-    std::string_view line(text->data() + at, end - at);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.starts_with("DeviceId=")) deviceId = std::string(line.substr(9));
-    at = end + 1;
-  }
-  (void)fs::replaceFile(path, runtimeFileText(deviceId, false, "Stopped: game closed"), 0600);
+  (void)fs::replaceFile(path, runtimeFileText(runtimeFileDeviceId(*text), false, "Stopped: game closed"), 0600);
 }
 
 }  // namespace kestrune

@@ -1,6 +1,7 @@
 #include <charconv>
 
 #include "base/win_path.h"
+#include "core/client_layout.h"
 #include "core/config.h"
 #include "core/launcher_log.h"
 #include "platform/fs.h"
@@ -15,7 +16,7 @@ constexpr std::string_view kTooLong = "path too long: ";
 
 std::string markerDir(std::string_view clientRoot) {
   const std::string dir = userCacheDir();
-  return dir.empty() ? winpath::join(clientRoot, ".launcher-cache") : dir;
+  return dir.empty() ? patchCacheDir(clientRoot) : dir;
 }
 
 void writeFailure(std::string_view clientRoot, const std::string& text) {

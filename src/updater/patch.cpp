@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "build_settings.h"
-#include "sessions/running_games.h"
+#include "core/running_games.h"
 #include "updater/trust/release_guard.h"
 
 namespace kestrune {

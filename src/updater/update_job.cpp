@@ -7,8 +7,8 @@
 #include "core/job_queue.h"
 #include "core/launcher_log.h"
 #include "core/launcher_work.h"
+#include "core/running_games.h"
 #include "core/window_requests.h"
-#include "sessions/running_games.h"
 #include "platform/tasks.h"
 #include "updater/install/install.h"
 

@@ -9,7 +9,6 @@
 
 #include "screen/keyboard_focus.h"
 #include "screen/window_logic.h"
-#include "settings/push_to_talk.h"
 #include "win32/launcher_window.h"
 #include "win32/wide.h"
 
@@ -50,7 +49,7 @@ ButtonActions LauncherWindow::buttonActions() {
 
 bool LauncherWindow::handleInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (state_.captureMode) {
-    const auto save = [this](std::uint8_t code) { return savePushToTalkVK(state_.clientRoot, code); };
+    const auto& save = hooks_.savePushToTalk;
     bool consumed = false;
     switch (msg) {
       case WM_KEYDOWN:

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/win_path.h"
+#include "core/running_games.h"
 #include "platform/env.h"
-#include "sessions/running_games.h"
 #include "support/temp_dir.h"
 #include "updater/trust/patch_path.h"
 #include "win32/handle.h"

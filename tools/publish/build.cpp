@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utc_time.h"
 #include "base/utf.h"
+#include "core/client_layout.h"
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
 #include "crypto/rsa_keys.h"
@@ -20,7 +22,6 @@
 #include "updater/install/install.h"
 #include "updater/self/launcher_image.h"
 #include "updater/trust/patch_path.h"
-#include "updater/trust/release_guard.h"
 
 namespace kestrune::publish {
 
@@ -33,17 +34,6 @@ class EmptyFs : public FileSystemQuery {
 };
 
 constexpr std::size_t kLongestPath = 600;  // bytes, as the launcher allows
-
-// What is never published, whatever the client folder holds: the second
-// account's folder, debugging symbols, and the files a player's own
-// launcher and voice agent write into the client (per-player state).
-bool neverPublished(const std::string& rel, bool folder) {
-  const std::string lower = toLower(rel);
-  const std::string first = lower.substr(0, lower.find('/'));
-  if (first == "_kestrune_cuenta2") return true;
-  if (folder) return false;
-  return lower.ends_with(".exe.debug") || lower.ends_with(".ptt_backup") || lower == "system/zidazididuruntime.ini";
-}
 
 // A path as it can be shown: bytes that are not UTF-8 as \xNN.
 std::string shownPath(const std::string& rel) {
@@ -87,8 +77,11 @@ Result<std::vector<Entry>> clientFiles(const std::string& clientDir, const std::
     // Lexically: a symbolic link is named by its own path, not its target's.
     const std::string rel = it->path().lexically_relative(root).generic_string();
     listing = (it->is_directory() ? it->path() : it->path().parent_path()).string();
-    const std::string first = rel.substr(0, rel.find('/'));
-    if (isProtectedLauncherName(first) || neverPublished(rel, it->is_directory()) ||
+    // What is never published, whatever the client folder holds (the client
+    // layout's rules): the launcher's own files, the second account's folder,
+    // debugging symbols, and the files a player's own launcher and voice agent
+    // write into the client (per-player state).
+    if (neverPublished(rel, it->is_directory() ? EntryKind::Folder : EntryKind::File) ||
         excludedByOperator(rel, exclude)) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;  // the launcher's own files are never part of a patch
@@ -194,7 +187,7 @@ int build(const std::string& clientDir, const std::string& outDir, const std::st
     return die("the client folder " + clientDir + " holds a published site (patch/manifest.json): are CLIENT_DIR and "
                "OUT_DIR swapped?" + untouched);
   }
-  if (stdfs::exists(stdfs::path(outDir) / "system", ec) && !stdfs::exists(patchDir, ec)) {
+  if (stdfs::exists(stdfs::path(outDir) / kSystemFolder, ec) && !stdfs::exists(patchDir, ec)) {
     return die("the output folder " + outDir + " holds a game client (system/): are CLIENT_DIR and OUT_DIR swapped?" +
                untouched);
   }

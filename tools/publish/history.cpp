@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "base/utc_time.h"
 #include "crypto/encoding.h"
 #include "delta/chunk_index.h"
 #include "crypto/sha256.h"
@@ -13,7 +14,6 @@
 #include "tools/publish/plan.h"
 #include "tools/publish/release.h"
 #include "tools/publish/site_reader.h"
-#include "updater/trust/release_guard.h"
 
 namespace kestrune::publish {
 

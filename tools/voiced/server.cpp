@@ -9,6 +9,7 @@
 
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
+#include "base/utc_time.h"
 #include "base/win_path.h"
 #include "crypto/encoding.h"
 #include "crypto/random.h"
@@ -17,7 +18,6 @@
 #include "voice/audio/adpcm.h"
 #include "voice/link/pairing.h"
 #include "voice/link/protocol.h"
-#include "updater/trust/release_guard.h"
 #include "voice/link/session.h"
 
 namespace kestrune::voiced {

@@ -17,7 +17,6 @@
 #include "voice/audio/adpcm.h"
 #include "voice/link/pairing.h"
 #include "voice/link/protocol.h"
-#include "updater/trust/release_guard.h"
 #include "voice/link/session.h"
 
 namespace kestrune::voiced {

@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/client_layout.h"
 #include "core/language.h"
 #include "platform/fs.h"
 #include "updater/transfer/download_progress.h"

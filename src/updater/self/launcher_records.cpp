@@ -7,8 +7,8 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/client_layout.h"
 #include "platform/fs.h"
-#include "updater/trust/patch_path.h"
 
 namespace kestrune {
 

@@ -5,10 +5,10 @@
 
 #include "base/bytes.h"
 #include "base/text.h"
+#include "base/win_path.h"
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
 #include "platform/fs.h"
-#include "sessions/running_games.h"
 #include "updater/self/self_update.h"
 
 namespace kestrune {

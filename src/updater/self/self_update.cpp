@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/utc_time.h"
 #include "base/win_path.h"
 #include "core/language.h"
 #include "platform/fs.h"

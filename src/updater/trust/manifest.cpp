@@ -10,13 +10,13 @@
 
 #include "base/json_read.h"
 #include "base/text.h"
+#include "base/utc_time.h"
 #include "crypto/encoding.h"
 #include "crypto/pem.h"
 #include "crypto/rsa.h"
 #include "crypto/sha256.h"
 #include "platform/fs.h"
 #include "updater/trust/patch_path.h"
-#include "updater/trust/release_guard.h"
 
 namespace kestrune {
 

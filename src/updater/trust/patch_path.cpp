@@ -5,16 +5,11 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/client_layout.h"
 
 namespace kestrune {
 
 namespace {
-
-constexpr std::string_view kProtected[] = {
-    ".launcher",      ".launcher-cache",        "launcher-settings.json",       "launcher-public.pem",
-    "launcher.exe",   "l2kestrunelauncher.exe", "l2kestrunelauncher.core.exe", "launcher.log",
-    "private.pem",    "manifest.json",          "manifest.sig",                 "assets",
-};
 
 std::vector<std::string_view> split(std::string_view path) {
   std::vector<std::string_view> out;
@@ -53,22 +48,12 @@ std::optional<std::string> relativeTo(const std::string& root, const std::string
 
 }  // namespace
 
-std::string patchCacheDir(std::string_view clientRoot) { return winpath::join(clientRoot, ".launcher-cache"); }
-
-bool isProtectedLauncherName(std::string_view firstSegment) {
-  const std::string first = toLower(firstSegment);
-  for (std::string_view name : kProtected) {
-    if (first == name) return true;
-  }
-  return false;
-}
-
 Result<std::string> cleanPatchPath(std::string_view root, std::string_view path, FileSystemQuery& fs) {
   if (path.empty() || path.size() > 600 || path.front() == '/' || path.find_first_of("\\:") != std::string_view::npos) {
     return fail("unsafe path");
   }
   const std::vector<std::string_view> segments = split(path);
-  if (isProtectedLauncherName(segments.front())) return fail("protected launcher file");
+  if (protectedFromPatches(path)) return fail("protected launcher file");
   for (std::string_view s : segments) {
     if (auto ok = checkSegment(s); !ok) return std::unexpected(ok.error());
   }

@@ -9,16 +9,10 @@
 
 namespace kestrune {
 
-// The client root's patch cache folder (".launcher-cache"): the store,
-// staging and the launcher's own records.
-std::string patchCacheDir(std::string_view clientRoot);
-
-// Whether a path's first segment is one of the launcher's own names.
-bool isProtectedLauncherName(std::string_view firstSegment);
-
 // Resolves a "/"-separated manifest path inside the client root, refusing
-// anything that could escape it, replace the launcher's own files, name a
-// device, or pass through a link. Reads the file system, changes nothing.
+// anything that could escape it, replace the launcher's own files (the
+// client layout's protectedFromPatches), name a device, or pass through a
+// link. Reads the file system, changes nothing.
 Result<std::string> cleanPatchPath(std::string_view root, std::string_view path,
                                    FileSystemQuery& fs = systemFileSystem());
 

@@ -27,10 +27,6 @@ std::optional<std::int64_t> readInstalledSequence(std::string_view clientRoot);
 // Writes the record by replace, unless it already holds a higher number.
 Status recordInstalledSequence(std::string_view clientRoot, std::int64_t sequence);
 
-// "YYYY-MM-DDTHH:MM:SSZ" (UTC) to seconds since 1970, and back.
-std::optional<std::int64_t> parseUtcTime(std::string_view text);
-std::string formatUtcTime(std::int64_t seconds);
-
 // Refuses a manifest whose sequence is below the installed one (or has none
 // once one was installed), and one whose expiry lies more than a day behind
 // `now` (seconds since 1970), in the player's language.

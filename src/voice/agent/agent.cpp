@@ -3,6 +3,7 @@
 #include "build_settings.h"
 
 #include "base/win_path.h"
+#include "core/client_layout.h"
 #include "platform/fs.h"
 #include "voice/agent/agent_log.h"
 #include "voice/audio/game_focus.h"
@@ -44,7 +45,7 @@ void Run(std::string_view systemDir, const AgentServices& services) {
     v.privateKey = std::move(identity->key);
     v.pubDER = std::move(pubDER);
     v.creds = std::move(identity->creds);
-    v.opts = parseOptionFile(winpath::join(systemDir, "Option.ini"));
+    v.opts = parseOptionFile(optionIniPath(systemDir));
     v.status = "Starting voice service";
   }
   runtime(v);

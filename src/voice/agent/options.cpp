@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/win_path.h"
 #include "build_settings.h"
+#include "core/client_layout.h"
 #include "crypto/encoding.h"
 #include "crypto/sha256.h"
 #include "platform/env.h"
@@ -77,7 +78,7 @@ options parseOptionFile(std::string_view path) {
 
 configuration baseConfig(std::string_view sysDir) {
   const configuration defaults = defaultVoiceConfiguration();
-  auto text = fs::readFile(winpath::join(sysDir, "ZidazIdiduClient.json"));
+  auto text = fs::readFile(voiceConfigPath(sysDir));
   if (!text) return defaults;
   auto doc = parseJson(*text);
   if (!doc) return defaults;

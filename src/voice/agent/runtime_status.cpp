@@ -1,28 +1,12 @@
 #include "voice/agent/runtime_status.h"
 
 #include "base/text.h"
-
-#include "base/win_path.h"
+#include "core/client_layout.h"
+#include "core/runtime_file.h"
 #include "platform/fs.h"
 #include "voice/agent/agent_log.h"
 
 namespace kestrune {
-
-std::string runtimeFileText(std::string_view deviceId, bool connected, std::string_view status) {
-  std::string oneLine;
-  for (const char c : status) {
-    if (c == '\n') {
-      oneLine += ' ';
-    } else if (c != '\r') {
-      oneLine += c;
-    }
-  }
-  std::string text = "[Runtime]\r\n";
-  text += "DeviceId=" + std::string(deviceId) + "\r\n";
-  text += std::string("Connected=") + (connected ? "True" : "False") + "\r\n";
-  text += "Status=" + oneLine + "\r\n";
-  return text;
-}
 
 void runtime(voiceState& v) {
   std::string deviceId, status;
@@ -33,8 +17,7 @@ void runtime(voiceState& v) {
     status = v.status;
     connected = v.connected;
   }
-  (void)fs::writeFile(winpath::join(v.sysDir, "ZidazIdiduRuntime.ini"), runtimeFileText(deviceId, connected, status),
-                      0600);
+  (void)fs::writeFile(runtimeFilePath(v.sysDir), runtimeFileText(deviceId, connected, status), 0600);
 }
 
 void setStatus(voiceState& v, std::string text, bool connected) {

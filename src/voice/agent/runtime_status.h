@@ -1,5 +1,6 @@
 // The agent's status line and ZidazIdiduRuntime.ini, which publishes it in
-// the game's system folder for readers outside the launcher.
+// the game's system folder for readers outside the launcher (its lines:
+// core/runtime_file.h).
 #pragma once
 
 #include <string>
@@ -8,10 +9,6 @@
 #include "voice/agent/voice_state.h"
 
 namespace kestrune {
-
-// The four CRLF lines of the runtime file; line feeds in the status become
-// spaces and carriage returns are dropped.
-std::string runtimeFileText(std::string_view deviceId, bool connected, std::string_view status);
 
 // Rewrites ZidazIdiduRuntime.ini in the system folder from a snapshot of the
 // state; write errors are ignored (the next write tries again).

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/win_path.h"
+#include "core/client_layout.h"
 
 namespace kestrune {
 
@@ -10,7 +11,7 @@ bool gameHasFocus(std::string_view sysDir, InputFocus& desktop) {
   if (!image) return false;
   const auto cut = image->find_last_of("\\/");
   const std::string name = toLower(cut == std::string::npos ? *image : image->substr(cut + 1));
-  if (name != "l2.exe" && name != "l2.bin") return false;
+  if (!isGameImageName(name)) return false;
   const std::string dir = cut == std::string::npos ? std::string() : image->substr(0, cut);
   return toLower(winpath::clean(dir)) == toLower(winpath::clean(sysDir));
 }

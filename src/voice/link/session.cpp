@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/win_path.h"
 #include "build_settings.h"
+#include "core/client_layout.h"
 #include "crypto/encoding.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"
@@ -490,7 +491,7 @@ void networkTick(voiceState& v, const SessionServices& sv) {
 }
 
 void optionsTick(voiceState& v, const SessionServices& sv, bool networkTickDone) {
-  options fresh = parseOptionFile(winpath::join(v.sysDir, "Option.ini"));
+  options fresh = parseOptionFile(optionIniPath(v.sysDir));
   {
     std::lock_guard lock(v.mu);
     v.opts = std::move(fresh);

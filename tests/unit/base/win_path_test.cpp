@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "sessions/running_games.h"
-
 namespace kestrune {
 namespace {
 

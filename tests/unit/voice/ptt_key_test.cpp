@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/friendly_key.h"
+#include "core/friendly_key.h"
 
 namespace kestrune {
 namespace {

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "base/win_path.h"
+#include "core/client_layout.h"
 #include "support/fake_clock.h"
 #include "support/fake_processes.h"
 #include "unit/updater/install/install_scenario.h"
 #include "platform/fs.h"
-#include "updater/trust/patch_path.h"
 #include "updater/trust/release_guard.h"
 
 namespace kestrune {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utc_time.h"
 #include "base/win_path.h"
 #include "support/temp_dir.h"
 
@@ -82,31 +83,6 @@ TEST(ReleaseGuardTest, AnExpiredReleaseIsRefusedOnceADayPastIt) {
   EXPECT_EQ(errorOf(checkRelease(release(6, "2026-12-01T00:00:00Z"), std::nullopt, expires + 2 * 86400, "es")),
             "El sitio de actualización ofrece la versión 6, que venció el 2026-12-01 00:00 UTC; no se cambió ningún "
             "archivo");
-}
-
-TEST(ReleaseGuardTest, UtcTimesAreReadStrictly) {
-  const struct {
-    const char* text;
-    std::optional<std::int64_t> seconds;
-  } cases[] = {
-      {"1970-01-01T00:00:00Z", 0},
-      {"2000-02-29T12:34:56Z", 951827696},
-      {"2026-12-15T18:35:00Z", 1797359700},
-      {"2027-02-29T00:00:00Z", std::nullopt},
-      {"2026-13-01T00:00:00Z", std::nullopt},
-      {"2026-12-01T24:00:00Z", std::nullopt},
-      {"2026-12-01T00:00:00+01:00", std::nullopt},
-      {"2026-12-01 00:00:00Z", std::nullopt},
-      {"2026-12-01", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parseUtcTime(c.text), c.seconds);
-    if (c.seconds) {
-      EXPECT_EQ(formatUtcTime(*c.seconds), c.text);
-    }
-  }
 }
 
 }  // namespace

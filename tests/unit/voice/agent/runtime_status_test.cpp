@@ -9,25 +9,6 @@
 namespace kestrune {
 namespace {
 
-TEST(RuntimeFile, FourCrlfLinesWithTheStatusOnOneLine) {
-  const struct {
-    std::string deviceId;
-    bool connected;
-    std::string status;
-    std::string file;
-  } cases[] = {
-      {"0123abcd", true, "Welcome, Aria", "[Runtime]\r\nDeviceId=0123abcd\r\nConnected=True\r\nStatus=Welcome, Aria\r\n"},
-      {"", false, "Starting voice service", "[Runtime]\r\nDeviceId=\r\nConnected=False\r\nStatus=Starting voice service\r\n"},
-      {"x", false, "line one\nline two", "[Runtime]\r\nDeviceId=x\r\nConnected=False\r\nStatus=line one line two\r\n"},
-      {"x", false, "a\r\nb\r", "[Runtime]\r\nDeviceId=x\r\nConnected=False\r\nStatus=a b\r\n"},
-      {"x", false, "Señal ✓", "[Runtime]\r\nDeviceId=x\r\nConnected=False\r\nStatus=Señal ✓\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    EXPECT_EQ(runtimeFileText(c.deviceId, c.connected, c.status), c.file);
-  }
-}
-
 TEST(AgentLogFile, PastOneMebibyteANewFileStartsAndOnePreviousIsKept) {
   testing::TempDir local;
   testing::FakeClock clock;

@@ -1,4 +1,4 @@
-#include "settings/friendly_key.h"
+#include "core/friendly_key.h"
 
 #include <cstdio>
 

@@ -1,5 +1,4 @@
-// Which client roots have a running game, and the one form in which client
-// roots are compared.
+// Which client roots have a running game.
 #pragma once
 
 #include <set>
@@ -9,13 +8,6 @@
 #include "platform/processes.h"
 
 namespace kestrune {
-
-// The path cleaned by Windows rules, then lower-cased. Two paths name the same
-// client root when their normalized forms are equal byte for byte.
-std::string normalizedRoot(std::string_view path);
-
-// Name of the second-account folder inside a client root.
-inline constexpr std::string_view kSecondAccountFolder = "_Kestrune_Cuenta2";
 
 // Normalized roots of every running L2.exe or L2.bin that sits in a folder
 // named "system". Rebuilt on every call; empty when the list cannot be read.

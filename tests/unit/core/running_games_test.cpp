@@ -1,4 +1,4 @@
-#include "sessions/running_games.h"
+#include "core/running_games.h"
 
 #include <gtest/gtest.h>
 
