@@ -44,8 +44,10 @@ LAYERS = {
     # The executable wires everything.
     "app": BELOW_SUBSYSTEMS + SUBSYSTEMS + ["win32", "posix"],
     # The operator tools and the Wine helpers.
-    "tools/publish": BELOW_SUBSYSTEMS + ["updater", "news"],
-    "tools/voiced": BELOW_SUBSYSTEMS + ["voice"],
+    # tools/common: what both tools share (arguments, key pairs).
+    "tools/common": ["base", "platform", "crypto"],
+    "tools/publish": BELOW_SUBSYSTEMS + ["updater", "news", "tools/common"],
+    "tools/voiced": BELOW_SUBSYSTEMS + ["voice", "tools/common"],
     "tools/wine": ["base", "platform", "crypto", "net", "core"],
 }
 
