@@ -65,7 +65,7 @@ int main() {
   const UpdateJobServices& updates = *new UpdateJobServices(defaultUpdateJobServices(nullptr, selfUpdate));
   NewsServices& news = *new NewsServices;
   news.makeBitmap = [](const std::vector<std::uint8_t>& bgra, int w, int h) {
-    return reinterpret_cast<BitmapHandle>(win32::bitmapFromPixels(bgra, w, h));
+    return reinterpret_cast<BitmapHandle>(win32::bitmapFromPixels(bgra, w, h).release());
   };
   news.freeBitmap = [](BitmapHandle b) { ::DeleteObject(reinterpret_cast<HBITMAP>(b)); };
   // A second-account task may still be using these while the window goes away.

@@ -11,11 +11,12 @@
 #include "screen/canvas.h"
 #include "core/launcher_state.h"
 #include "screen/sprites.h"
+#include "win32/gdi_handles.h"
 
 namespace kestrune::win32 {
 
 struct SpriteBitmap {
-  HBITMAP handle = nullptr;  // 32-bit top-down section, premultiplied alpha
+  UniqueBitmap handle;  // 32-bit top-down section, premultiplied alpha
   int w = 0;
   int h = 0;
   std::vector<std::uint8_t> alpha;  // for the PLAY hit test
@@ -37,23 +38,23 @@ class LauncherGraphics {
   // the canvas itself); nothing when it already is.
   void setFontScale(double scale);
 
-  HFONT font(int index) const { return index >= 0 && index < 4 ? fonts_[index] : nullptr; }
+  HFONT font(int index) const { return index >= 0 && index < 4 ? fonts_[index].get() : nullptr; }
   const SpriteBitmap* sprite(const std::string& name) const;
 
  private:
   void makeFonts();
 
-  HFONT fonts_[4] = {};
+  UniqueFont fonts_[4];
   double fontScale_ = 1;
-  HBITMAP background_ = nullptr;
+  UniqueBitmap background_;
   std::map<std::string, SpriteBitmap> sprites_;
 };
 
 // CreateFontW with the launcher's settings (cell height in canvas pixels).
-HFONT fontFace(int height, bool bold, const wchar_t* face);
+UniqueFont fontFace(int height, bool bold, const wchar_t* face);
 // A 32-bit top-down section bitmap holding these blue, green, red, alpha
-// pixels; nullptr on failure.
-HBITMAP bitmapFromPixels(const std::vector<std::uint8_t>& bgra, int w, int h);
+// pixels; none on failure.
+UniqueBitmap bitmapFromPixels(const std::vector<std::uint8_t>& bgra, int w, int h);
 
 // Draws the 1280 x 720 canvas into `dc` at `width` x `height` pixels: every
 // coordinate is scaled, text with fonts made for that size (the graphics'

@@ -28,7 +28,7 @@ int buttonAt(LauncherState& s, const PlayShape& play, LPARAM lp, SIZE client) {
 
 PlayShape LauncherWindow::playShape() const {
   const SpriteBitmap* play = graphics_.sprite("play_en_normal");
-  if (play == nullptr || play->handle == nullptr) return {};
+  if (play == nullptr || !play->handle) return {};
   return {play->w, play->h, &play->alpha};
 }
 

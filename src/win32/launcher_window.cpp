@@ -6,7 +6,6 @@
 #include "win32/com.h"
 #include "win32/gdi_canvas.h"
 #include "win32/launcher_accessible.h"
-#include "win32/handle.h"
 #include "win32/monitor_dpi.h"
 #include "win32/wide.h"
 
@@ -189,11 +188,11 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       hwnd_ = nullptr;
       return ::DefWindowProcW(hwnd, msg, wp, lp);
     case WM_PAINT: {
-      PAINTSTRUCT ps{};
       lastPaint_ = ::GetTickCount64();
-      HDC dc = ::BeginPaint(hwnd, &ps);
-      if (dc != nullptr) paintScaled(dc);
-      ::EndPaint(hwnd, &ps);
+      {
+        const PaintScope paint(hwnd);
+        if (paint.dc() != nullptr) paintScaled(paint.dc());
+      }
       announceChanges();
       return 0;
     }
@@ -285,17 +284,7 @@ void LauncherWindow::releaseAccessible() {
   accessible_ = nullptr;
 }
 
-void LauncherWindow::releasePaintBuffer() {
-  if (paintDc_ != nullptr) {
-    if (paintOldBitmap_ != nullptr) ::SelectObject(paintDc_, paintOldBitmap_);
-    ::DeleteDC(paintDc_);
-  }
-  if (paintBitmap_ != nullptr) ::DeleteObject(paintBitmap_);
-  paintDc_ = nullptr;
-  paintBitmap_ = nullptr;
-  paintOldBitmap_ = nullptr;
-  paintSize_ = {};
-}
+void LauncherWindow::releasePaintBuffer() { paintBuffer_.reset(); }
 
 SIZE LauncherWindow::clientSize() const {
   RECT r{};
@@ -321,25 +310,15 @@ void LauncherWindow::dpiChanged(HWND hwnd, int dpi) {
 }
 
 void LauncherWindow::createPaintBuffer(HDC dc, int width, int height) {
-  if (paintDc_ != nullptr && paintSize_.cx == width && paintSize_.cy == height) return;
+  if (paintBuffer_ && paintBuffer_->size.cx == width && paintBuffer_->size.cy == height) return;
   releasePaintBuffer();
-  HDC mem = ::CreateCompatibleDC(dc);
-  if (mem == nullptr) return;
-  HBITMAP bmp = ::CreateCompatibleBitmap(dc, width, height);
-  if (bmp == nullptr) {
-    ::DeleteDC(mem);
-    return;
-  }
-  HGDIOBJ old = ::SelectObject(mem, bmp);
-  if (old == nullptr || old == HGDI_ERROR) {
-    ::DeleteObject(bmp);
-    ::DeleteDC(mem);
-    return;
-  }
-  paintDc_ = mem;
-  paintBitmap_ = bmp;
-  paintOldBitmap_ = old;
-  paintSize_ = {width, height};
+  UniqueMemoryDc mem(::CreateCompatibleDC(dc));
+  if (!mem) return;
+  UniqueBitmap bmp(::CreateCompatibleBitmap(dc, width, height));
+  if (!bmp) return;
+  ScopedSelectObject selected(mem.get(), bmp.get());
+  if (!selected) return;
+  paintBuffer_.emplace(PaintBuffer{std::move(bmp), std::move(mem), std::move(selected), {width, height}});
 }
 
 // The whole canvas is drawn off screen and copied onto the window. Below 4/3
@@ -360,18 +339,19 @@ void LauncherWindow::paintScaled(HDC dc) {
     ::StretchBlt(dc, 0, 0, client.cx, client.cy, from, 0, 0, render.width, render.height, SRCCOPY);
   };
   createPaintBuffer(dc, render.width, render.height);
-  if (paintDc_ != nullptr) {
-    GdiCanvas canvas(paintDc_, graphics_, render.width, render.height);
+  if (paintBuffer_) {
+    GdiCanvas canvas(paintBuffer_->dc.get(), graphics_, render.width, render.height);
     drawUI(canvas, state_);
-    copy(paintDc_);
+    copy(paintBuffer_->dc.get());
     return;
   }
-  // Without the persistent buffer: a temporary one for this paint.
-  UniqueNullable<HDC, &::DeleteDC> mem(::CreateCompatibleDC(dc));
+  // Without the persistent buffer: a temporary one for this paint (the
+  // selection is undone before the bitmap and the context are deleted).
+  const UniqueMemoryDc mem(::CreateCompatibleDC(dc));
   if (!mem) return;
-  UniqueGdiObject bmp(::CreateCompatibleBitmap(dc, render.width, render.height));
+  const UniqueBitmap bmp(::CreateCompatibleBitmap(dc, render.width, render.height));
   if (!bmp) return;
-  ScopedSelectObject use(mem.get(), bmp.get());
+  const ScopedSelectObject use(mem.get(), bmp.get());
   GdiCanvas canvas(mem.get(), graphics_, render.width, render.height);
   drawUI(canvas, state_);
   copy(mem.get());

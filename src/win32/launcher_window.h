@@ -12,6 +12,7 @@
 #include "screen/window_mode.h"
 #include "platform/window_system.h"
 #include "win32/gdi_canvas.h"
+#include "win32/gdi_handles.h"
 
 namespace kestrune::win32 {
 
@@ -87,16 +88,22 @@ class LauncherWindow final : public WindowSystem {
   HICON icon_ = nullptr;
   LauncherGraphics graphics_;
   std::atomic<HWND> hwnd_{nullptr};
-  // Off-screen canvas, made at the first paint at the size it is drawn at.
-  HDC paintDc_ = nullptr;
-  SIZE paintSize_{};
+  // Off-screen canvas, made at the first paint at the size it is drawn at:
+  // a memory context with its own bitmap selected into it. Destroyed in
+  // reverse order: the bitmap is selected out, the context deleted, then
+  // the bitmap.
+  struct PaintBuffer {
+    UniqueBitmap bitmap;
+    UniqueMemoryDc dc;
+    ScopedSelectObject selected;
+    SIZE size{};
+  };
+  std::optional<PaintBuffer> paintBuffer_;
   // When the last paint began, and whether a repaint waits for its timer.
   ULONGLONG lastPaint_ = 0;
   bool repaintPending_ = false;
-  HBITMAP paintBitmap_ = nullptr;
   class LauncherAccessible* accessible_ = nullptr;
   std::optional<AccessibleTree> announced_;
-  HGDIOBJ paintOldBitmap_ = nullptr;
 };
 
 }  // namespace kestrune::win32

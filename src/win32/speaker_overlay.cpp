@@ -13,6 +13,7 @@
 #include "voice/hud_position.h"
 #include "voice/overlay_layout.h"
 #include "voice/speakers.h"
+#include "win32/gdi_handles.h"
 #include "win32/monitor_dpi.h"
 #include "win32/system_error.h"
 #include "win32/wide.h"
@@ -31,7 +32,7 @@ constexpr COLORREF kText = RGB(248, 246, 237);
 struct Overlay {
   voiceState* v = nullptr;
   HWND window = nullptr;
-  HFONT font = nullptr;
+  win32::UniqueFont font;
   // The measures of the monitor the game is on (the font is made for them).
   HudMetrics metrics = hudMetrics(96);
   std::string configDir;
@@ -52,44 +53,44 @@ struct Overlay {
 
 thread_local Overlay* current = nullptr;
 
-HFONT hudFont(int height, int weight) {
-  return ::CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
+win32::UniqueFont hudFont(int height, int weight) {
+  return win32::UniqueFont(::CreateFontW(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
+                                         L"Segoe UI"));
 }
 
 void rectFill(HDC dc, int x, int y, int w, int h, COLORREF color) {
   if (w <= 0 || h <= 0) return;
-  HBRUSH brush = ::CreateSolidBrush(color);
+  const win32::UniqueBrush brush(::CreateSolidBrush(color));
   RECT r{x, y, x + w, y + h};
-  ::FillRect(dc, &r, brush);
-  ::DeleteObject(brush);
+  ::FillRect(dc, &r, brush.get());
 }
 
 void hudLabel(HDC dc, HFONT font, const std::string& text, int x, int y, int w, int h) {
-  HGDIOBJ old = ::SelectObject(dc, font);
+  const win32::ScopedSelectObject useFont(dc, font);
   ::SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, kText);
   RECT r{x, y, x + w, y + h};
   const std::wstring t = win32::wide(text);
   ::DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r,
               DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-  ::SelectObject(dc, old);
 }
 
 int compactSpeakerWidth(Overlay& o, const std::vector<speakerActivity>& rows) {
-  HDC dc = ::GetDC(o.window);
-  if (dc == nullptr) return o.metrics.minWidth;
-  HGDIOBJ old = ::SelectObject(dc, o.font);
   std::optional<int> widest;
-  for (const speakerActivity& row : rows) {
-    const std::wstring name = win32::wide(row.name);
-    SIZE size{};
-    if (::GetTextExtentPoint32W(dc, name.c_str(), static_cast<int>(name.size()), &size)) {
-      widest = std::max(widest.value_or(0), static_cast<int>(size.cx));
+  {
+    // The font is selected out before the context goes back.
+    const win32::WindowDc dc(o.window);
+    if (!dc) return o.metrics.minWidth;
+    const win32::ScopedSelectObject useFont(dc.get(), o.font.get());
+    for (const speakerActivity& row : rows) {
+      const std::wstring name = win32::wide(row.name);
+      SIZE size{};
+      if (::GetTextExtentPoint32W(dc.get(), name.c_str(), static_cast<int>(name.size()), &size)) {
+        widest = std::max(widest.value_or(0), static_cast<int>(size.cx));
+      }
     }
   }
-  ::SelectObject(dc, old);
-  ::ReleaseDC(o.window, dc);
   return compactWidthFor(widest, o.metrics);
 }
 
@@ -111,18 +112,17 @@ void endDrag(Overlay& o, bool save) {
 }
 
 void paint(Overlay& o) {
-  PAINTSTRUCT ps;
-  HDC dc = ::BeginPaint(o.window, &ps);
+  const win32::PaintScope paint(o.window);
+  HDC dc = paint.dc();
   const HudMetrics& m = o.metrics;
   const int rows = static_cast<int>(o.shownList.size());
   rectFill(dc, 0, 0, o.shownWidth, m.rowHeight * rows, kBackground);
   const int line = std::max(1, m.dpi / 96);
   for (int i = 0; i < rows; ++i) {
     if (i > 0) rectFill(dc, m.separatorInset, m.rowHeight * i, o.shownWidth - 2 * m.separatorInset, line, kSeparator);
-    hudLabel(dc, o.font, o.shownList[static_cast<std::size_t>(i)].name, m.textInset, m.rowHeight * i,
+    hudLabel(dc, o.font.get(), o.shownList[static_cast<std::size_t>(i)].name, m.textInset, m.rowHeight * i,
              o.shownWidth - 2 * m.textInset, m.rowHeight);
   }
-  ::EndPaint(o.window, &ps);
 }
 
 LRESULT CALLBACK speakerWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -212,9 +212,9 @@ void tick(Overlay& o) {
   // Drawn at the scale of the monitor the game is on.
   const RECT gr{g.left, g.top, g.right, g.bottom};
   const int dpi = win32::monitorDpi(::MonitorFromRect(&gr, MONITOR_DEFAULTTONEAREST));
-  if (dpi != o.metrics.dpi || o.font == nullptr) {
+  if (dpi != o.metrics.dpi || !o.font) {
     o.metrics = hudMetrics(dpi);
-    if (o.font != nullptr) ::DeleteObject(o.font);
+    o.font.reset();
     o.font = hudFont(o.metrics.fontHeight, 600);
     o.lastWidth = o.lastHeight = 0;  // the rounding again
     o.lastList.clear();              // and the text
@@ -235,8 +235,9 @@ void tick(Overlay& o) {
           ? *o.dragPlace
           : panelOffset(g, width, height, o.offset ? std::optional(offsetOnScreen(*o.offset, m.dpi)) : std::nullopt, m);
   if (width != o.lastWidth || height != o.lastHeight) {
-    HRGN region = ::CreateRoundRectRgn(0, 0, width + 1, height + 1, m.corner, m.corner);
-    if (region != nullptr && !::SetWindowRgn(o.window, region, FALSE)) ::DeleteObject(region);
+    // Once set, the region belongs to the window.
+    win32::UniqueRegion region(::CreateRoundRectRgn(0, 0, width + 1, height + 1, m.corner, m.corner));
+    if (region && ::SetWindowRgn(o.window, region.get(), FALSE)) (void)region.release();
     o.lastWidth = width;
     o.lastHeight = height;
   }
@@ -298,7 +299,7 @@ void runSpeakerOverlay(voiceState& v, std::stop_token stop) {
   }
   ::DestroyWindow(o.window);
   current = nullptr;
-  if (o.font != nullptr) ::DeleteObject(o.font);
+  // The font goes with `o`.
 }
 
 }  // namespace kestrune
