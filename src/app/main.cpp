@@ -103,7 +103,7 @@ int main() {
     hooks.settings = [&state] { settings(state); };
     hooks.initShortcut = [&state] { initShortcut(state.clientRoot); };
     hooks.play = [&state, &games] { play(state, games); };
-    win32::LauncherWindow window(state, hooks);
+    win32::LauncherWindow window;
     runWindowMode(state, window, fs::executablePath, hooks);
     releaseThumbnails(state, news);
   };

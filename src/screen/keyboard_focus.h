@@ -12,8 +12,7 @@
 
 namespace kestrune {
 
-// The keys the window's focus answers to.
-enum class NavKey { Tab, ShiftTab, Enter, Space, Left, Right, Up, Down };
+// The keys the window's focus answers to: NavKey (platform/window_events.h).
 
 // Every button in reading order: PLAY, the news items shown and VIEW ALL,
 // REPAIR, SETTINGS, WEB, ES, EN, the settings gear, refresh, minimise and

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "screen/builtin_pictures.h"
 #include "win32/wide.h"
 
 namespace kestrune::win32 {
@@ -40,22 +39,19 @@ UniqueBitmap bitmapFromPixels(const std::vector<std::uint8_t>& bgra, int w, int 
   return bmp;
 }
 
-void LauncherGraphics::load(LauncherState& s) {
-  if (const auto png = builtinPicture("Assets/background.png")) {
-    if (auto picture = decodeImage(*png)) background_ = bitmapFromPixels(scaledOpaque(*picture, 1280, 720), 1280, 720);
-  }
-  s.backgroundBitmap = reinterpret_cast<std::uintptr_t>(background_.get());
+BitmapHandle LauncherGraphics::load(const WindowPictures& pictures) {
+  if (!pictures.background.empty()) background_ = bitmapFromPixels(pictures.background, 1280, 720);
   makeFonts();
-  for (auto& [name, pixels] : loadAllSprites(s.clientRoot)) {
+  for (const auto& [name, pixels] : pictures.sprites) {
     SpriteBitmap sprite;
     sprite.handle = bitmapFromPixels(pixels.bgra, pixels.w, pixels.h);
     if (sprite.handle) {
       sprite.w = pixels.w;
       sprite.h = pixels.h;
-      sprite.alpha = std::move(pixels.alpha);
     }
     sprites_[name] = std::move(sprite);
   }
+  return reinterpret_cast<BitmapHandle>(background_.get());
 }
 
 void LauncherGraphics::makeFonts() {

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/canvas.h"
-#include "core/launcher_state.h"
-#include "screen/sprites.h"
+#include "platform/canvas.h"
 #include "win32/gdi_handles.h"
 
 namespace kestrune::win32 {
@@ -19,7 +17,6 @@ struct SpriteBitmap {
   UniqueBitmap handle;  // 32-bit top-down section, premultiplied alpha
   int w = 0;
   int h = 0;
-  std::vector<std::uint8_t> alpha;  // for the PLAY hit test
 };
 
 // What window mode loads once before the window exists and frees after the
@@ -31,8 +28,9 @@ class LauncherGraphics {
   LauncherGraphics& operator=(const LauncherGraphics&) = delete;
   ~LauncherGraphics() { release(); }
 
-  // Fonts, background (also handed to the state) and the six PLAY sprites.
-  void load(LauncherState& s);
+  // Fonts, and bitmaps of the background and the sprites (the six PLAY
+  // pictures); the background's bitmap, 0 without.
+  BitmapHandle load(const WindowPictures& pictures);
   void release();
   // Makes the font table for text drawn `scale` times the canvas size (1 for
   // the canvas itself); nothing when it already is.

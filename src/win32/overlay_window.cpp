@@ -178,7 +178,9 @@ class LayeredOverlay final : public OverlayWindow {
     const int rows = static_cast<int>(r.names.size());
     rectFill(dc, 0, 0, r.width, r.rowHeight * rows, kBackground);
     for (int i = 0; i < rows; ++i) {
-      if (i > 0) rectFill(dc, r.separatorInset, r.rowHeight * i, r.width - 2 * r.separatorInset, r.lineWidth, kSeparator);
+      if (i > 0) {
+        rectFill(dc, r.separatorInset, r.rowHeight * i, r.width - 2 * r.separatorInset, r.lineWidth, kSeparator);
+      }
       hudLabel(dc, font_.get(), r.names[static_cast<std::size_t>(i)], r.textInset, r.rowHeight * i,
                r.width - 2 * r.textInset, r.rowHeight);
     }
