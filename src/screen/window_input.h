@@ -61,8 +61,8 @@ void pressStep(LauncherState& s, int id);
 void releaseStep(LauncherState& s, int releasedOver, const ButtonActions& actions);
 void mouseLeft(LauncherState& s);
 
-// The input the capture step looks at: CaptureInput (platform/window_events.h).
-// While the capture mode is on: Esc cancels; a key (1..255) or mouse button
+// While the capture mode is on (the input as CaptureInput of
+// platform/window_events.h): Esc cancels; a key (1..255) or mouse button
 // becomes the push-to-talk binding (saved with `save`). True when consumed.
 // The left button is never a binding: it is consumed with a hint and the
 // capture mode stays on.
