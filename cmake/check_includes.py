@@ -61,30 +61,7 @@ GENERATED = {
 # Includes the table does not allow and that stay for now, each with its
 # reason. (file, included folder or header). A listed include that is no
 # longer made is a fault too: the line goes.
-EXCEPTIONS = [
-    # PENDING: these two interfaces move into platform/ in a parallel change;
-    # then these lines go.
-    ("src/win32/shortcut.cpp", "settings/shortcut.h", "pending: the shortcut interface moves to platform/"),
-    ("src/posix/shortcut.cpp", "settings/shortcut.h", "pending: the shortcut interface moves to platform/"),
-    ("src/win32/speaker_overlay.cpp", "voice/speaker_overlay.h",
-     "pending: the speaker overlay interface moves to platform/"),
-    ("src/posix/speaker_overlay.cpp", "voice/speaker_overlay.h",
-     "pending: the speaker overlay interface moves to platform/"),
-    # The Win32 speaker panel draws voice/overlay's layout, logs to the
-    # agent's log and asks voice/audio whether the game has the focus: the
-    # window half of voice/overlay, until it has an interface of its own.
-    ("src/win32/speaker_overlay.cpp", "voice", "the Win32 half of voice/overlay's speaker panel"),
-    # The Win32 launcher window and its GDI canvas are the window half of
-    # screen/: they draw screen/'s layout on screen/'s Canvas and hand input,
-    # focus and the accessible tree to screen/'s logic. Giving them an
-    # interface in platform/ is a change of its own.
-    ("src/win32/gdi_canvas.h", "screen", "the Win32 half of screen/: its Canvas and sprites"),
-    ("src/win32/gdi_canvas.cpp", "screen", "the Win32 half of screen/: its built-in pictures"),
-    ("src/win32/launcher_window.h", "screen", "the Win32 half of screen/: the launcher window"),
-    ("src/win32/launcher_window.cpp", "screen", "the Win32 half of screen/: the launcher window"),
-    ("src/win32/launcher_input.cpp", "screen", "the Win32 half of screen/: keys and clicks"),
-    ("src/win32/launcher_accessible.h", "screen", "the Win32 half of screen/: the accessible tree"),
-]
+EXCEPTIONS = []
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".inc", ".in", ".rc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

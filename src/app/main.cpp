@@ -66,7 +66,7 @@ int main() {
   const UpdateJobServices& updates = *new UpdateJobServices(defaultUpdateJobServices(nullptr, selfUpdate));
   NewsServices& news = *new NewsServices;
   news.makeBitmap = [](const std::vector<std::uint8_t>& bgra, int w, int h) {
-    return reinterpret_cast<BitmapHandle>(win32::bitmapFromPixels(bgra, w, h));
+    return reinterpret_cast<BitmapHandle>(win32::bitmapFromPixels(bgra, w, h).release());
   };
   news.freeBitmap = [](BitmapHandle b) { ::DeleteObject(reinterpret_cast<HBITMAP>(b)); };
   // A second-account task may still be using these while the window goes away.
@@ -105,7 +105,7 @@ int main() {
     hooks.initShortcut = [&state] { initShortcut(state.clientRoot); };
     hooks.play = [&state, &games] { play(state, games); };
     hooks.savePushToTalk = [&state](std::uint8_t code) { return savePushToTalkVK(state.clientRoot, code); };
-    win32::LauncherWindow window(state, hooks);
+    win32::LauncherWindow window;
     runWindowMode(state, window, fs::executablePath, hooks);
     releaseThumbnails(state, news);
   };

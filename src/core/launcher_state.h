@@ -13,21 +13,16 @@
 #include "core/job_queue.h"
 #include "core/launcher_work.h"
 #include "core/news_item.h"
+#include "platform/canvas.h"
+#include "platform/window_system.h"
 
 namespace kestrune {
-
-class WindowSystem;
-
-// A platform bitmap (an HBITMAP on Windows); 0 for none.
-using BitmapHandle = std::uintptr_t;
 
 inline constexpr int kFadeTimer = 1;
 
 inline constexpr int kFadeTimerMs = 25;
 inline constexpr int kNewsTimer = 2;
 inline constexpr int kNewsTimerMs = 600000;
-inline constexpr int kWindowWidth = 960;
-inline constexpr int kWindowHeight = 540;
 
 struct LauncherState {
   // The window system while window mode runs (nullptr before, after, and in

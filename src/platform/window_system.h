@@ -4,7 +4,14 @@
 
 #include <string>
 
+#include "platform/canvas.h"
+#include "platform/window_events.h"
+
 namespace kestrune {
+
+// The launcher window's size at 100 % scaling.
+inline constexpr int kWindowWidth = 960;
+inline constexpr int kWindowHeight = 540;
 
 // The work area of a monitor (the screen less the task bar), in physical
 // pixels of the virtual screen, and that monitor's dots per inch (96 at
@@ -25,13 +32,16 @@ class WindowSystem {
 
   // Start-up, in the order the launcher calls them.
   virtual void setDpiAware() = 0;
-  // Background, icon, fonts and pictures. Missing ones are not an error.
-  virtual void loadGraphics() = 0;
+  // Icon, fonts, and bitmaps of the background and the sprites. Missing
+  // ones are not an error. The background's bitmap (0 without), drawn with
+  // Canvas::drawBmp until releaseGraphics.
+  virtual BitmapHandle loadGraphics(const WindowPictures& pictures) = 0;
   virtual bool registerWindowClass() = 0;
   // The monitor the mouse pointer is on: where the window opens.
   virtual MonitorArea monitorAtCursor() = 0;
-  // Creates the borderless layered window; false on failure.
-  virtual bool createWindow(int left, int top, int width, int height) = 0;
+  // Creates the borderless layered window, whose messages go to `events`
+  // until it is destroyed; false on failure.
+  virtual bool createWindow(int left, int top, int width, int height, WindowEvents& events) = 0;
   // Fully transparent, shown, first paint done.
   virtual void showTransparent() = 0;
   // Runs until the window is destroyed (or the loop fails).
@@ -53,6 +63,8 @@ class WindowSystem {
   // A modal yes/no box with the information icon, owned by the window; true
   // only for yes.
   virtual bool askYesNo(const std::string& title, const std::string& text) = 0;
+  // Hands an address to the shell to open (the default browser).
+  virtual void openUrl(const std::string& url) = 0;
 
   // Any task: one notification per call.
   virtual void postJobsReady() = 0;

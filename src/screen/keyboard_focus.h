@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "core/launcher_state.h"
+#include "platform/window_events.h"
 #include "screen/window_input.h"
 
 namespace kestrune {
-
-// The keys the window's focus answers to.
-enum class NavKey { Tab, ShiftTab, Enter, Space, Left, Right, Up, Down };
 
 // Every button in reading order: PLAY, the news items shown and VIEW ALL,
 // REPAIR, SETTINGS, WEB, ES, EN, the settings gear, refresh, minimise and
@@ -24,8 +22,9 @@ std::vector<int> focusOrder(LauncherState& s);
 // last refresh did not bring back).
 int focusedButton(LauncherState& s);
 
-// One key; true when it was taken. A button pressed by the keyboard acts
-// through the same requests as a click, so a busy launcher refuses the same.
+// One key (NavKey, platform/window_events.h); true when it was taken. A
+// button pressed by the keyboard acts through the same requests as a click,
+// so a busy launcher refuses the same.
 bool keyStep(LauncherState& s, NavKey key, const ButtonActions& actions);
 
 }  // namespace kestrune

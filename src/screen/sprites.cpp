@@ -65,4 +65,13 @@ std::vector<std::uint8_t> scaledOpaque(const DecodedImage& image, int width, int
   return out;
 }
 
+WindowPictures launcherPictures(std::string_view clientRoot) {
+  WindowPictures pictures;
+  if (const auto png = builtinPicture("Assets/background.png")) {
+    if (auto picture = decodeImage(*png)) pictures.background = scaledOpaque(*picture, 1280, 720);
+  }
+  pictures.sprites = loadAllSprites(clientRoot);
+  return pictures;
+}
+
 }  // namespace kestrune

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/canvas.h"
 #include "platform/image_decoder.h"
 
 namespace kestrune {
@@ -19,17 +20,6 @@ namespace kestrune {
 constexpr std::uint8_t premultiply(std::uint8_t c, std::uint8_t a) {
   return static_cast<std::uint8_t>((static_cast<std::uint32_t>(c) * 257u * a / 255u) / 256u);
 }
-
-// A picture ready for alpha blending: w x h pixels top row first, 4 bytes
-// each (blue, green, red, alpha) premultiplied, and the alpha of each pixel.
-// The zero sprite (w and h 0, no bytes) stands for a picture that failed.
-struct SpritePixels {
-  int w = 0;
-  int h = 0;
-  std::vector<std::uint8_t> bgra;
-  std::vector<std::uint8_t> alpha;
-  bool empty() const { return w == 0 || h == 0; }
-};
 
 inline constexpr int kMaxSpriteWidth = 2000;
 inline constexpr int kMaxSpriteHeight = 1000;
@@ -48,5 +38,9 @@ std::map<std::string, SpritePixels> loadAllSprites(std::string_view clientRoot);
 // A nearest-neighbour copy of a decoded picture at width x height, as
 // blue, green, red bytes (premultiplied) and alpha 255.
 std::vector<std::uint8_t> scaledOpaque(const DecodedImage& image, int width, int height);
+
+// What the window draws with: the built-in background at 1280 x 720 and the
+// sprite table (loadAllSprites).
+WindowPictures launcherPictures(std::string_view clientRoot);
 
 }  // namespace kestrune

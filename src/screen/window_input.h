@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/launcher_state.h"
+#include "platform/canvas.h"
+#include "platform/window_events.h"
 
 namespace kestrune {
 
@@ -24,12 +26,8 @@ struct CanvasPoint {
 CanvasPoint virtualMouseCoords(std::uint32_t packed, int clientWidth = kWindowWidth,
                                int clientHeight = kWindowHeight);
 
-struct ButtonRect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-  bool operator==(const ButtonRect&) const = default;
-};
-// The button table; an unknown id gives the empty rectangle.
+// The button table (rectangles of platform/canvas.h); an unknown id gives
+// the empty rectangle.
 ButtonRect buttonRect(int id);
 // The text a text button shows (SETTINGS, REPAIR, WEB, VIEW ALL) in the
 // language shown; empty for the others.
@@ -63,9 +61,8 @@ void pressStep(LauncherState& s, int id);
 void releaseStep(LauncherState& s, int releasedOver, const ButtonActions& actions);
 void mouseLeft(LauncherState& s);
 
-// Input the capture step looks at.
-enum class CaptureInput { Key, LeftButton, RightButton, MiddleButton, ExtraButton };
-// While the capture mode is on: Esc cancels; a key (1..255) or mouse button
+// While the capture mode is on (the input as CaptureInput of
+// platform/window_events.h): Esc cancels; a key (1..255) or mouse button
 // becomes the push-to-talk binding (saved with `save`). True when consumed.
 // The left button is never a binding: it is consumed with a hint and the
 // capture mode stays on.

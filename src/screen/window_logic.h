@@ -13,13 +13,6 @@ namespace kestrune {
 // Window's thread: one tick of the fade timer.
 void fadeStep(LauncherState& s);
 
-struct WindowRect {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const WindowRect&) const = default;
-};
 // The window on a monitor: 960 x 540 times the monitor's scale (dpi / 96),
 // no larger than the work area with the 16:9 shape kept, centred in the work
 // area and never above or left of it.
@@ -28,11 +21,6 @@ WindowRect launcherWindowRect(const MonitorArea& monitor);
 // centre (the window moved to another monitor).
 WindowRect rescaledWindowRect(const WindowRect& current, const MonitorArea& monitor);
 
-struct RenderSize {
-  int width = 0;
-  int height = 0;
-  bool operator==(const RenderSize&) const = default;
-};
 // The size the canvas is drawn at for a window of this client size: the
 // 1280 x 720 canvas itself, shrunk onto smaller windows, or the window's own
 // size from 4/3 of 960 x 540 on, so that text is drawn at its final size

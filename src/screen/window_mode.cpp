@@ -1,8 +1,12 @@
 #include "screen/window_mode.h"
 
+#include <utility>
+
 #include "base/win_path.h"
 #include "core/language.h"
 #include "core/launcher_work.h"
+#include "screen/sprites.h"
+#include "screen/window_events.h"
 #include "screen/window_logic.h"
 
 namespace kestrune {
@@ -47,10 +51,12 @@ void runWindowMode(LauncherState& s, WindowSystem& ws, const std::function<Resul
   s.statusText.clear();
   s.config = loadConfig(s.clientRoot);
   const AttachedWindow attached(s, ws);
-  ws.loadGraphics();
+  WindowPictures pictures = launcherPictures(s.clientRoot);
+  s.backgroundBitmap = ws.loadGraphics(pictures);
+  LauncherWindowEvents events(s, ws, hooks, std::move(pictures.sprites["play_en_normal"]));
   if (!ws.registerWindowClass()) return;
   const WindowRect place = launcherWindowRect(ws.monitorAtCursor());
-  if (!ws.createWindow(place.left, place.top, place.width, place.height)) return;
+  if (!ws.createWindow(place.left, place.top, place.width, place.height, events)) return;
   ws.showTransparent();
   ws.setTimer(kFadeTimer, kFadeTimerMs);
   ws.setTimer(kNewsTimer, kNewsTimerMs);
@@ -63,6 +69,8 @@ void runWindowMode(LauncherState& s, WindowSystem& ws, const std::function<Resul
   call(hooks.fetchNews);
   if (s.config.Auto || launcherUpdated) call(hooks.startPatchAutomatic);
   ws.runMessageLoop();
+  // Fonts, background and sprites.
+  s.backgroundBitmap = 0;
   ws.releaseGraphics();
 }
 

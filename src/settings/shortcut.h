@@ -8,6 +8,8 @@
 
 namespace kestrune {
 
+class DesktopShell;
+
 // shortcut_v7.done in the user cache folder (beside the news cache), else in
 // the client's .launcher-cache.
 std::string shortcutMarkerPath(std::string_view clientRoot);
@@ -27,5 +29,11 @@ void clearShortcutFailure(std::string_view clientRoot);
 // once. It writes the shortcut when it or the marker is missing; every
 // failure is silent. Windows only; elsewhere it does nothing.
 void initShortcut(std::string clientRoot);
+
+// The task's work, for the launcher at `exePath`: "Kestrune.lnk" on the
+// desktop to it, and the marker, unless both are there or a failure makes
+// the next try wait; a failed save is recorded, a success clears the record.
+void writeShortcut(std::string_view clientRoot, std::string_view exePath, std::int64_t nowUnixSeconds,
+                   DesktopShell& shell);
 
 }  // namespace kestrune

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "screen/builtin_pictures.h"
-#include "win32/handle.h"
 #include "win32/wide.h"
 
 namespace kestrune::win32 {
@@ -24,52 +22,40 @@ BITMAPINFO bitmapInfo(int w, int h) {
   return info;
 }
 
-// A memory context compatible with `dc`, deleted with the object.
-using UniqueDc = UniqueNullable<HDC, &::DeleteDC>;
-
 }  // namespace
 
-HFONT fontFace(int height, bool bold, const wchar_t* face) {
-  return ::CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0,
-                       CLEARTYPE_QUALITY, 0, face);
+UniqueFont fontFace(int height, bool bold, const wchar_t* face) {
+  return UniqueFont(::CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                  0, 0, CLEARTYPE_QUALITY, 0, face));
 }
 
-HBITMAP bitmapFromPixels(const std::vector<std::uint8_t>& bgra, int w, int h) {
-  if (w <= 0 || h <= 0 || bgra.size() != static_cast<std::size_t>(w) * h * 4) return nullptr;
+UniqueBitmap bitmapFromPixels(const std::vector<std::uint8_t>& bgra, int w, int h) {
+  if (w <= 0 || h <= 0 || bgra.size() != static_cast<std::size_t>(w) * h * 4) return {};
   BITMAPINFO info = bitmapInfo(w, h);
   void* bits = nullptr;
-  HBITMAP bmp = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bmp == nullptr || bits == nullptr) {
-    if (bmp != nullptr) ::DeleteObject(bmp);
-    return nullptr;
-  }
+  UniqueBitmap bmp(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+  if (!bmp || bits == nullptr) return {};
   std::memcpy(bits, bgra.data(), bgra.size());
   return bmp;
 }
 
-void LauncherGraphics::load(LauncherState& s) {
-  if (const auto png = builtinPicture("Assets/background.png")) {
-    if (auto picture = decodeImage(*png)) background_ = bitmapFromPixels(scaledOpaque(*picture, 1280, 720), 1280, 720);
-  }
-  s.backgroundBitmap = reinterpret_cast<std::uintptr_t>(background_);
+BitmapHandle LauncherGraphics::load(const WindowPictures& pictures) {
+  if (!pictures.background.empty()) background_ = bitmapFromPixels(pictures.background, 1280, 720);
   makeFonts();
-  for (auto& [name, pixels] : loadAllSprites(s.clientRoot)) {
+  for (const auto& [name, pixels] : pictures.sprites) {
     SpriteBitmap sprite;
     sprite.handle = bitmapFromPixels(pixels.bgra, pixels.w, pixels.h);
-    if (sprite.handle != nullptr) {
+    if (sprite.handle) {
       sprite.w = pixels.w;
       sprite.h = pixels.h;
-      sprite.alpha = std::move(pixels.alpha);
     }
     sprites_[name] = std::move(sprite);
   }
+  return reinterpret_cast<BitmapHandle>(background_.get());
 }
 
 void LauncherGraphics::makeFonts() {
-  for (HFONT& f : fonts_) {
-    if (f != nullptr) ::DeleteObject(f);
-    f = nullptr;
-  }
+  for (UniqueFont& f : fonts_) f.reset();
   // Rounded down, so that no label outgrows the frame it was measured for.
   const auto height = [this](int canvasHeight) { return static_cast<int>(canvasHeight * fontScale_); };
   fonts_[0] = fontFace(height(25), false, L"Georgia");
@@ -85,15 +71,8 @@ void LauncherGraphics::setFontScale(double scale) {
 }
 
 void LauncherGraphics::release() {
-  for (HFONT& f : fonts_) {
-    if (f != nullptr) ::DeleteObject(f);
-    f = nullptr;
-  }
-  if (background_ != nullptr) ::DeleteObject(background_);
-  background_ = nullptr;
-  for (auto& [name, sprite] : sprites_) {
-    if (sprite.handle != nullptr) ::DeleteObject(sprite.handle);
-  }
+  for (UniqueFont& f : fonts_) f.reset();
+  background_.reset();
   sprites_.clear();
 }
 
@@ -106,9 +85,9 @@ int GdiCanvas::x(int canvasX) const { return static_cast<int>(std::lround(canvas
 int GdiCanvas::y(int canvasY) const { return static_cast<int>(std::lround(canvasY * scaleY_)); }
 
 void GdiCanvas::fill(int left, int top, int right, int bottom, Colour colour) {
-  UniqueGdiObject brush(::CreateSolidBrush(colour));
+  const UniqueBrush brush(::CreateSolidBrush(colour));
   RECT r{x(left), y(top), x(right), y(bottom)};
-  ::FillRect(dc_, &r, static_cast<HBRUSH>(brush.get()));
+  ::FillRect(dc_, &r, brush.get());
 }
 
 void GdiCanvas::line(int x1, int y1, int x2, int y2, Colour colour) {
@@ -127,8 +106,8 @@ void GdiCanvas::line(int x1, int y1, int x2, int y2, Colour colour) {
     }
     return;
   }
-  UniqueGdiObject pen(::CreatePen(PS_SOLID, 1, colour));
-  ScopedSelectObject usePen(dc_, pen.get());
+  const UniquePen pen(::CreatePen(PS_SOLID, 1, colour));
+  const ScopedSelectObject usePen(dc_, pen.get());
   ::MoveToEx(dc_, x(x1), y(y1), nullptr);
   ::LineTo(dc_, x(x2), y(y2));
 }
@@ -137,7 +116,7 @@ void GdiCanvas::textAt(std::string_view text, int left, int top, int right, int 
                        unsigned flags) {
   ::SetBkMode(dc_, TRANSPARENT);
   ::SetTextColor(dc_, colour);
-  ScopedSelectObject useFont(dc_, graphics_.font(font));
+  const ScopedSelectObject useFont(dc_, graphics_.font(font));
   std::wstring w = wide(text);
   RECT r{x(left), y(top), x(right), y(bottom)};
   // Texts come from news items, file names and the player: an '&' is drawn
@@ -146,7 +125,7 @@ void GdiCanvas::textAt(std::string_view text, int left, int top, int right, int 
 }
 
 int GdiCanvas::textWidth(std::string_view text, int font) {
-  ScopedSelectObject useFont(dc_, graphics_.font(font));
+  const ScopedSelectObject useFont(dc_, graphics_.font(font));
   const std::wstring w = wide(text);
   SIZE size{};
   if (w.empty() || !::GetTextExtentPoint32W(dc_, w.data(), static_cast<int>(w.size()), &size)) return 0;
@@ -156,9 +135,9 @@ int GdiCanvas::textWidth(std::string_view text, int font) {
 
 void GdiCanvas::drawBmp(BitmapHandle bitmap, int left, int top, int width, int height) {
   if (bitmap == 0) return;
-  UniqueDc mem(::CreateCompatibleDC(dc_));
+  const UniqueMemoryDc mem(::CreateCompatibleDC(dc_));
   if (!mem) return;
-  ScopedSelectObject use(mem.get(), reinterpret_cast<HBITMAP>(bitmap));
+  const ScopedSelectObject use(mem.get(), reinterpret_cast<HBITMAP>(bitmap));
   if (!scaled()) {
     ::BitBlt(dc_, left, top, width, height, mem.get(), 0, 0, SRCCOPY);
     return;
@@ -171,10 +150,10 @@ void GdiCanvas::drawBmp(BitmapHandle bitmap, int left, int top, int width, int h
 
 void GdiCanvas::drawSprite(std::string_view name, int left, int top) {
   const SpriteBitmap* sprite = graphics_.sprite(std::string(name));
-  if (sprite == nullptr || sprite->handle == nullptr) return;
-  UniqueDc mem(::CreateCompatibleDC(dc_));
+  if (sprite == nullptr || !sprite->handle) return;
+  const UniqueMemoryDc mem(::CreateCompatibleDC(dc_));
   if (!mem) return;
-  ScopedSelectObject use(mem.get(), sprite->handle);
+  const ScopedSelectObject use(mem.get(), sprite->handle.get());
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   const int l = x(left), t = y(top);
   ::AlphaBlend(dc_, l, t, x(left + sprite->w) - l, y(top + sprite->h) - t, mem.get(), 0, 0, sprite->w, sprite->h,

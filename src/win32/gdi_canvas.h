@@ -8,17 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "screen/canvas.h"
-#include "core/launcher_state.h"
-#include "screen/sprites.h"
+#include "platform/canvas.h"
+#include "win32/gdi_handles.h"
 
 namespace kestrune::win32 {
 
 struct SpriteBitmap {
-  HBITMAP handle = nullptr;  // 32-bit top-down section, premultiplied alpha
+  UniqueBitmap handle;  // 32-bit top-down section, premultiplied alpha
   int w = 0;
   int h = 0;
-  std::vector<std::uint8_t> alpha;  // for the PLAY hit test
 };
 
 // What window mode loads once before the window exists and frees after the
@@ -30,30 +28,31 @@ class LauncherGraphics {
   LauncherGraphics& operator=(const LauncherGraphics&) = delete;
   ~LauncherGraphics() { release(); }
 
-  // Fonts, background (also handed to the state) and the six PLAY sprites.
-  void load(LauncherState& s);
+  // Fonts, and bitmaps of the background and the sprites (the six PLAY
+  // pictures); the background's bitmap, 0 without.
+  BitmapHandle load(const WindowPictures& pictures);
   void release();
   // Makes the font table for text drawn `scale` times the canvas size (1 for
   // the canvas itself); nothing when it already is.
   void setFontScale(double scale);
 
-  HFONT font(int index) const { return index >= 0 && index < 4 ? fonts_[index] : nullptr; }
+  HFONT font(int index) const { return index >= 0 && index < 4 ? fonts_[index].get() : nullptr; }
   const SpriteBitmap* sprite(const std::string& name) const;
 
  private:
   void makeFonts();
 
-  HFONT fonts_[4] = {};
+  UniqueFont fonts_[4];
   double fontScale_ = 1;
-  HBITMAP background_ = nullptr;
+  UniqueBitmap background_;
   std::map<std::string, SpriteBitmap> sprites_;
 };
 
 // CreateFontW with the launcher's settings (cell height in canvas pixels).
-HFONT fontFace(int height, bool bold, const wchar_t* face);
+UniqueFont fontFace(int height, bool bold, const wchar_t* face);
 // A 32-bit top-down section bitmap holding these blue, green, red, alpha
-// pixels; nullptr on failure.
-HBITMAP bitmapFromPixels(const std::vector<std::uint8_t>& bgra, int w, int h);
+// pixels; none on failure.
+UniqueBitmap bitmapFromPixels(const std::vector<std::uint8_t>& bgra, int w, int h);
 
 // Draws the 1280 x 720 canvas into `dc` at `width` x `height` pixels: every
 // coordinate is scaled, text with fonts made for that size (the graphics'

@@ -61,27 +61,11 @@ class UniqueNullable {
     if (h_ != nullptr) Release(h_);
     h_ = h;
   }
+  // Gives the handle up (to an owner outside, such as the system).
+  H release() { return std::exchange(h_, nullptr); }
 
  private:
   H h_ = nullptr;
-};
-
-// A GDI object deleted with DeleteObject.
-using UniqueGdiObject = UniqueNullable<HGDIOBJ, &::DeleteObject>;
-
-// Selects an object into a device context and restores the previous one.
-class ScopedSelectObject {
- public:
-  ScopedSelectObject(HDC dc, HGDIOBJ obj) : dc_(dc), old_(::SelectObject(dc, obj)) {}
-  ScopedSelectObject(const ScopedSelectObject&) = delete;
-  ScopedSelectObject& operator=(const ScopedSelectObject&) = delete;
-  ~ScopedSelectObject() {
-    if (old_ != nullptr && old_ != HGDI_ERROR) ::SelectObject(dc_, old_);
-  }
-
- private:
-  HDC dc_;
-  HGDIOBJ old_;
 };
 
 }  // namespace kestrune::win32

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "screen/accessible_tree.h"
+#include "platform/accessibility.h"
 
 namespace kestrune::win32 {
 

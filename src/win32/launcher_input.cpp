@@ -1,72 +1,36 @@
 // The launcher window's mouse and keyboard messages: hover with the hand
 // cursor, press with mouse capture, release on the same button, and the
-// push-to-talk capture step, over the portable input logic.
+// push-to-talk capture step, handed to the launcher's window events.
 #include <windows.h>
 #include <windowsx.h>
-#include <shellapi.h>
 
 #include <optional>
 
-#include "screen/keyboard_focus.h"
-#include "screen/window_logic.h"
 #include "win32/launcher_window.h"
-#include "win32/wide.h"
 
 namespace kestrune::win32 {
 
-namespace {
-
-// Mouse positions are mapped from the window's current client size, so the
-// hit test works in canvas coordinates at every scale.
-int buttonAt(LauncherState& s, const PlayShape& play, LPARAM lp, SIZE client) {
-  const CanvasPoint p = virtualMouseCoords(static_cast<std::uint32_t>(lp), client.cx, client.cy);
-  return hitTest(s, play, p.x, p.y);
-}
-
-}  // namespace
-
-PlayShape LauncherWindow::playShape() const {
-  const SpriteBitmap* play = graphics_.sprite("play_en_normal");
-  if (play == nullptr || play->handle == nullptr) return {};
-  return {play->w, play->h, &play->alpha};
-}
-
-ButtonActions LauncherWindow::buttonActions() {
-  ButtonActions a;
-  a.play = hooks_.play;
-  a.settings = hooks_.settings;
-  a.repair = hooks_.startPatch;
-  a.fetchNews = hooks_.fetchNews;
-  a.minimize = [this] { minimize(); };
-  a.openUrl = [](const std::string& url) {
-    // Only https addresses with a host reach the shell, re-serialized.
-    if (const auto shown = urlForShell(url)) {
-      ::ShellExecuteW(nullptr, L"open", wide(*shown).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    }
-  };
-  return a;
-}
-
 bool LauncherWindow::handleInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (state_.captureMode) {
-    const auto& save = hooks_.savePushToTalk;
-    bool consumed = false;
-    switch (msg) {
-      case WM_KEYDOWN:
-      case WM_SYSKEYDOWN:
-        consumed = captureStep(state_, CaptureInput::Key, static_cast<unsigned>(wp), save);
-        break;
-      case WM_LBUTTONDOWN: consumed = captureStep(state_, CaptureInput::LeftButton, 0, save); break;
-      case WM_RBUTTONDOWN: consumed = captureStep(state_, CaptureInput::RightButton, 0, save); break;
-      case WM_MBUTTONDOWN: consumed = captureStep(state_, CaptureInput::MiddleButton, 0, save); break;
-      case WM_XBUTTONDOWN:
-        consumed = captureStep(state_, CaptureInput::ExtraButton, GET_XBUTTON_WPARAM(wp), save);
-        break;
-      default:
-        break;
-    }
-    if (consumed) return true;
+  // A key or button, first for the push-to-talk capture (when it is on).
+  bool captured = false;
+  switch (msg) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      captured = events_->captureInput(CaptureInput::Key, static_cast<unsigned>(wp));
+      break;
+    case WM_LBUTTONDOWN: captured = events_->captureInput(CaptureInput::LeftButton, 0); break;
+    case WM_RBUTTONDOWN: captured = events_->captureInput(CaptureInput::RightButton, 0); break;
+    case WM_MBUTTONDOWN: captured = events_->captureInput(CaptureInput::MiddleButton, 0); break;
+    case WM_XBUTTONDOWN:
+      captured = events_->captureInput(CaptureInput::ExtraButton, GET_XBUTTON_WPARAM(wp));
+      break;
+    default:
+      break;
   }
+  if (captured) return true;
+  // Mouse positions go with the window's current client size, so that they
+  // map onto the canvas at every scale.
+  const auto position = static_cast<std::uint32_t>(lp);
   switch (msg) {
     case WM_KEYDOWN: {
       // Enter and Space press once per stroke, not again while held.
@@ -83,33 +47,33 @@ bool LauncherWindow::handleInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         default: break;
       }
       if (!key) return wp == VK_RETURN || wp == VK_SPACE;  // a held Enter or Space does nothing more
-      const ButtonActions actions = buttonActions();
-      return keyStep(state_, *key, actions);
+      return events_->key(*key);
     }
     case WM_MOUSEMOVE: {
-      const bool hand = hoverStep(state_, buttonAt(state_, playShape(), lp, clientSize()));
+      const SIZE client = clientSize();
+      const bool hand = events_->mouseMoved(position, client.cx, client.cy);
       ::SetCursor(::LoadCursorW(nullptr, hand ? IDC_HAND : IDC_ARROW));
       TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd, 0};
       ::TrackMouseEvent(&track);
       return true;
     }
-    case WM_LBUTTONDOWN:
-      pressStep(state_, buttonAt(state_, playShape(), lp, clientSize()));
+    case WM_LBUTTONDOWN: {
+      const SIZE client = clientSize();
+      events_->mousePressed(position, client.cx, client.cy);
       ::SetCapture(hwnd);
       return true;
+    }
     case WM_LBUTTONUP: {
       ::ReleaseCapture();
-      const ButtonActions actions = buttonActions();
-      releaseStep(state_, buttonAt(state_, playShape(), lp, clientSize()), actions);
+      const SIZE client = clientSize();
+      events_->mouseReleased(position, client.cx, client.cy);
       return true;
     }
     case WM_MOUSELEAVE:
-      mouseLeft(state_);
+      events_->mouseLeft();
       return true;
     case WM_KILLFOCUS:
-      // A capture never outlives the focus: the click that comes back to the
-      // launcher, or one on another program, binds nothing.
-      captureFocusLost(state_);
+      events_->focusLost();
       return false;
     default:
       return false;

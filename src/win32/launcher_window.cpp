@@ -1,12 +1,12 @@
 #include "win32/launcher_window.h"
 
-#include "screen/screen.h"
-#include "screen/window_logic.h"
-#include "screen/keyboard_focus.h"
+#include <shellapi.h>
+
+#include <algorithm>
+
 #include "win32/com.h"
 #include "win32/gdi_canvas.h"
 #include "win32/launcher_accessible.h"
-#include "win32/handle.h"
 #include "win32/monitor_dpi.h"
 #include "win32/wide.h"
 
@@ -37,10 +37,7 @@ MonitorArea monitorArea(HMONITOR monitor) {
 
 bool launcherWindowExists() { return ::FindWindowW(kLauncherClassName, nullptr) != nullptr; }
 
-LauncherWindow::LauncherWindow(LauncherState& state, const WindowModeHooks& hooks)
-    : state_(state), hooks_(hooks), instance_(::GetModuleHandleW(nullptr)) {
-  gWindow = this;
-}
+LauncherWindow::LauncherWindow() : instance_(::GetModuleHandleW(nullptr)) { gWindow = this; }
 
 LauncherWindow::~LauncherWindow() {
   releasePaintBuffer();
@@ -63,10 +60,10 @@ void LauncherWindow::setDpiAware() {
   ::SetProcessDPIAware();
 }
 
-void LauncherWindow::loadGraphics() {
+BitmapHandle LauncherWindow::loadGraphics(const WindowPictures& pictures) {
   // The icon group at the resource's own size.
   icon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(1), IMAGE_ICON, 0, 0, 0));
-  graphics_.load(state_);
+  return graphics_.load(pictures);
 }
 
 bool LauncherWindow::registerWindowClass() {
@@ -89,10 +86,14 @@ MonitorArea LauncherWindow::monitorAtCursor() {
   return monitorArea(monitor);
 }
 
-bool LauncherWindow::createWindow(int left, int top, int width, int height) {
+bool LauncherWindow::createWindow(int left, int top, int width, int height, WindowEvents& events) {
+  events_ = &events;
   HWND hwnd = ::CreateWindowExW(WS_EX_LAYERED, kLauncherClassName, kLauncherTitle, WS_POPUP, left, top, width,
                                 height, nullptr, nullptr, instance_, nullptr);
-  if (hwnd == nullptr) return false;
+  if (hwnd == nullptr) {
+    events_ = nullptr;
+    return false;
+  }
   hwnd_ = hwnd;
   return true;
 }
@@ -118,7 +119,6 @@ void LauncherWindow::runMessageLoop() {
 void LauncherWindow::releaseGraphics() {
   // Fonts, background and sprites; the application icon stays until the
   // process ends.
-  state_.backgroundBitmap = 0;
   graphics_.release();
 }
 
@@ -126,7 +126,10 @@ void LauncherWindow::setAlpha(int alpha) {
   ::SetLayeredWindowAttributes(hwnd_, 0, static_cast<BYTE>(alpha), LWA_ALPHA);
 }
 
-void LauncherWindow::setTimer(int id, int periodMs) { ::SetTimer(hwnd_, id, static_cast<UINT>(periodMs), nullptr); }
+void LauncherWindow::setTimer(int id, int periodMs) {
+  if (std::find(timers_.begin(), timers_.end(), id) == timers_.end()) timers_.push_back(id);
+  ::SetTimer(hwnd_, id, static_cast<UINT>(periodMs), nullptr);
+}
 
 void LauncherWindow::killTimer(int id) { ::KillTimer(hwnd_, id); }
 
@@ -153,6 +156,10 @@ bool LauncherWindow::askYesNo(const std::string& title, const std::string& text)
   return ::MessageBoxW(hwnd_, wide(text).c_str(), wide(title).c_str(), MB_YESNO | MB_ICONINFORMATION) == IDYES;
 }
 
+void LauncherWindow::openUrl(const std::string& url) {
+  ::ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
 // Without a window a null handle would post to the calling thread's queue.
 void LauncherWindow::postJobsReady() {
   if (HWND hwnd = hwnd_.load(); hwnd != nullptr) ::PostMessageW(hwnd, kJobsMessage, 0, 0);
@@ -163,7 +170,7 @@ void LauncherWindow::postNewsReady() {
 }
 
 LRESULT CALLBACK LauncherWindow::wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (gWindow == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
+  if (gWindow == nullptr || gWindow->events_ == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
   return gWindow->handle(hwnd, msg, wp, lp);
 }
 
@@ -179,21 +186,21 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       releaseAccessible();
-      ::KillTimer(hwnd, kFadeTimer);
-      ::KillTimer(hwnd, kNewsTimer);
+      for (const int id : timers_) ::KillTimer(hwnd, static_cast<UINT_PTR>(id));
       ::KillTimer(hwnd, kRepaintTimer);
       releasePaintBuffer();
       ::PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
       hwnd_ = nullptr;
+      events_ = nullptr;  // no message comes after this one
       return ::DefWindowProcW(hwnd, msg, wp, lp);
     case WM_PAINT: {
-      PAINTSTRUCT ps{};
       lastPaint_ = ::GetTickCount64();
-      HDC dc = ::BeginPaint(hwnd, &ps);
-      if (dc != nullptr) paintScaled(dc);
-      ::EndPaint(hwnd, &ps);
+      {
+        const PaintScope paint(hwnd);
+        if (paint.dc() != nullptr) paintScaled(paint.dc());
+      }
       announceChanges();
       return 0;
     }
@@ -201,7 +208,7 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return accessibleObject(hwnd, wp, lp);
     case WM_SETFOCUS: {
       // The window takes the keyboard: a reader is told which button has it.
-      const AccessibleTree tree = accessibleTree(state_);
+      const AccessibleTree tree = events_->accessibleTree();
       for (std::size_t i = 0; i < tree.elements.size(); ++i) {
         if (tree.elements[i].focused) {
           ::NotifyWinEvent(EVENT_OBJECT_FOCUS, hwnd, OBJID_CLIENT, static_cast<LONG>(i + 1));
@@ -209,13 +216,11 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
-    case kAccessiblePressMessage: {
-      state_.focusedButton = static_cast<int>(wp);
-      invokeButton(state_, static_cast<int>(wp), buttonActions());
+    case kAccessiblePressMessage:
+      events_->accessiblePress(static_cast<int>(wp));
       return 0;
-    }
     case WM_CLOSE:
-      beginClose(state_);
+      events_->closeRequested();
       return 0;
     case WM_ERASEBKGND:
       return 1;
@@ -223,21 +228,19 @@ LRESULT LauncherWindow::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       dpiChanged(hwnd, HIWORD(wp));
       return 0;
     case WM_TIMER:
-      if (wp == kFadeTimer) {
-        fadeStep(state_);
-      } else if (wp == kNewsTimer && hooks_.fetchNews) {
-        hooks_.fetchNews();
-      } else if (wp == kRepaintTimer) {
+      if (wp == kRepaintTimer) {
         ::KillTimer(hwnd, kRepaintTimer);
         repaintPending_ = false;
         ::InvalidateRect(hwnd, nullptr, FALSE);
+      } else {
+        events_->timer(static_cast<int>(wp));
       }
       return 0;
     case kJobsMessage:
-      consumeJobs(state_);
+      events_->jobsReady();
       return 0;
     case kNewsMessage:
-      kestrune::redraw(state_);
+      events_->newsReady();
       return 0;
     default:
       return ::DefWindowProcW(hwnd, msg, wp, lp);
@@ -249,12 +252,10 @@ LRESULT LauncherWindow::accessibleObject(HWND hwnd, WPARAM wp, LPARAM lp) {
   if (accessible_ == nullptr) {
     AccessibleHost host;
     host.hwnd = hwnd;
-    host.tree = [this] { return accessibleTree(state_); };
+    WindowEvents& events = *events_;
+    host.tree = [&events] { return events.accessibleTree(); };
     host.clientSize = [this] { return clientSize(); };
-    host.focus = [this](int id) {
-      state_.focusedButton = id;
-      kestrune::redraw(state_);
-    };
+    host.focus = [&events](int id) { events.accessibleFocus(id); };
     host.press = [hwnd](int id) { ::PostMessageW(hwnd, kAccessiblePressMessage, static_cast<WPARAM>(id), 0); };
     accessible_ = new LauncherAccessible(std::move(host));
   }
@@ -263,17 +264,15 @@ LRESULT LauncherWindow::accessibleObject(HWND hwnd, WPARAM wp, LPARAM lp) {
 
 void LauncherWindow::announceChanges() {
   HWND hwnd = hwnd_.load();
-  if (hwnd == nullptr) return;
-  AccessibleTree now = accessibleTree(state_);
-  if (announced_) {
-    const AccessibleChanges c = accessibleChanges(*announced_, now);
+  if (hwnd == nullptr || events_ == nullptr) return;
+  if (const std::optional<AccessibleChanges> changes = events_->accessibleChanges()) {
+    const AccessibleChanges& c = *changes;
     const auto child = [](std::size_t index) { return static_cast<LONG>(index + 1); };
     if (c.structure) ::NotifyWinEvent(EVENT_OBJECT_REORDER, hwnd, OBJID_CLIENT, CHILDID_SELF);
     if (c.focus && ::GetFocus() == hwnd) ::NotifyWinEvent(EVENT_OBJECT_FOCUS, hwnd, OBJID_CLIENT, child(*c.focus));
     if (c.statusName) ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, hwnd, OBJID_CLIENT, child(*c.statusName));
     if (c.progressValue) ::NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, hwnd, OBJID_CLIENT, child(*c.progressValue));
   }
-  announced_ = std::move(now);
 }
 
 void LauncherWindow::releaseAccessible() {
@@ -285,17 +284,7 @@ void LauncherWindow::releaseAccessible() {
   accessible_ = nullptr;
 }
 
-void LauncherWindow::releasePaintBuffer() {
-  if (paintDc_ != nullptr) {
-    if (paintOldBitmap_ != nullptr) ::SelectObject(paintDc_, paintOldBitmap_);
-    ::DeleteDC(paintDc_);
-  }
-  if (paintBitmap_ != nullptr) ::DeleteObject(paintBitmap_);
-  paintDc_ = nullptr;
-  paintBitmap_ = nullptr;
-  paintOldBitmap_ = nullptr;
-  paintSize_ = {};
-}
+void LauncherWindow::releasePaintBuffer() { paintBuffer_.reset(); }
 
 SIZE LauncherWindow::clientSize() const {
   RECT r{};
@@ -313,7 +302,7 @@ void LauncherWindow::dpiChanged(HWND hwnd, int dpi) {
   ::GetWindowRect(hwnd, &r);
   MonitorArea monitor = monitorArea(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
   monitor.dpi = dpi;
-  const WindowRect next = rescaledWindowRect({r.left, r.top, r.right - r.left, r.bottom - r.top}, monitor);
+  const WindowRect next = events_->rescaledWindowRect({r.left, r.top, r.right - r.left, r.bottom - r.top}, monitor);
   ::SetWindowPos(hwnd, nullptr, next.left, next.top, next.width, next.height, SWP_NOZORDER | SWP_NOACTIVATE);
   // The next paint makes a buffer of the new size.
   releasePaintBuffer();
@@ -321,25 +310,15 @@ void LauncherWindow::dpiChanged(HWND hwnd, int dpi) {
 }
 
 void LauncherWindow::createPaintBuffer(HDC dc, int width, int height) {
-  if (paintDc_ != nullptr && paintSize_.cx == width && paintSize_.cy == height) return;
+  if (paintBuffer_ && paintBuffer_->size.cx == width && paintBuffer_->size.cy == height) return;
   releasePaintBuffer();
-  HDC mem = ::CreateCompatibleDC(dc);
-  if (mem == nullptr) return;
-  HBITMAP bmp = ::CreateCompatibleBitmap(dc, width, height);
-  if (bmp == nullptr) {
-    ::DeleteDC(mem);
-    return;
-  }
-  HGDIOBJ old = ::SelectObject(mem, bmp);
-  if (old == nullptr || old == HGDI_ERROR) {
-    ::DeleteObject(bmp);
-    ::DeleteDC(mem);
-    return;
-  }
-  paintDc_ = mem;
-  paintBitmap_ = bmp;
-  paintOldBitmap_ = old;
-  paintSize_ = {width, height};
+  UniqueMemoryDc mem(::CreateCompatibleDC(dc));
+  if (!mem) return;
+  UniqueBitmap bmp(::CreateCompatibleBitmap(dc, width, height));
+  if (!bmp) return;
+  ScopedSelectObject selected(mem.get(), bmp.get());
+  if (!selected) return;
+  paintBuffer_.emplace(PaintBuffer{std::move(bmp), std::move(mem), std::move(selected), {width, height}});
 }
 
 // The whole canvas is drawn off screen and copied onto the window. Below 4/3
@@ -348,7 +327,7 @@ void LauncherWindow::createPaintBuffer(HDC dc, int width, int height) {
 // rendered at the size it is seen.
 void LauncherWindow::paintScaled(HDC dc) {
   const SIZE client = clientSize();
-  const RenderSize render = canvasRenderSize(client.cx, client.cy);
+  const RenderSize render = events_->renderSize(client.cx, client.cy);
   graphics_.setFontScale(render.width == kCanvasWidth ? 1.0 : render.height / static_cast<double>(kCanvasHeight));
   const auto copy = [&](HDC from) {
     if (render.width == client.cx && render.height == client.cy) {
@@ -360,20 +339,21 @@ void LauncherWindow::paintScaled(HDC dc) {
     ::StretchBlt(dc, 0, 0, client.cx, client.cy, from, 0, 0, render.width, render.height, SRCCOPY);
   };
   createPaintBuffer(dc, render.width, render.height);
-  if (paintDc_ != nullptr) {
-    GdiCanvas canvas(paintDc_, graphics_, render.width, render.height);
-    drawUI(canvas, state_);
-    copy(paintDc_);
+  if (paintBuffer_) {
+    GdiCanvas canvas(paintBuffer_->dc.get(), graphics_, render.width, render.height);
+    events_->paint(canvas);
+    copy(paintBuffer_->dc.get());
     return;
   }
-  // Without the persistent buffer: a temporary one for this paint.
-  UniqueNullable<HDC, &::DeleteDC> mem(::CreateCompatibleDC(dc));
+  // Without the persistent buffer: a temporary one for this paint (the
+  // selection is undone before the bitmap and the context are deleted).
+  const UniqueMemoryDc mem(::CreateCompatibleDC(dc));
   if (!mem) return;
-  UniqueGdiObject bmp(::CreateCompatibleBitmap(dc, render.width, render.height));
+  const UniqueBitmap bmp(::CreateCompatibleBitmap(dc, render.width, render.height));
   if (!bmp) return;
-  ScopedSelectObject use(mem.get(), bmp.get());
+  const ScopedSelectObject use(mem.get(), bmp.get());
   GdiCanvas canvas(mem.get(), graphics_, render.width, render.height);
-  drawUI(canvas, state_);
+  events_->paint(canvas);
   copy(mem.get());
 }
 

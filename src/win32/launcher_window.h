@@ -5,13 +5,12 @@
 
 #include <atomic>
 #include <optional>
+#include <vector>
 
-#include "core/launcher_state.h"
-#include "screen/accessible_tree.h"
-#include "screen/window_input.h"
-#include "screen/window_mode.h"
+#include "platform/window_events.h"
 #include "platform/window_system.h"
 #include "win32/gdi_canvas.h"
+#include "win32/gdi_handles.h"
 
 namespace kestrune::win32 {
 
@@ -23,7 +22,8 @@ inline constexpr UINT kNewsMessage = WM_APP + 2;
 // once the reader's call has returned.
 inline constexpr UINT kAccessiblePressMessage = WM_APP + 3;
 // Repaints come at most this often: a busy update reports several times per
-// file, and each paint draws the whole screen.
+// file, and each paint draws the whole screen. The window's own timer,
+// beside the launcher's (1 and 2).
 inline constexpr int kRepaintTimer = 3;
 inline constexpr ULONGLONG kRepaintEveryMs = 33;
 
@@ -32,16 +32,16 @@ bool launcherWindowExists();
 
 class LauncherWindow final : public WindowSystem {
  public:
-  LauncherWindow(LauncherState& state, const WindowModeHooks& hooks);
+  LauncherWindow();
   ~LauncherWindow() override;
   LauncherWindow(const LauncherWindow&) = delete;
   LauncherWindow& operator=(const LauncherWindow&) = delete;
 
   void setDpiAware() override;
-  void loadGraphics() override;
+  BitmapHandle loadGraphics(const WindowPictures& pictures) override;
   bool registerWindowClass() override;
   MonitorArea monitorAtCursor() override;
-  bool createWindow(int left, int top, int width, int height) override;
+  bool createWindow(int left, int top, int width, int height, WindowEvents& events) override;
   void showTransparent() override;
   void runMessageLoop() override;
   void releaseGraphics() override;
@@ -57,6 +57,7 @@ class LauncherWindow final : public WindowSystem {
   void redraw() override;
   void showError(const std::string& title, const std::string& text) override;
   bool askYesNo(const std::string& title, const std::string& text) override;
+  void openUrl(const std::string& url) override;
   void postJobsReady() override;
   void postNewsReady() override;
 
@@ -71,8 +72,6 @@ class LauncherWindow final : public WindowSystem {
   void dpiChanged(HWND hwnd, int dpi);
   // Mouse and keyboard messages (launcher_input.cpp); true when handled.
   bool handleInput(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  ButtonActions buttonActions();
-  PlayShape playShape() const;
   // WM_GETOBJECT: the client area's accessible object (made at the first ask).
   LRESULT accessibleObject(HWND hwnd, WPARAM wp, LPARAM lp);
   // After a paint: what a screen reader follows (the focus, the status
@@ -81,22 +80,30 @@ class LauncherWindow final : public WindowSystem {
   void releaseAccessible();
   void releasePaintBuffer();
 
-  LauncherState& state_;
-  const WindowModeHooks& hooks_;
+  // Where the window's messages go, from its creation until it is gone.
+  WindowEvents* events_ = nullptr;
+  // The timers the launcher set, in the order first set; killed with the
+  // window.
+  std::vector<int> timers_;
   HINSTANCE instance_ = nullptr;
   HICON icon_ = nullptr;
   LauncherGraphics graphics_;
   std::atomic<HWND> hwnd_{nullptr};
-  // Off-screen canvas, made at the first paint at the size it is drawn at.
-  HDC paintDc_ = nullptr;
-  SIZE paintSize_{};
+  // Off-screen canvas, made at the first paint at the size it is drawn at:
+  // a memory context with its own bitmap selected into it. Destroyed in
+  // reverse order: the bitmap is selected out, the context deleted, then
+  // the bitmap.
+  struct PaintBuffer {
+    UniqueBitmap bitmap;
+    UniqueMemoryDc dc;
+    ScopedSelectObject selected;
+    SIZE size{};
+  };
+  std::optional<PaintBuffer> paintBuffer_;
   // When the last paint began, and whether a repaint waits for its timer.
   ULONGLONG lastPaint_ = 0;
   bool repaintPending_ = false;
-  HBITMAP paintBitmap_ = nullptr;
   class LauncherAccessible* accessible_ = nullptr;
-  std::optional<AccessibleTree> announced_;
-  HGDIOBJ paintOldBitmap_ = nullptr;
 };
 
 }  // namespace kestrune::win32

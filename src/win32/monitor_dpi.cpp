@@ -1,5 +1,7 @@
 #include "win32/monitor_dpi.h"
 
+#include "win32/gdi_handles.h"
+
 namespace kestrune::win32 {
 
 int monitorDpi(HMONITOR monitor) {
@@ -15,10 +17,7 @@ int monitorDpi(HMONITOR monitor) {
     return static_cast<int>(dpiY);
   }
   int dpi = 96;
-  if (HDC screen = ::GetDC(nullptr)) {
-    dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-    ::ReleaseDC(nullptr, screen);
-  }
+  if (const WindowDc screen(nullptr); screen) dpi = ::GetDeviceCaps(screen.get(), LOGPIXELSY);
   return dpi > 0 ? dpi : 96;
 }
 

@@ -23,16 +23,26 @@ class FakeWindowSystem : public WindowSystem {
   std::function<void()> onLoop;
 
   void setDpiAware() override { calls.push_back("dpi"); }
-  void loadGraphics() override { calls.push_back("graphics"); }
+  // The pictures it was given, and the background bitmap it answers.
+  WindowPictures pictures;
+  BitmapHandle background = 0x4b1d;
+  BitmapHandle loadGraphics(const WindowPictures& p) override {
+    calls.push_back("graphics");
+    pictures = p;
+    return background;
+  }
   bool registerWindowClass() override {
     calls.push_back("register");
     return registerOk;
   }
   MonitorArea monitorAtCursor() override { return monitor; }
-  bool createWindow(int l, int t, int w, int h) override {
+  // Where the window's messages would go while it exists.
+  WindowEvents* events = nullptr;
+  bool createWindow(int l, int t, int w, int h, WindowEvents& e) override {
     calls.push_back("create " + std::to_string(l) + "," + std::to_string(t) + " " + std::to_string(w) + "x" +
                     std::to_string(h));
     window = createOk;
+    if (createOk) events = &e;
     return createOk;
   }
   void showTransparent() override { calls.push_back("show"); }
@@ -48,6 +58,7 @@ class FakeWindowSystem : public WindowSystem {
   void destroyWindow() override {
     calls.push_back("destroy");
     window = false;
+    events = nullptr;
   }
   void minimize() override { calls.push_back("minimize"); }
   void redraw() override { calls.push_back("redraw"); }
@@ -65,6 +76,9 @@ class FakeWindowSystem : public WindowSystem {
     answers.erase(answers.begin());
     return yes;
   }
+  // Addresses handed to the shell.
+  std::vector<std::string> openedUrls;
+  void openUrl(const std::string& url) override { openedUrls.push_back(url); }
   void postJobsReady() override { ++jobNotifications; }
   void postNewsReady() override { ++newsNotifications; }
 };

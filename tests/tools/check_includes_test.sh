@@ -65,9 +65,10 @@ expect "a tool including what it does not use" 1 \
   'tools/voiced/server.cpp:2: #include "updater/trust/release_guard.h": tools/voiced may not include updater'
 
 copy
-sed -i '/#include "settings\/shortcut.h"/d' "$work/tree/src/posix/shortcut.cpp"
+sed -i 's#^EXCEPTIONS = \[\]#EXCEPTIONS = [("src/news/news.cpp", "updater", "a listed include the file no longer makes")]#' \
+  "$work/tree/cmake/check_includes.py"
 expect "an exception no longer needed" 1 \
-  'exception no longer needed, remove it from cmake/check_includes.py: src/posix/shortcut.cpp -> settings/shortcut.h'
+  'exception no longer needed, remove it from cmake/check_includes.py: src/news/news.cpp -> updater'
 
 copy
 insert_after "$work/tree/src/news/news.cpp" 1 '#include "news/no_such_header.h"'

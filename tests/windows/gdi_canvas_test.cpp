@@ -34,7 +34,7 @@ class GdiCanvasTest : public ::testing::Test {
     bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
     ASSERT_TRUE(dc != nullptr && bitmap != nullptr && bits != nullptr);
     old = ::SelectObject(dc, bitmap);
-    graphics.load(state);
+    state.backgroundBitmap = graphics.load(launcherPictures(state.clientRoot));
   }
   void TearDown() override {
     ::SelectObject(dc, old);
@@ -170,7 +170,7 @@ class ScreenBitmap {
 TEST(Artwork, BackgroundWithThePlayPicturesInEveryState) {
   LauncherState state;
   LauncherGraphics graphics;
-  graphics.load(state);
+  state.backgroundBitmap = graphics.load(launcherPictures(state.clientRoot));
   ASSERT_NE(state.backgroundBitmap, 0u);
   ScreenBitmap screen;
   ASSERT_TRUE(screen.ok());
@@ -197,7 +197,7 @@ TEST(Artwork, TheScreenWithTheCapturePanelOpen) {
   state.captureMode = true;
   state.statusText = "Waiting for a key or mouse button...";
   LauncherGraphics graphics;
-  graphics.load(state);
+  state.backgroundBitmap = graphics.load(launcherPictures(state.clientRoot));
   ScreenBitmap screen;
   ASSERT_TRUE(screen.ok());
   GdiCanvas c(screen.dc(), graphics);
@@ -237,7 +237,7 @@ TEST(Artwork, LongStatusTextsFitAtEveryScale) {
     const int h = w * 9 / 16;
     LauncherState state;
     LauncherGraphics graphics;
-    graphics.load(state);
+    state.backgroundBitmap = graphics.load(launcherPictures(state.clientRoot));
     graphics.setFontScale(w == 1280 ? 1.0 : h / 720.0);
     int n = 0;
     for (const auto& c : cases) {

@@ -12,7 +12,7 @@
 #include "voice/link/session.h"
 #include "voice/audio/voice_frames.h"
 #include "voice/agent/single_instance.h"
-#include "voice/speaker_overlay.h"
+#include "voice/overlay/speaker_overlay.h"
 
 #include <thread>
 

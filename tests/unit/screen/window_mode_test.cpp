@@ -50,6 +50,23 @@ TEST_F(WindowModeTest, StartsUpInOrderRunsTheLoopAndReleases) {
   EXPECT_EQ(s.window, nullptr);
 }
 
+TEST_F(WindowModeTest, TheWindowDrawsTheLaunchersPicturesAndItsMessagesReachTheLauncher) {
+  bool inLoop = false;
+  ws.onLoop = [&] {
+    inLoop = true;
+    EXPECT_EQ(s.backgroundBitmap, ws.background);
+    ASSERT_NE(ws.events, nullptr);
+    ws.events->timer(kFadeTimer);
+    EXPECT_EQ(s.alpha, 16);
+  };
+  runIt();
+  EXPECT_TRUE(inLoop);
+  EXPECT_EQ(ws.pictures.background.size(), 1280u * 720u * 4u);
+  EXPECT_EQ(ws.pictures.sprites.size(), 6u);
+  EXPECT_FALSE(ws.pictures.sprites["play_en_normal"].empty());
+  EXPECT_EQ(s.backgroundBitmap, 0u) << "released with the graphics";
+}
+
 TEST_F(WindowModeTest, TasksThatOutliveTheWindowNotifyNobody) {
   ws.onLoop = [this] { push(s, jobMsg{.Text = "during"}); };
   runIt();

@@ -1,8 +1,8 @@
-#include "settings/shortcut.h"
+#include "platform/desktop_shell.h"
 
 namespace kestrune {
 
 // Desktop shortcuts are a Windows matter; the native build has none.
-void initShortcut(std::string) {}
+void startDesktopShellTask(std::function<void(DesktopShell&)>) {}
 
 }  // namespace kestrune
