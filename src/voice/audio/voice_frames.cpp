@@ -12,7 +12,7 @@
 #include "voice/audio/game_focus.h"
 #include "voice/link/protocol.h"
 #include "voice/link/revision2.h"
-#include "voice/link/session.h"
+#include "voice/link/secure_channel.h"
 #include "voice/overlay/speakers.h"
 
 namespace kestrune {
