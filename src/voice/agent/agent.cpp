@@ -42,11 +42,11 @@ void Run(std::string_view systemDir, const AgentServices& services) {
   v.sysDir = std::string(systemDir);
   {
     std::lock_guard lock(v.mu);
-    v.privateKey = std::move(identity->key);
-    v.pubDER = std::move(pubDER);
-    v.creds = std::move(identity->creds);
+    v.session.privateKey = std::move(identity->key);
+    v.session.pubDER = std::move(pubDER);
+    v.session.creds = std::move(identity->creds);
     v.opts = parseOptionFile(winpath::join(systemDir, "Option.ini"));
-    v.status = "Starting voice service";
+    v.session.status = "Starting voice service";
   }
   runtime(v);
 

@@ -39,12 +39,12 @@ bool gameInFront(voiceState& v, InputFocus& desktop) {
   const std::uintptr_t window = desktop.foregroundWindow();
   if (window != 0) {
     std::lock_guard lock(v.mu);
-    if (window == v.focusWindowSeen) return v.focusWindowIsGame;
+    if (window == v.capture.focusWindowSeen) return v.capture.focusWindowIsGame;
   }
   const bool game = gameHasFocus(v.sysDir, desktop);
   std::lock_guard lock(v.mu);
-  v.focusWindowSeen = window;
-  v.focusWindowIsGame = game;
+  v.capture.focusWindowSeen = window;
+  v.capture.focusWindowIsGame = game;
   return game;
 }
 
@@ -57,8 +57,8 @@ void sendFrame(voiceState& v, const std::vector<std::int16_t>& x) {
   bool revision2 = false;
   {
     std::lock_guard lock(v.mu);
-    frame = ++v.framesSent;
-    revision2 = v.serverRevision2;
+    frame = ++v.capture.framesSent;
+    revision2 = v.session.serverRevision2;
   }
   Bytes payload;
   putU8(payload, 1);
@@ -84,8 +84,8 @@ void sendFrame(voiceState& v, const std::vector<std::int16_t>& x) {
 void endTalk(voiceState& v, bool closeWithSilence) {
   {
     std::lock_guard lock(v.mu);
-    if (!v.talking) return;
-    v.talking = false;
+    if (!v.capture.talking) return;
+    v.capture.talking = false;
   }
   // 20 ms whatever the microphone's frames: a listener's fade goes on from
   // the last 20 ms it played, which is then silence alone.
@@ -100,7 +100,7 @@ void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices&
   {
     std::lock_guard lock(v.mu);
     opts = v.opts;
-    gate = v.connected && v.enabled && v.inParty;
+    gate = v.session.connected && v.session.enabled && v.session.inParty;
   }
   if (!gate || !opts.Enabled || opts.MuteMic) return endTalk(v, false);
   // Asked for every frame: the first frame captured after the game lost the
@@ -116,9 +116,9 @@ void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices&
     {
       std::lock_guard lock(v.mu);
       if (loud) {
-        v.voiceHold = kVoiceHoldSamples;
-      } else if (v.voiceHold > 0) {
-        v.voiceHold -= static_cast<std::int64_t>(x.size());
+        v.capture.voiceHold = kVoiceHoldSamples;
+      } else if (v.capture.voiceHold > 0) {
+        v.capture.voiceHold -= static_cast<std::int64_t>(x.size());
       } else {
         open = false;
       }
@@ -129,7 +129,7 @@ void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices&
   if (meanSquare(x) >= kSpeakingLevel) recordSpeaker(v, 0, "", true);
   {
     std::lock_guard lock(v.mu);
-    v.talking = true;
+    v.capture.talking = true;
   }
   sendFrame(v, x);
 }
@@ -156,9 +156,9 @@ void handleVoice(voiceState& v, ByteView plaintext) {
   bool stamped = false;
   {
     std::lock_guard lock(v.mu);
-    speaker = v.speaker;
+    speaker = v.playback.speaker;
     muted = v.opts.MuteParty;
-    stamped = (v.serverCapabilities & kCapabilityFrameStamps) != 0;
+    stamped = (v.session.serverCapabilities & kCapabilityFrameStamps) != 0;
   }
   if (!speaker || muted) return;
   // Without the grant, frames are played in the order they arrive. The
@@ -193,7 +193,7 @@ bool partyQuiet(voiceState& v) { return v.mixer->talking() == 0; }
 void ensureAudio(voiceState& v, const AudioServices& audio) {
   {
     std::lock_guard lock(v.mu);
-    if (v.speaker) return;
+    if (v.playback.speaker) return;
   }
   auto opened = openSpeaker(*audio.wave);
   if (!opened) {
@@ -205,9 +205,9 @@ void ensureAudio(voiceState& v, const AudioServices& audio) {
   auto done = std::make_shared<OneShot>();
   {
     std::lock_guard lock(v.mu);
-    v.speaker = speaker;
-    v.speakerStop = stop;
-    v.speakerDone = done;
+    v.playback.speaker = speaker;
+    v.playback.speakerStop = stop;
+    v.playback.speakerDone = done;
   }
   const Status started = audio.startTask([&v, speaker, stop, done] {
     raiseAudioThreadPriority();
@@ -221,9 +221,9 @@ void ensureAudio(voiceState& v, const AudioServices& audio) {
     agentLog(v, {"Speaker:", started.error().message()});
     done->raise();
     std::lock_guard lock(v.mu);
-    if (v.speaker == speaker) {
-      v.speaker.reset();
-      v.speakerStop.reset();
+    if (v.playback.speaker == speaker) {
+      v.playback.speaker.reset();
+      v.playback.speakerStop.reset();
     }
   }
 }
@@ -232,11 +232,11 @@ void stopAudio(voiceState& v) {
   std::shared_ptr<OneShot> micStop, micDone, speakerStop, speakerDone;
   {
     std::lock_guard lock(v.mu);
-    micStop = std::move(v.micStop);
-    micDone = v.micDone;
-    v.mic.reset();
-    speakerStop = v.speakerStop;
-    speakerDone = v.speakerDone;
+    micStop = std::move(v.capture.micStop);
+    micDone = v.capture.micDone;
+    v.capture.mic.reset();
+    speakerStop = v.playback.speakerStop;
+    speakerDone = v.playback.speakerDone;
   }
   if (micStop) micStop->raise();
   if (speakerStop) speakerStop->raise();
@@ -250,31 +250,31 @@ void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
   std::shared_ptr<OneShot> stop, done;
   {
     std::lock_guard lock(v.mu);
-    wanted = v.connected && v.enabled && v.opts.Enabled && !v.opts.MuteMic;
-    mic = v.mic;
-    stop = v.micStop;
-    done = v.micDone;
+    wanted = v.session.connected && v.session.enabled && v.opts.Enabled && !v.opts.MuteMic;
+    mic = v.capture.mic;
+    stop = v.capture.micStop;
+    done = v.capture.micDone;
   }
   {
     // The full check again at every tick, whatever window is in front (a
     // window's handle may have come back for another program).
     std::lock_guard lock(v.mu);
-    v.focusWindowSeen = 0;
+    v.capture.focusWindowSeen = 0;
   }
   const bool focus = wanted && gameInFront(v, *audio.desktop);
   {
     std::lock_guard lock(v.mu);
-    v.gameFocused = focus;
+    v.capture.gameFocused = focus;
   }
   if (mic) {
     if (focus) return;
     std::shared_ptr<OneShot> raise;
     {
       std::lock_guard lock(v.mu);
-      if (v.mic == mic && v.micStop) {
-        raise = std::move(v.micStop);
-        v.mic.reset();
-        v.micStop.reset();
+      if (v.capture.mic == mic && v.capture.micStop) {
+        raise = std::move(v.capture.micStop);
+        v.capture.mic.reset();
+        v.capture.micStop.reset();
       }
     }
     if (raise) raise->raise();
@@ -289,9 +289,9 @@ void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
   auto newDone = std::make_shared<OneShot>();
   {
     std::lock_guard lock(v.mu);
-    v.mic = fresh;
-    v.micStop = newStop;
-    v.micDone = newDone;
+    v.capture.mic = fresh;
+    v.capture.micStop = newStop;
+    v.capture.micDone = newDone;
   }
   auto task = [&v, audio, fresh, newStop, newDone] {
     raiseAudioThreadPriority();
@@ -306,9 +306,9 @@ void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
     fresh->close();
     newDone->raise();
     std::lock_guard lock(v.mu);
-    if (v.mic == fresh) {
-      v.mic.reset();
-      v.micStop.reset();
+    if (v.capture.mic == fresh) {
+      v.capture.mic.reset();
+      v.capture.micStop.reset();
     }
   }
 }

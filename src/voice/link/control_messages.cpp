@@ -24,18 +24,18 @@ void handleControl(voiceState& v, ByteView plaintext) {
       const std::uint8_t count = r.u8().value_or(0);
       std::string name = withoutControlChars(readS(r, 35).value_or(""));
       std::lock_guard lock(v.mu);
-      v.enabled = enabled != 0;
-      v.inParty = inParty != 0;
-      v.partyCount = count;
-      v.name = std::move(name);
+      v.session.enabled = enabled != 0;
+      v.session.inParty = inParty != 0;
+      v.session.partyCount = count;
+      v.session.name = std::move(name);
       return;
     }
     case kControlDisconnect: {
       const std::string reason = readS(r, 120).value_or("");
       {
         std::lock_guard lock(v.mu);
-        v.sessionId = 0;
-        v.sessionKey.clear();
+        v.session.sessionId = 0;
+        v.session.sessionKey.clear();
       }
       clearSpeakers(v);
       setStatus(v, "Disconnected: " + reason, false);

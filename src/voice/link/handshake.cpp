@@ -28,12 +28,13 @@ void onServerKeyDuringSession(voiceState& v, ByteView datagram, const SessionSer
   std::uint64_t count = 0;
   {
     std::lock_guard lock(v.mu);
-    const bool same = key && std::equal(v.hostFingerprint.begin(), v.hostFingerprint.end(), datagram.begin() + 6);
+    const crypto::Sha256Digest& fingerprint = v.session.hostFingerprint;
+    const bool same = key && std::equal(fingerprint.begin(), fingerprint.end(), datagram.begin() + 6);
     if (same) return;  // a late or repeated answer to a key request
-    count = ++v.strayServerKeys;
+    count = ++v.session.strayServerKeys;
     const auto now = v.clock.now();
-    if (v.strayServerKeyLogged && now - *v.strayServerKeyLogged < std::chrono::minutes(1)) return;
-    v.strayServerKeyLogged = now;
+    if (v.session.strayServerKeyLogged && now - *v.session.strayServerKeyLogged < std::chrono::minutes(1)) return;
+    v.session.strayServerKeyLogged = now;
   }
   agentLog(v, {"server key message that does not carry the server's key dropped during a session (",
                std::to_string(count), " so far); the session goes on"});
@@ -43,17 +44,17 @@ void onServerKeyDuringSession(voiceState& v, ByteView datagram, const SessionSer
 void loadPins(voiceState& v) {
   {
     std::lock_guard lock(v.mu);
-    if (v.pins) return;
+    if (v.session.pins) return;
   }
   VoicePins pins = loadVoicePins(v.configDir);
   std::lock_guard lock(v.mu);
-  if (!v.pins) v.pins = std::move(pins);
+  if (!v.session.pins) v.session.pins = std::move(pins);
 }
 
 // Whether the server's key must prove every answer (with the lock held): the
 // build requires it, or this key has spoken revision 2 before.
 bool revision2Required(const voiceState& v, const SessionServices& sv) {
-  return sv.requireRevision2 || (v.pins && v.pins->has(v.hostFingerprint));
+  return sv.requireRevision2 || (v.session.pins && v.session.pins->has(v.session.hostFingerprint));
 }
 
 // A verified revision-2 answer pins its server's key: from then on nothing
@@ -62,9 +63,9 @@ void pinRevision2(voiceState& v) {
   VoicePins pins;
   {
     std::lock_guard lock(v.mu);
-    if (!v.pins || v.pins->has(v.hostFingerprint)) return;
-    v.pins->revision2.push_back(v.hostFingerprint);
-    pins = *v.pins;
+    if (!v.session.pins || v.session.pins->has(v.session.hostFingerprint)) return;
+    v.session.pins->revision2.push_back(v.session.hostFingerprint);
+    pins = *v.session.pins;
   }
   if (Status st = saveVoicePins(v.configDir, pins); !st) {
     agentLog(v, {"voice server pin not saved:", st.error().message()});
@@ -78,12 +79,12 @@ void pinRevision2(voiceState& v) {
 // burn the player's processor during a game.
 bool privateKeyRoom(voiceState& v) {
   const auto now = v.clock.now();
-  while (!v.privateKeyTimes.empty() && v.privateKeyTimes.front() <= now - std::chrono::seconds(1)) {
-    v.privateKeyTimes.pop_front();
+  while (!v.session.privateKeyTimes.empty() && v.session.privateKeyTimes.front() <= now - std::chrono::seconds(1)) {
+    v.session.privateKeyTimes.pop_front();
   }
-  if (v.privateKeyTimes.size() >= kPrivateKeyOpsPerSecond) return false;
-  v.privateKeyTimes.push_back(now);
-  ++v.privateKeyOps;
+  if (v.session.privateKeyTimes.size() >= kPrivateKeyOpsPerSecond) return false;
+  v.session.privateKeyTimes.push_back(now);
+  ++v.session.privateKeyOps;
   return true;
 }
 
@@ -121,10 +122,10 @@ void sendKeyRequest(voiceState& v, const SessionServices& sv) {
   std::size_t largest = 294;  // a 2048-bit key at least
   {
     std::lock_guard lock(v.mu);
-    revision2 = revision2 || v.serverRevision2;
+    revision2 = revision2 || v.session.serverRevision2;
     for (ByteView k : pinnedVoiceKeys(sv.pinnedKey)) {
       largest = std::max(largest, k.size());
-      revision2 = revision2 || (v.pins && v.pins->has(crypto::sha256(k)));
+      revision2 = revision2 || (v.session.pins && v.session.pins->has(crypto::sha256(k)));
     }
   }
   (void)v.conn->send(revision2 ? paddedKeyRequest(largest) : packetHeader(kMsgKeyRequest));
@@ -134,7 +135,7 @@ void onServerKey(voiceState& v, ByteView datagram, const SessionServices& sv) {
   bool live = false;
   {
     std::lock_guard lock(v.mu);
-    live = v.connected;
+    live = v.session.connected;
   }
   if (live) {
     onServerKeyDuringSession(v, datagram, sv);
@@ -153,18 +154,18 @@ void onServerKey(voiceState& v, ByteView datagram, const SessionServices& sv) {
   bool refused = false, firstRefusal = false;
   {
     std::lock_guard lock(v.mu);
-    const bool pinned = v.pins && v.pins->has(fingerprint);
+    const bool pinned = v.session.pins && v.session.pins->has(fingerprint);
     if ((pinned || sv.requireRevision2) && !marked) {
       // A server whose key proved revision 2 before (or a build that
       // requires it) now answers without it: nothing is taken from it.
       refused = true;
-      firstRefusal = !v.downgradeRefused;
-      v.downgradeRefused = true;
+      firstRefusal = !v.session.downgradeRefused;
+      v.session.downgradeRefused = true;
     } else {
-      v.hostKey = std::move(*key);
-      v.hostFingerprint = fingerprint;
-      v.serverRevision2 = marked || pinned || sv.requireRevision2;
-      v.downgradeRefused = false;
+      v.session.hostKey = std::move(*key);
+      v.session.hostFingerprint = fingerprint;
+      v.session.serverRevision2 = marked || pinned || sv.requireRevision2;
+      v.session.downgradeRefused = false;
     }
   }
   if (refused) {
@@ -189,9 +190,9 @@ void onPairResult(voiceState& v, ByteView datagram, const SessionServices& sv) {
   bool required = false;
   {
     std::lock_guard lock(v.mu);
-    if (!v.creds.Token.empty() || !v.pairAwaited) return;
-    request = v.pairRequest;
-    hostKey = v.hostKey;
+    if (!v.session.creds.Token.empty() || !v.session.pairAwaited) return;
+    request = v.session.pairRequest;
+    hostKey = v.session.hostKey;
     required = revision2Required(v, sv);
   }
   if (!hostKey) return;
@@ -201,7 +202,7 @@ void onPairResult(voiceState& v, ByteView datagram, const SessionServices& sv) {
     // The device waits for the operator: nothing to open.
     {
       std::lock_guard lock(v.mu);
-      v.pairAwaited = false;
+      v.session.pairAwaited = false;
     }
     if (origin == Origin::Verified) pinRevision2(v);
     return;
@@ -209,16 +210,16 @@ void onPairResult(voiceState& v, ByteView datagram, const SessionServices& sv) {
   crypto::RsaPrivateKey key;
   {
     std::lock_guard lock(v.mu);
-    if (!v.pairAwaited || !privateKeyRoom(v)) return;
-    key = v.privateKey;
+    if (!v.session.pairAwaited || !privateKeyRoom(v)) return;
+    key = v.session.privateKey;
   }
   auto token = openPairToken(*answer, key);
   if (!token) return;
   {
     std::lock_guard lock(v.mu);
-    if (!v.pairAwaited || !v.creds.Token.empty()) return;
-    v.pairAwaited = false;
-    v.creds.Token = crypto::hexEncode(*token);
+    if (!v.session.pairAwaited || !v.session.creds.Token.empty()) return;
+    v.session.pairAwaited = false;
+    v.session.creds.Token = crypto::hexEncode(*token);
   }
   if (origin == Origin::Verified) pinRevision2(v);
   if (!saveCreds(v)) {
@@ -239,11 +240,11 @@ void onAuthResult(voiceState& v, ByteView datagram, const SessionServices& sv) {
   bool required = false;
   {
     std::lock_guard lock(v.mu);
-    if (!v.authAwaited) return;
-    request = v.authRequest;
-    proofRandom = v.proofRandom;
-    token = v.creds.Token;
-    hostKey = v.hostKey;
+    if (!v.session.authAwaited) return;
+    request = v.session.authRequest;
+    proofRandom = v.session.proofRandom;
+    token = v.session.creds.Token;
+    hostKey = v.session.hostKey;
     required = revision2Required(v, sv);
   }
   if (!hostKey) return;
@@ -259,8 +260,8 @@ void onAuthResult(voiceState& v, ByteView datagram, const SessionServices& sv) {
   if (answer->status != 1) {
     {
       std::lock_guard lock(v.mu);
-      if (!v.authAwaited) return;
-      v.authAwaited = false;
+      if (!v.session.authAwaited) return;
+      v.session.authAwaited = false;
     }
     if (origin == Origin::Verified) pinRevision2(v);
     onRefusal(v, answer->message, sv);
@@ -269,24 +270,24 @@ void onAuthResult(voiceState& v, ByteView datagram, const SessionServices& sv) {
   crypto::RsaPrivateKey key;
   {
     std::lock_guard lock(v.mu);
-    if (!v.authAwaited || !privateKeyRoom(v)) return;
-    key = v.privateKey;
+    if (!v.session.authAwaited || !privateKeyRoom(v)) return;
+    key = v.session.privateKey;
   }
   auto grant = openSession(*answer, key);
   if (!grant) return;  // not sealed to this device: the real answer may still come
   {
     std::lock_guard lock(v.mu);
-    if (!v.authAwaited) return;
-    v.authAwaited = false;
-    v.sessionId = grant->sessionId;
-    v.sessionKey = std::move(grant->sessionKey);
-    v.serverCapabilities = origin == Origin::Verified ? grant->capabilities : 0;
-    v.framesSent = 0;
-    v.sendSeq = 0;
-    v.receiveSeq.reset();
-    v.lastResponse = v.clock.now();
-    v.enabled = true;
-    v.accountOfflineResponses = 0;
+    if (!v.session.authAwaited) return;
+    v.session.authAwaited = false;
+    v.session.sessionId = grant->sessionId;
+    v.session.sessionKey = std::move(grant->sessionKey);
+    v.session.serverCapabilities = origin == Origin::Verified ? grant->capabilities : 0;
+    v.capture.framesSent = 0;
+    v.session.sendSeq = 0;
+    v.session.receiveSeq.reset();
+    v.session.lastResponse = v.clock.now();
+    v.session.enabled = true;
+    v.session.accountOfflineResponses = 0;
   }
   if (origin == Origin::Verified) pinRevision2(v);
   setStatus(v, grant->message, true);

@@ -8,8 +8,8 @@ namespace kestrune {
 
 SessionTicket getSession(voiceState& v) {
   std::lock_guard lock(v.mu);
-  if (!v.connected) return {};
-  return {v.sessionId, ++v.sendSeq, v.sessionKey};
+  if (!v.session.connected) return {};
+  return {v.session.sessionId, ++v.session.sendSeq, v.session.sessionKey};
 }
 
 void sendSecure(voiceState& v, std::uint8_t type, ByteView plaintext) {
@@ -30,8 +30,8 @@ std::optional<OpenedPacket> openSecure(voiceState& v, ByteView datagram) {
   Bytes key;
   {
     std::lock_guard lock(v.mu);
-    sessionId = v.sessionId;
-    key = v.sessionKey;
+    sessionId = v.session.sessionId;
+    key = v.session.sessionKey;
   }
   if (sessionId == 0 || key.size() != 32) return std::nullopt;
   auto opened = decryptPacket(datagram, sessionId, key);
@@ -40,11 +40,11 @@ std::optional<OpenedPacket> openSecure(voiceState& v, ByteView datagram) {
     std::lock_guard lock(v.mu);
     // Control messages keep the strictly-greater rule: a party state or
     // options push that arrives late never overrides a newer one.
-    if (opened->type == kMsgControl && opened->seq <= v.receiveSeq.highest()) return std::nullopt;
+    if (opened->type == kMsgControl && opened->seq <= v.session.receiveSeq.highest()) return std::nullopt;
     // Each number once: voice packets overtaking one another on the way are
     // all taken, replayed and stale ones are not.
-    if (!v.receiveSeq.accept(opened->seq)) return std::nullopt;
-    v.lastResponse = v.clock.now();
+    if (!v.session.receiveSeq.accept(opened->seq)) return std::nullopt;
+    v.session.lastResponse = v.clock.now();
   }
   return std::move(*opened);
 }

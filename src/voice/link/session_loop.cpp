@@ -64,13 +64,13 @@ void networkTick(voiceState& v, const SessionServices& sv) {
   bool revision2 = false;
   {
     std::lock_guard lock(v.mu);
-    hostKey = v.hostKey;
-    token = v.creds.Token;
-    deviceId = v.creds.DeviceId;
-    pubDER = v.pubDER;
-    lastResponse = v.lastResponse;
-    connected = v.connected;
-    revision2 = v.serverRevision2;
+    hostKey = v.session.hostKey;
+    token = v.session.creds.Token;
+    deviceId = v.session.creds.DeviceId;
+    pubDER = v.session.pubDER;
+    lastResponse = v.session.lastResponse;
+    connected = v.session.connected;
+    revision2 = v.session.serverRevision2;
   }
   if (!v.conn) return;
   if (!hostKey) {
@@ -81,8 +81,8 @@ void networkTick(voiceState& v, const SessionServices& sv) {
     } else {
       {
         std::lock_guard lock(v.mu);
-        v.sessionId = 0;
-        v.sessionKey.clear();
+        v.session.sessionId = 0;
+        v.session.sessionKey.clear();
       }
       setStatus(v, "Session timed out; reconnecting", false);
     }
@@ -93,9 +93,9 @@ void networkTick(voiceState& v, const SessionServices& sv) {
                                : firstRevisionAuthRequest(deviceId, pubDER, *bytes, *hostKey);
       if (request && v.conn->send(request->datagram)) {
         std::lock_guard lock(v.mu);
-        v.authAwaited = true;
-        v.authRequest = std::move(request->datagram);
-        v.proofRandom = std::move(request->proofRandom);
+        v.session.authAwaited = true;
+        v.session.authRequest = std::move(request->datagram);
+        v.session.proofRandom = std::move(request->proofRandom);
       }
     } else {
       // A token that is not hexadecimal can never authenticate: a damaged
@@ -104,7 +104,7 @@ void networkTick(voiceState& v, const SessionServices& sv) {
       bool first = false;
       {
         std::lock_guard lock(v.mu);
-        first = v.accountOfflineResponses == 0;
+        first = v.session.accountOfflineResponses == 0;
       }
       if (first) agentLog(v, {"Device token unreadable; the identity will be repaired"});
       (void)recoverUnusableIdentity(v, sv.identity);
@@ -114,8 +114,8 @@ void networkTick(voiceState& v, const SessionServices& sv) {
     Bytes request = autoPairMessage(deviceId, pubDER, revision2 ? crypto::randomBytes(kPairNonceSize) : Bytes{});
     if (v.conn->send(request)) {
       std::lock_guard lock(v.mu);
-      v.pairAwaited = true;
-      v.pairRequest = std::move(request);
+      v.session.pairAwaited = true;
+      v.session.pairRequest = std::move(request);
     }
   }
 }

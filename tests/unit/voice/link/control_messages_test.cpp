@@ -15,13 +15,13 @@ using testing::SessionTest;
 
 TEST_F(SessionTest, ControlMessagesApplyTheirDefaultsForMissingFields) {
   connect();
-  v.name = "Aria";
-  v.enabled = v.inParty = true;
+  v.session.name = "Aria";
+  v.session.enabled = v.session.inParty = true;
   handleRaw(v, fromServer(kMsgControl, 1, Bytes{kControlPartyState}), sv);
-  EXPECT_FALSE(v.enabled);
-  EXPECT_FALSE(v.inParty);
-  EXPECT_EQ(v.partyCount, 0);
-  EXPECT_EQ(v.name, "");
+  EXPECT_FALSE(v.session.enabled);
+  EXPECT_FALSE(v.session.inParty);
+  EXPECT_EQ(v.session.partyCount, 0);
+  EXPECT_EQ(v.session.name, "");
 
   v.opts.Key = "V";
   v.opts.Gain = 100;
@@ -38,10 +38,10 @@ TEST_F(SessionTest, ControlMessagesApplyTheirDefaultsForMissingFields) {
   EXPECT_TRUE(v.opts.PTT);
 
   handleRaw(v, fromServer(kMsgControl, 4, Bytes{kControlDisconnect}), sv);
-  EXPECT_EQ(v.status, "Disconnected: ");
-  EXPECT_FALSE(v.connected);
-  EXPECT_EQ(v.sessionId, 0u);
-  EXPECT_TRUE(v.sessionKey.empty());
+  EXPECT_EQ(v.session.status, "Disconnected: ");
+  EXPECT_FALSE(v.session.connected);
+  EXPECT_EQ(v.session.sessionId, 0u);
+  EXPECT_TRUE(v.session.sessionKey.empty());
   EXPECT_EQ(getSession(v).sessionId, 0u);
 }
 
@@ -68,11 +68,11 @@ TEST_F(SessionTest, ServerTextsReachTheLogAndTheRuntimeFileWithoutControlCharact
   Bytes party{kControlPartyState, 1, 1, 3};
   putShortString(party, "Aria\r\n2026/01/01 00:00:00 fake");
   handleRaw(v, fromServer(kMsgControl, 1, party), sv);
-  EXPECT_EQ(v.name, "Aria  2026/01/01 00:00:00 fake");
+  EXPECT_EQ(v.session.name, "Aria  2026/01/01 00:00:00 fake");
   Bytes bye{kControlDisconnect};
   putShortString(bye, "kicked\n2026/01/01 00:00:00 Device authorized\x1b[2J");
   handleRaw(v, fromServer(kMsgControl, 2, bye), sv);
-  EXPECT_EQ(v.status, "Disconnected: kicked 2026/01/01 00:00:00 Device authorized [2J");
+  EXPECT_EQ(v.session.status, "Disconnected: kicked 2026/01/01 00:00:00 Device authorized [2J");
   const std::string log = logText();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_EQ(log.find('\x1b'), std::string::npos);

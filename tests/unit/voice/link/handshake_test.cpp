@@ -46,7 +46,7 @@ TEST_F(SessionTest, TheFirstRevisionsBytesUntilTheServerShowsTheSecond) {
     const Bytes proof = readB(r, 2048).value_or(Bytes{});
     return crypto::decryptOaepSha256(serverKey(), proof).value_or(Bytes{}).size();
   };
-  const std::size_t autoPairFirst = 6 + 1 + 32 + 1 + kDeviceLabel.size() + 2 + v.pubDER.size();
+  const std::size_t autoPairFirst = 6 + 1 + 32 + 1 + kDeviceLabel.size() + 2 + v.session.pubDER.size();
   const struct {
     bool marked;
     std::size_t keyRequest, autoPair, authBlock, voiceUp;
@@ -56,14 +56,14 @@ TEST_F(SessionTest, TheFirstRevisionsBytesUntilTheServerShowsTheSecond) {
   for (const auto& rev : revisions) {
     SCOPED_TRACE(rev.marked ? "revision 2" : "first revision");
     socket->sent.clear();
-    v.hostKey.reset();
-    v.creds.Token.clear();
-    v.serverRevision2 = false;
+    v.session.hostKey.reset();
+    v.session.creds.Token.clear();
+    v.session.serverRevision2 = false;
     networkTick(v, sv);
     handleRaw(v, keyAnswer(rev.marked), sv);
-    ASSERT_TRUE(v.hostKey.has_value());
+    ASSERT_TRUE(v.session.hostKey.has_value());
     networkTick(v, sv);  // auto-pair
-    v.creds.Token = crypto::hexEncode(Bytes(32, 3));
+    v.session.creds.Token = crypto::hexEncode(Bytes(32, 3));
     networkTick(v, sv);  // authenticate
     ASSERT_EQ(socket->types(), (std::vector<std::uint8_t>{kMsgKeyRequest, kMsgAutoPair, kMsgAuthenticate}));
     EXPECT_EQ(socket->sent[0].size(), rev.keyRequest);
@@ -71,7 +71,7 @@ TEST_F(SessionTest, TheFirstRevisionsBytesUntilTheServerShowsTheSecond) {
     EXPECT_EQ(authBlockSize(socket->sent[2]), rev.authBlock);
     // Voice up for 320 samples in a session.
     connect();
-    v.enabled = v.inParty = true;
+    v.session.enabled = v.session.inParty = true;
     v.opts.PTT = false;
     GameInFront desktop(winpath::join(sys.path(), "L2.exe"));
     AudioServices audio;
@@ -85,11 +85,11 @@ TEST_F(SessionTest, TheFirstRevisionsBytesUntilTheServerShowsTheSecond) {
     EXPECT_EQ(opened->plaintext.size(), rev.voiceUp);
     {
       std::lock_guard lock(v.mu);
-      v.connected = false;
+      v.session.connected = false;
     }
   }
   // Once the server has shown revision 2, key requests are padded.
-  v.hostKey.reset();
+  v.session.hostKey.reset();
   socket->sent.clear();
   networkTick(v, sv);
   EXPECT_EQ(socket->sent.at(0).size(), paddedKeyRequestSize(serverDer().size()));
@@ -97,17 +97,17 @@ TEST_F(SessionTest, TheFirstRevisionsBytesUntilTheServerShowsTheSecond) {
   VoicePins pins;
   pins.revision2.push_back(crypto::sha256(serverDer()));
   ASSERT_TRUE(saveVoicePins(v.configDir, pins).has_value());
-  v.pins.reset();
-  v.hostKey.reset();
+  v.session.pins.reset();
+  v.session.hostKey.reset();
   for (int i = 0; i < 3; ++i) handleRaw(v, keyAnswer(false), sv);
-  EXPECT_FALSE(v.hostKey.has_value()) << "nothing is taken from it";
-  EXPECT_EQ(v.status, "Voice server changed its security; see the launcher log");
+  EXPECT_FALSE(v.session.hostKey.has_value()) << "nothing is taken from it";
+  EXPECT_EQ(v.session.status, "Voice server changed its security; see the launcher log");
   const std::string log = logText();
   EXPECT_EQ(log.find("answers without protocol revision 2"), log.rfind("answers without protocol revision 2"))
       << "said once:\n" << log;
   EXPECT_NE(log.find("voice-pin.txt"), std::string::npos) << "with how to recover:\n" << log;
   handleRaw(v, keyAnswer(true), sv);
-  EXPECT_TRUE(v.hostKey.has_value()) << "the server speaking revision 2 again is taken";
+  EXPECT_TRUE(v.session.hostKey.has_value()) << "the server speaking revision 2 again is taken";
 }
 
 TEST_F(SessionTest, AutoPairCutsTheDeviceIdTo64Bytes) {
@@ -124,11 +124,11 @@ TEST_F(SessionTest, ServerKeyMessagesAreCheckedAgainstThePinnedKey) {
   Bytes bad = good;
   bad.back() ^= 1;
   handleRaw(v, bad, sv);
-  EXPECT_EQ(v.status, "Server key verification failed");
-  EXPECT_FALSE(v.hostKey.has_value());
+  EXPECT_EQ(v.session.status, "Server key verification failed");
+  EXPECT_FALSE(v.session.hostKey.has_value());
   handleRaw(v, good, sv);
-  EXPECT_EQ(v.status, "Waiting for game authorization");
-  EXPECT_EQ(v.hostKey, serverKey().publicKey());
+  EXPECT_EQ(v.session.status, "Waiting for game authorization");
+  EXPECT_EQ(v.session.hostKey, serverKey().publicKey());
 }
 
 // While a session is up, no server-key message ends it: the server's own
@@ -143,8 +143,8 @@ TEST_F(SessionTest, ServerKeyMessagesDuringASessionNeverEndIt) {
   putBlock(good, serverDer());
   handleRaw(v, good, sv);
   connect();
-  const std::string status = v.status;
-  const auto hostKey = v.hostKey;
+  const std::string status = v.session.status;
+  const auto hostKey = v.session.hostKey;
   Bytes flipped = good;
   flipped.back() ^= 1;
   Bytes garbage = packetHeader(kMsgServerKey);
@@ -154,10 +154,10 @@ TEST_F(SessionTest, ServerKeyMessagesDuringASessionNeverEndIt) {
     for (const Bytes& forged : {flipped, garbage, truncated, good}) handleRaw(v, forged, sv);
     clock.advance(std::chrono::seconds(1));
   }
-  EXPECT_TRUE(v.connected);
-  EXPECT_EQ(v.status, status);
-  EXPECT_EQ(v.hostKey, hostKey);
-  EXPECT_EQ(v.strayServerKeys, 270u) << "the server's own key is not counted";
+  EXPECT_TRUE(v.session.connected);
+  EXPECT_EQ(v.session.status, status);
+  EXPECT_EQ(v.session.hostKey, hostKey);
+  EXPECT_EQ(v.session.strayServerKeys, 270u) << "the server's own key is not counted";
   const std::string log = logText();
   std::size_t lines = 0;
   for (auto at = log.find("dropped during a session"); at != std::string::npos;
@@ -170,15 +170,15 @@ TEST_F(SessionTest, ServerKeyMessagesDuringASessionNeverEndIt) {
 TEST_F(SessionTest, OnlyAThirtyTwoByteTokenPairsAndOnlyOnce) {
   for (std::size_t size : {31u, 33u}) {
     answer(pairResult(1, Bytes(size, 9)));
-    EXPECT_EQ(v.creds.Token, "") << size;
+    EXPECT_EQ(v.session.creds.Token, "") << size;
   }
   answer(pairResult(0, {}, "Open Options > Voice in the game"));
-  EXPECT_EQ(v.creds.Token, "");
+  EXPECT_EQ(v.session.creds.Token, "");
   answer(pairResult(1, Bytes(32, 9)));
-  EXPECT_EQ(v.creds.Token, crypto::hexEncode(Bytes(32, 9)));
-  EXPECT_EQ(v.status, "Device paired; authenticating");
+  EXPECT_EQ(v.session.creds.Token, crypto::hexEncode(Bytes(32, 9)));
+  EXPECT_EQ(v.session.status, "Device paired; authenticating");
   answer(pairResult(1, Bytes(32, 8)));
-  EXPECT_EQ(v.creds.Token, crypto::hexEncode(Bytes(32, 9))) << "a stored token is kept";
+  EXPECT_EQ(v.session.creds.Token, crypto::hexEncode(Bytes(32, 9))) << "a stored token is kept";
   EXPECT_NE(logText().find(" Device authorized; no account secrets logged\n"), std::string::npos);
   EXPECT_EQ(logText().find(crypto::hexEncode(Bytes(32, 9))), std::string::npos);
 }
@@ -189,60 +189,60 @@ TEST_F(SessionTest, ResultsWithoutAnOutstandingRequestCostNoPrivateKeyWork) {
     handleRaw(v, pairResult(1, Bytes(32, 9)), sv);
     handleRaw(v, authResult(1, "Connected as Mallory"), sv);
   }
-  EXPECT_EQ(v.privateKeyOps, 0u);
-  EXPECT_EQ(v.creds.Token, "");
-  EXPECT_FALSE(v.connected);
+  EXPECT_EQ(v.session.privateKeyOps, 0u);
+  EXPECT_EQ(v.session.creds.Token, "");
+  EXPECT_FALSE(v.session.connected);
 
   // One auto-pair sent: one result taken; the copies that follow are not.
-  v.hostKey = serverKey().publicKey();
+  v.session.hostKey = serverKey().publicKey();
   networkTick(v, sv);
   ASSERT_EQ(socket->types(), std::vector<std::uint8_t>{kMsgAutoPair});
-  EXPECT_TRUE(v.pairAwaited);
+  EXPECT_TRUE(v.session.pairAwaited);
   const Bytes genuine = pairResult(1, Bytes(32, 9));
   handleRaw(v, genuine, sv);
   handleRaw(v, genuine, sv);
-  EXPECT_EQ(v.privateKeyOps, 1u);
-  EXPECT_EQ(v.creds.Token, crypto::hexEncode(Bytes(32, 9)));
+  EXPECT_EQ(v.session.privateKeyOps, 1u);
+  EXPECT_EQ(v.session.creds.Token, crypto::hexEncode(Bytes(32, 9)));
 
   // One authentication sent: a flood of forged answers opens at most one.
   networkTick(v, sv);
-  EXPECT_TRUE(v.authAwaited);
+  EXPECT_TRUE(v.session.authAwaited);
   for (int i = 0; i < 20; ++i) handleRaw(v, authResult(1, "Connected as Aria"), sv);
-  EXPECT_EQ(v.privateKeyOps, 2u);
-  EXPECT_TRUE(v.connected);
+  EXPECT_EQ(v.session.privateKeyOps, 2u);
+  EXPECT_TRUE(v.session.connected);
 }
 
 TEST_F(SessionTest, PrivateKeyWorkIsLimitedToAFewOperationsASecond) {
-  v.hostKey = serverKey().publicKey();
+  v.session.hostKey = serverKey().publicKey();
   int opened = 0;
   for (int i = 0; i < 10; ++i) {
     {
       std::lock_guard lock(v.mu);
-      v.authAwaited = true;  // as if each had its request
+      v.session.authAwaited = true;  // as if each had its request
     }
-    const auto before = v.privateKeyOps;
+    const auto before = v.session.privateKeyOps;
     handleRaw(v, authResult(1, "Connected as Aria"), sv);
-    opened += v.privateKeyOps > before ? 1 : 0;
+    opened += v.session.privateKeyOps > before ? 1 : 0;
   }
   EXPECT_EQ(opened, static_cast<int>(kPrivateKeyOpsPerSecond));
   clock.advance(std::chrono::seconds(1));
   {
     std::lock_guard lock(v.mu);
-    v.authAwaited = true;
+    v.session.authAwaited = true;
   }
   handleRaw(v, authResult(1, "Connected as Aria"), sv);
-  EXPECT_EQ(v.privateKeyOps, kPrivateKeyOpsPerSecond + 1) << "a second later there is room again";
+  EXPECT_EQ(v.session.privateKeyOps, kPrivateKeyOpsPerSecond + 1) << "a second later there is room again";
   // A refusal has nothing sealed to open: it costs none.
-  v.authAwaited = true;
+  v.session.authAwaited = true;
   handleRaw(v, authResult(0, "Server busy"), sv);
-  EXPECT_EQ(v.privateKeyOps, kPrivateKeyOpsPerSecond + 1);
+  EXPECT_EQ(v.session.privateKeyOps, kPrivateKeyOpsPerSecond + 1);
 }
 
 TEST_F(SessionTest, ATokenThatCannotBeSavedStaysInMemory) {
   v.configDir = local / "missing";
   answer(pairResult(1, Bytes(32, 9)));
-  EXPECT_EQ(v.creds.Token, crypto::hexEncode(Bytes(32, 9)));
-  EXPECT_EQ(v.status, "Cannot save device authorization");
+  EXPECT_EQ(v.session.creds.Token, crypto::hexEncode(Bytes(32, 9)));
+  EXPECT_EQ(v.session.status, "Cannot save device authorization");
 }
 
 TEST_F(SessionTest, AuthResultsOpenASessionOrShowOnlyTheReasonsThatMatter) {
@@ -264,12 +264,12 @@ TEST_F(SessionTest, AuthResultsOpenASessionOrShowOnlyTheReasonsThatMatter) {
     SCOPED_TRACE(c.name);
     setStatus(v, "Before", false);
     answer(c.packet);
-    EXPECT_EQ(v.connected, c.connected);
-    EXPECT_EQ(v.status, c.status);
+    EXPECT_EQ(v.session.connected, c.connected);
+    EXPECT_EQ(v.session.status, c.status);
   }
-  EXPECT_EQ(v.sessionId, 0xA1B2C3D4E5F60718ULL);
-  EXPECT_EQ(v.sessionKey, Bytes(32, 0x5A));
-  EXPECT_EQ(v.accountOfflineResponses, 0) << "a session resets the count";
+  EXPECT_EQ(v.session.sessionId, 0xA1B2C3D4E5F60718ULL);
+  EXPECT_EQ(v.session.sessionKey, Bytes(32, 0x5A));
+  EXPECT_EQ(v.session.accountOfflineResponses, 0) << "a session resets the count";
   EXPECT_EQ(getSession(v).seq, 1u) << "the first secure packet carries sequence 1";
 }
 
@@ -277,14 +277,14 @@ TEST_F(SessionTest, TheFourthFocusedOfflineReplyRefreshesTheIdentityInstead) {
   bool focused = true;
   sv.identity.gameHasFocus = [&focused] { return focused; };
   sv.identity.generateKey = [](unsigned) -> Result<crypto::RsaPrivateKey> { return serverKey(); };
-  v.creds.Token = "aa";
+  v.session.creds.Token = "aa";
   for (int i = 1; i <= 3; ++i) {
     answer(authResult(0, "Enter the game with your character"));
-    EXPECT_EQ(v.status, "Enter the game with your character");
+    EXPECT_EQ(v.session.status, "Enter the game with your character");
   }
   answer(authResult(0, "Enter the game with your character"));
-  EXPECT_EQ(v.status, "Voice identity refreshed. Open Options > Voice and apply to authorize.");
-  EXPECT_EQ(v.creds.Token, "");
+  EXPECT_EQ(v.session.status, "Voice identity refreshed. Open Options > Voice and apply to authorize.");
+  EXPECT_EQ(v.session.creds.Token, "");
 }
 
 }  // namespace

@@ -17,11 +17,11 @@ TEST_F(SessionTest, SecurePacketsFollowTheReceiveRule) {
   putShortString(party, "Aria");
   clock.advance(std::chrono::seconds(4));
   handleRaw(v, fromServer(kMsgControl, 5, party), sv);
-  EXPECT_EQ(v.name, "Aria");
-  EXPECT_EQ(v.receiveSeq.highest(), 5u);
-  EXPECT_EQ(v.lastResponse, clock.now());
+  EXPECT_EQ(v.session.name, "Aria");
+  EXPECT_EQ(v.session.receiveSeq.highest(), 5u);
+  EXPECT_EQ(v.session.lastResponse, clock.now());
 
-  const auto before = v.lastResponse;
+  const auto before = v.session.lastResponse;
   clock.advance(std::chrono::seconds(4));
   Bytes other{kControlPartyState, 0, 0, 0};
   putShortString(other, "Mallory");
@@ -37,10 +37,10 @@ TEST_F(SessionTest, SecurePacketsFollowTheReceiveRule) {
                          Bytes{'P', 'V', '0'}}) {
     handleRaw(v, p, sv);
   }
-  EXPECT_EQ(v.name, "Aria");
-  EXPECT_EQ(v.receiveSeq.highest(), 5u);
-  EXPECT_EQ(v.lastResponse, before);
-  EXPECT_TRUE(v.connected);
+  EXPECT_EQ(v.session.name, "Aria");
+  EXPECT_EQ(v.session.receiveSeq.highest(), 5u);
+  EXPECT_EQ(v.session.lastResponse, before);
+  EXPECT_TRUE(v.session.connected);
 
   // Voice overtaken on the way is still taken, once; one older than the
   // window is not. Control keeps the strictly-greater rule: a party state
@@ -51,7 +51,7 @@ TEST_F(SessionTest, SecurePacketsFollowTheReceiveRule) {
     return b;
   };
   std::vector<std::uint64_t> voices;
-  sv.handleVoice = [&voices, this](voiceState&, ByteView) { voices.push_back(v.receiveSeq.highest()); };
+  sv.handleVoice = [&voices, this](voiceState&, ByteView) { voices.push_back(v.session.receiveSeq.highest()); };
   const struct {
     std::uint8_t type;
     std::uint64_t seq;
@@ -65,16 +65,16 @@ TEST_F(SessionTest, SecurePacketsFollowTheReceiveRule) {
                   {kMsgVoiceDown, 1999, "", false},     {kMsgControl, 2001, "Dain", true}};
   for (const auto& a : arrivals) {
     SCOPED_TRACE(std::to_string(a.type) + " " + std::to_string(a.seq));
-    const std::string was = v.name;
+    const std::string was = v.session.name;
     const std::size_t heard = voices.size();
     handleRaw(v, fromServer(a.type, a.seq, a.type == kMsgControl ? named(a.name) : Bytes{1, 2, 3}), sv);
     if (a.type == kMsgControl) {
-      EXPECT_EQ(v.name, a.taken ? a.name : was);
+      EXPECT_EQ(v.session.name, a.taken ? a.name : was);
     } else {
       EXPECT_EQ(voices.size(), heard + (a.taken ? 1 : 0));
     }
   }
-  EXPECT_EQ(v.receiveSeq.highest(), 2001u);
+  EXPECT_EQ(v.session.receiveSeq.highest(), 2001u);
 }
 
 }  // namespace

@@ -58,9 +58,9 @@ class SessionTest : public ::testing::Test {
     v.sysDir = sys.path();
     v.configDir = local.path();
     v.conn = socket;
-    v.privateKey = deviceKey();
-    v.pubDER = crypto::encodePkixPublicKey(deviceKey().publicKey());
-    v.creds.DeviceId = "0123456789abcdef0123456789abcdef";
+    v.session.privateKey = deviceKey();
+    v.session.pubDER = crypto::encodePkixPublicKey(deviceKey().publicKey());
+    v.session.creds.DeviceId = "0123456789abcdef0123456789abcdef";
     sv.pinnedKey = serverDer();
   }
   Bytes sealedTo(ByteView plain) { return *crypto::encryptOaepSha256(deviceKey().publicKey(), plain); }
@@ -84,13 +84,13 @@ class SessionTest : public ::testing::Test {
   }
   void connect() {
     std::lock_guard lock(v.mu);
-    v.hostKey = serverKey().publicKey();
-    v.creds.Token = std::string(64, 'a');
-    v.sessionId = 77;
-    v.sessionKey = Bytes(32, 7);
-    v.connected = true;
-    v.status = "Connected";
-    v.lastResponse = clock.now();
+    v.session.hostKey = serverKey().publicKey();
+    v.session.creds.Token = std::string(64, 'a');
+    v.session.sessionId = 77;
+    v.session.sessionKey = Bytes(32, 7);
+    v.session.connected = true;
+    v.session.status = "Connected";
+    v.session.lastResponse = clock.now();
   }
   Bytes fromServer(std::uint8_t type, std::uint64_t seq, ByteView plain) {
     return *securePacket(type, 77, seq, Bytes(32, 7), plain);
@@ -100,9 +100,9 @@ class SessionTest : public ::testing::Test {
   void answer(const Bytes& result) {
     {
       std::lock_guard lock(v.mu);
-      v.hostKey = serverKey().publicKey();
-      v.pairAwaited = v.authAwaited = true;
-      v.privateKeyTimes.clear();
+      v.session.hostKey = serverKey().publicKey();
+      v.session.pairAwaited = v.session.authAwaited = true;
+      v.session.privateKeyTimes.clear();
     }
     handleRaw(v, result, sv);
   }

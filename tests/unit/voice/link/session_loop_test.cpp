@@ -19,11 +19,11 @@ TEST_F(SessionTest, ServerAddressesPutIpv6LiteralsInBrackets) {
 
 TEST_F(SessionTest, TheNetworkTickSendsWhatThePairingStateCallsFor) {
   networkTick(v);
-  v.hostKey = serverKey().publicKey();
+  v.session.hostKey = serverKey().publicKey();
   networkTick(v);
-  v.creds.Token = crypto::hexEncode(Bytes(32, 3));
+  v.session.creds.Token = crypto::hexEncode(Bytes(32, 3));
   networkTick(v);
-  v.creds.Token = "not hex";
+  v.session.creds.Token = "not hex";
   networkTick(v);  // nothing: a token that cannot be decoded stops authentication
   EXPECT_EQ(socket->types(), (std::vector<std::uint8_t>{kMsgKeyRequest, kMsgAutoPair, kMsgAuthenticate}));
   // 6 + 33 + 296 + 258 bytes.
@@ -35,13 +35,13 @@ TEST_F(SessionTest, HeartbeatsUntilTheSessionIsOlderThan18Seconds) {
   clock.advance(std::chrono::seconds(18));
   networkTick(v);
   EXPECT_EQ(socket->types(), std::vector<std::uint8_t>{kMsgHeartbeat});
-  EXPECT_TRUE(v.connected);
+  EXPECT_TRUE(v.session.connected);
   clock.advance(std::chrono::seconds(5));
   networkTick(v);
-  EXPECT_FALSE(v.connected);
-  EXPECT_EQ(v.status, "Session timed out; reconnecting");
-  EXPECT_EQ(v.sessionId, 0u);
-  EXPECT_TRUE(v.sessionKey.empty());
+  EXPECT_FALSE(v.session.connected);
+  EXPECT_EQ(v.session.status, "Session timed out; reconnecting");
+  EXPECT_EQ(v.session.sessionId, 0u);
+  EXPECT_TRUE(v.session.sessionKey.empty());
   networkTick(v);  // authenticates again, no heartbeat
   EXPECT_EQ(socket->types(), (std::vector<std::uint8_t>{kMsgHeartbeat, kMsgAuthenticate}));
 }
@@ -62,15 +62,15 @@ TEST_F(SessionTest, ATokenThatIsNotHexadecimalIsRepairedLikeAnUnknownDevice) {
   sv.identity.generateKey = [](unsigned) -> Result<crypto::RsaPrivateKey> { return serverKey(); };
   {
     std::lock_guard lock(v.mu);
-    v.hostKey = serverKey().publicKey();
-    v.creds.Token = "not hex at all";
+    v.session.hostKey = serverKey().publicKey();
+    v.session.creds.Token = "not hex at all";
   }
   for (int tick = 1; tick <= 3; ++tick) {
     networkTick(v, sv);
-    EXPECT_EQ(v.creds.Token, "not hex at all");
+    EXPECT_EQ(v.session.creds.Token, "not hex at all");
   }
   networkTick(v, sv);
-  EXPECT_EQ(v.creds.Token, "") << "a new identity, which pairs again";
+  EXPECT_EQ(v.session.creds.Token, "") << "a new identity, which pairs again";
   EXPECT_TRUE(socket->types().empty()) << "nothing was sent with the broken token";
   EXPECT_NE(logText().find("Device token unreadable"), std::string::npos);
 }
@@ -115,7 +115,7 @@ TEST_F(SessionTest, RunEndsAtOnceWhenVoiceIsDisabledAndRedialsAServerItCannotRea
   for (std::size_t i = 1; i < ticksAtDial.size(); ++i) gaps.push_back(ticksAtDial[i] - ticksAtDial[i - 1]);
   EXPECT_EQ(gaps, (std::vector<int>{2, 4, 8, 16, 32, 60, 60}));
   EXPECT_NE(logText().find("voice server dial: lookup voice.invalid: no such host - again in 2 s"), std::string::npos);
-  EXPECT_EQ(v.status, "Starting voice service") << "connected to the socket at last";
+  EXPECT_EQ(v.session.status, "Starting voice service") << "connected to the socket at last";
 }
 
 TEST_F(SessionTest, AStopWhileWaitingToRedialEndsTheRun) {
@@ -130,7 +130,7 @@ TEST_F(SessionTest, AStopWhileWaitingToRedialEndsTheRun) {
   testing::writeTestFile(sys / "ZidazIdiduClient.json", "{\"host\": \"voice.invalid\", \"port\": 2000, \"enabled\": true}");
   EXPECT_TRUE(run(v, sv).has_value());
   EXPECT_EQ(dials, 2);
-  EXPECT_EQ(v.status, "Voice server unreachable: lookup voice.invalid: no such host");
+  EXPECT_EQ(v.session.status, "Voice server unreachable: lookup voice.invalid: no such host");
 }
 
 }  // namespace
