@@ -7,10 +7,11 @@
 // Below the lock: the options and the speaker list, which every part
 // reads, then the three parts, each a record of its own: the session with
 // the voice server, the microphone (capture) and the speaker (playback).
+// A task's worker is taken out of the record before it is let go: letting
+// it go joins its thread, which is never done with the lock held.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -31,6 +32,7 @@
 namespace kestrune {
 
 class AgentLog;
+class AudioWorker;
 class micInput;
 class speakerOutput;
 
@@ -47,31 +49,6 @@ struct credentials {
   std::string PrivatePEM;
   std::string Token;  // lower-case hex once paired, else empty
   bool operator==(const credentials&) const = default;
-};
-
-// A signal raised once and waited for by another task.
-class OneShot {
- public:
-  void raise() {
-    {
-      std::lock_guard lock(mu_);
-      raised_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return raised_; });
-  }
-  bool raised() {
-    std::lock_guard lock(mu_);
-    return raised_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool raised_ = false;
 };
 
 // The session with the voice server: written by Run (the identity), the
@@ -145,8 +122,10 @@ struct VoiceSessionState {
 // focus as the microphone follows it, and the talk under way.
 struct VoiceCaptureState {
   std::shared_ptr<micInput> mic;
-  std::shared_ptr<OneShot> micStop;
-  std::shared_ptr<OneShot> micDone;
+  // The microphone task (its stop signal is micStop, its completion signal
+  // micDone): kept once the microphone is let go until the task is done, so
+  // that a new microphone waits for the last one to close.
+  std::shared_ptr<AudioWorker> micWorker;
   // Whether this client's game had the focus at the last options tick.
   bool gameFocused = false;
   // The window in front when it was last checked, and whether it is this
@@ -168,9 +147,8 @@ struct VoiceCaptureState {
 // no lock.
 struct VoicePlaybackState {
   std::shared_ptr<speakerOutput> speaker;
-  // The playback task: asked to stop, and done, when the agent ends.
-  std::shared_ptr<OneShot> speakerStop;
-  std::shared_ptr<OneShot> speakerDone;
+  // The playback task: stopped and joined when the agent ends.
+  std::shared_ptr<AudioWorker> speakerWorker;
 };
 
 struct voiceState {

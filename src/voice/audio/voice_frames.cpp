@@ -9,6 +9,7 @@
 #include "voice/audio/adpcm.h"
 #include "voice/agent/agent_log.h"
 #include "voice/audio/audio_devices.h"
+#include "voice/audio/audio_worker.h"
 #include "voice/audio/game_focus.h"
 #include "voice/link/protocol.h"
 #include "voice/link/revision2.h"
@@ -201,59 +202,46 @@ void ensureAudio(voiceState& v, const AudioServices& audio) {
     return;
   }
   std::shared_ptr<speakerOutput> speaker = std::move(*opened);
-  auto stop = std::make_shared<OneShot>();
-  auto done = std::make_shared<OneShot>();
-  {
-    std::lock_guard lock(v.mu);
-    v.playback.speaker = speaker;
-    v.playback.speakerStop = stop;
-    v.playback.speakerDone = done;
-  }
-  const Status started = audio.startTask([&v, speaker, stop, done] {
-    raiseAudioThreadPriority();
-    playbackLoop(
-        *speaker, [&v](std::span<std::int16_t> block) { playParty(v, block); }, *stop,
-        [&v] { return partyQuiet(v); });
-    done->raise();
-  });
-  if (!started) {
+  auto worker = AudioWorker::start(
+      [&v, speaker](OneShot& stop) {
+        playbackLoop(
+            *speaker, [&v](std::span<std::int16_t> block) { playParty(v, block); }, stop,
+            [&v] { return partyQuiet(v); });
+      },
+      audio.startTask);
+  if (!worker) {
     // No thread to feed it: the speaker closes, and opening it is tried again.
-    agentLog(v, {"Speaker:", started.error().message()});
-    done->raise();
-    std::lock_guard lock(v.mu);
-    if (v.playback.speaker == speaker) {
-      v.playback.speaker.reset();
-      v.playback.speakerStop.reset();
-    }
+    agentLog(v, {"Speaker:", worker.error().message()});
+    return;
   }
+  std::lock_guard lock(v.mu);
+  v.playback.speaker = std::move(speaker);
+  v.playback.speakerWorker = std::move(*worker);  // none before: the speaker was not open
 }
 
 void stopAudio(voiceState& v) {
-  std::shared_ptr<OneShot> micStop, micDone, speakerStop, speakerDone;
+  std::shared_ptr<AudioWorker> mic, speaker;
   {
     std::lock_guard lock(v.mu);
-    micStop = std::move(v.capture.micStop);
-    micDone = v.capture.micDone;
+    mic = std::move(v.capture.micWorker);
     v.capture.mic.reset();
-    speakerStop = v.playback.speakerStop;
-    speakerDone = v.playback.speakerDone;
+    speaker = std::move(v.playback.speakerWorker);
   }
-  if (micStop) micStop->raise();
-  if (speakerStop) speakerStop->raise();
-  if (micDone) micDone->wait();
-  if (speakerDone) speakerDone->wait();
+  if (mic) mic->stop();
+  if (speaker) speaker->stop();
+  if (mic) mic->join();
+  if (speaker) speaker->join();
 }
 
 void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
   bool wanted = false;
   std::shared_ptr<micInput> mic;
-  std::shared_ptr<OneShot> stop, done;
+  std::shared_ptr<AudioWorker> worker;
   {
     std::lock_guard lock(v.mu);
     wanted = v.session.connected && v.session.enabled && v.opts.Enabled && !v.opts.MuteMic;
     mic = v.capture.mic;
-    stop = v.capture.micStop;
-    done = v.capture.micDone;
+    worker = v.capture.micWorker;
   }
   {
     // The full check again at every tick, whatever window is in front (a
@@ -268,49 +256,44 @@ void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
   }
   if (mic) {
     if (focus) return;
-    std::shared_ptr<OneShot> raise;
+    bool stop = false;
     {
       std::lock_guard lock(v.mu);
-      if (v.capture.mic == mic && v.capture.micStop) {
-        raise = std::move(v.capture.micStop);
+      if (v.capture.mic == mic && v.capture.micWorker == worker) {
         v.capture.mic.reset();
-        v.capture.micStop.reset();
+        stop = true;
       }
     }
-    if (raise) raise->raise();
+    // Its task closes the microphone; the worker stays until it is done.
+    if (stop) worker->stop();
     return;
   }
   if (!focus) return;
-  if (done && !done->raised()) return;  // the last microphone is still closing
+  if (worker && !worker->done()) return;  // the last microphone is still closing
   auto opened = openMic(*audio.wave);
   if (!opened) return;  // tried again next second
   std::shared_ptr<micInput> fresh = std::move(*opened);
-  auto newStop = std::make_shared<OneShot>();
-  auto newDone = std::make_shared<OneShot>();
-  {
-    std::lock_guard lock(v.mu);
-    v.capture.mic = fresh;
-    v.capture.micStop = newStop;
-    v.capture.micDone = newDone;
-  }
-  auto task = [&v, audio, fresh, newStop, newDone] {
-    raiseAudioThreadPriority();
-    micLoop(*fresh, [&v, &audio](std::vector<std::int16_t>& samples) { sendSound(v, samples, audio); }, *newStop);
-    fresh->close();
-    newDone->raise();
-  };
-  if (Status started = audio.startTask(std::move(task)); !started) {
+  auto started = AudioWorker::start(
+      [&v, audio, fresh](OneShot& stop) {
+        micLoop(*fresh, [&v, &audio](std::vector<std::int16_t>& samples) { sendSound(v, samples, audio); }, stop);
+        fresh->close();
+      },
+      audio.startTask);
+  if (!started) {
     // No thread to read it: the microphone closes, and is opened again at
     // the next options tick.
     agentLog(v, {"Microphone:", started.error().message()});
     fresh->close();
-    newDone->raise();
-    std::lock_guard lock(v.mu);
-    if (v.capture.mic == fresh) {
-      v.capture.mic.reset();
-      v.capture.micStop.reset();
-    }
+    return;
   }
+  std::shared_ptr<AudioWorker> finished;
+  {
+    std::lock_guard lock(v.mu);
+    finished = std::move(v.capture.micWorker);
+    v.capture.mic = std::move(fresh);
+    v.capture.micWorker = std::move(*started);
+  }
+  // The last microphone's worker, done, ends here with the lock let go.
 }
 
 }  // namespace kestrune

@@ -14,6 +14,7 @@
 #include "voice/audio/adpcm.h"
 #include "voice/agent/agent_log.h"
 #include "voice/audio/audio_devices.h"
+#include "voice/audio/audio_worker.h"
 #include "voice/link/protocol.h"
 
 namespace kestrune {
@@ -443,10 +444,10 @@ TEST_F(VoiceFramesTest, TheMicrophoneFollowsTheFocus) {
   EXPECT_EQ(wave.opened, 1) << "open while the game has the focus";
 
   desktop.foreground = "C:\\Windows\\explorer.exe";
-  const auto stop = v.capture.micStop;
+  const auto worker = v.capture.micWorker;
   synchronizeMicFocus(v, audio);
   EXPECT_FALSE(v.capture.mic);
-  EXPECT_TRUE(stop->raised());
+  EXPECT_TRUE(worker->stopRequested());
 
   desktop.foreground = winpath::join(sys.path(), "L2.exe");
   synchronizeMicFocus(v, audio);
