@@ -103,10 +103,10 @@ int main(int argc, char** argv) {
   voiceState v(systemClock());
   v.sysDir = "C:\\Games\\L2\\system";
   v.conn = socket;
-  v.connected = v.enabled = v.inParty = true;
-  v.gameFocused = true;
-  v.sessionId = 1;
-  v.sessionKey = Bytes(32, 1);
+  v.session.connected = v.session.enabled = v.session.inParty = true;
+  v.capture.gameFocused = true;
+  v.session.sessionId = 1;
+  v.session.sessionKey = Bytes(32, 1);
   v.opts.PTT = false;
   AudioServices audio;
   audio.wave = &device;

@@ -53,17 +53,17 @@ struct FuzzAgent {
     const std::string dir = kestrune::env::tempDirectory() + "/kestrune-fuzz-agent";
     v.sysDir = dir;
     v.configDir = dir;
-    v.privateKey = device;
-    v.creds.DeviceId = "fuzzfuzzfuzzfuzz";
+    v.session.privateKey = device;
+    v.session.creds.DeviceId = "fuzzfuzzfuzzfuzz";
     sv.pinnedKey = crypto::encodePkixPublicKey(server.publicKey());
   }
   void resetSession() {
     std::lock_guard lock(v.mu);
-    v.sessionId = kSessionId;
-    v.sessionKey = kSessionKey;
-    v.connected = true;
-    v.receiveSeq.reset();
-    v.creds.Token.clear();
+    v.session.sessionId = kSessionId;
+    v.session.sessionKey = kSessionKey;
+    v.session.connected = true;
+    v.session.receiveSeq.reset();
+    v.session.creds.Token.clear();
   }
 };
 

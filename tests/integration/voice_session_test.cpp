@@ -63,9 +63,9 @@ class Agent {
     auto id = loadCreds(local.path(), sv.identity);
     v.configDir = local.path();
     v.sysDir = sys.path();
-    v.creds = id->creds;
-    v.privateKey = id->key;
-    v.pubDER = crypto::encodePkixPublicKey(id->key.publicKey());
+    v.session.creds = id->creds;
+    v.session.privateKey = id->key;
+    v.session.pubDER = crypto::encodePkixPublicKey(id->key.publicKey());
     auto socket = dialUdp(server.address());
     conn = std::move(*socket);
     v.conn = conn;
@@ -104,22 +104,27 @@ class Agent {
     std::lock_guard lock(v.mu);
     return v.*field;
   }
-  std::string status() { return get(&voiceState::status); }
-  bool connected() { return get(&voiceState::connected); }
+  template <typename T>
+  T get(T VoiceSessionState::*field) {
+    std::lock_guard lock(v.mu);
+    return v.session.*field;
+  }
+  std::string status() { return get(&VoiceSessionState::status); }
+  bool connected() { return get(&VoiceSessionState::connected); }
   std::string token() {
     std::lock_guard lock(v.mu);
-    return v.creds.Token;
+    return v.session.creds.Token;
   }
   // Through key request and authentication to a session (allow-all server).
   bool connect() {
     networkTick(v);
-    if (!pump([this] { return get(&voiceState::hostKey).has_value(); })) return false;
+    if (!pump([this] { return get(&VoiceSessionState::hostKey).has_value(); })) return false;
     if (token().empty()) {
       networkTick(v);
       if (!pump([this] { return !token().empty(); })) return false;
     }
     networkTick(v);
-    return pump([this] { return connected() && !get(&voiceState::name).empty(); });
+    return pump([this] { return connected() && !get(&VoiceSessionState::name).empty(); });
   }
   std::string logText() { return testing::readTestFile(local / "agent.log").value_or(""); }
 
@@ -152,15 +157,15 @@ TEST_F(VoiceSessionTest, PairingWaitsForTheOperatorThenTheSessionLivesTimesOutAn
   ASSERT_TRUE(a.pump([&] { return a.count(kMsgPairResult) == 1; }));
   EXPECT_EQ(a.token(), "");
   EXPECT_EQ(a.status(), "Waiting for game authorization");
-  EXPECT_NE(server.log().find("device " + a.v.creds.DeviceId + " (Kestrune / Windows) asks to pair"),
+  EXPECT_NE(server.log().find("device " + a.v.session.creds.DeviceId + " (Kestrune / Windows) asks to pair"),
             std::string::npos)
       << server.log();
 
   // The operator sees it waiting, and waiting no more once authorized.
   const std::string waiting = server.status();
   EXPECT_NE(waiting.find("\"waiting\":1,"), std::string::npos) << waiting;
-  EXPECT_NE(waiting.find("\"waiting_devices\":[\"" + a.v.creds.DeviceId + "\"]"), std::string::npos) << waiting;
-  ASSERT_EQ(server.command("authorize", {a.v.creds.DeviceId}), 0);
+  EXPECT_NE(waiting.find("\"waiting_devices\":[\"" + a.v.session.creds.DeviceId + "\"]"), std::string::npos) << waiting;
+  ASSERT_EQ(server.command("authorize", {a.v.session.creds.DeviceId}), 0);
   const std::string authorized = server.status();
   EXPECT_NE(authorized.find("\"waiting\":0,"), std::string::npos) << authorized;
   EXPECT_NE(authorized.find("\"waiting_devices\":[]"), std::string::npos) << authorized;
@@ -168,20 +173,20 @@ TEST_F(VoiceSessionTest, PairingWaitsForTheOperatorThenTheSessionLivesTimesOutAn
   ASSERT_TRUE(a.pump([&] { return !a.token().empty(); }));
   EXPECT_EQ(a.status(), "Device paired; authenticating");
   EXPECT_EQ(a.token().size(), 64u);
-  EXPECT_EQ(testing::readTestFile(a.local / "identity.json"), encodeCredentials(a.v.creds));
+  EXPECT_EQ(testing::readTestFile(a.local / "identity.json"), encodeCredentials(a.v.session.creds));
 
-  ASSERT_EQ(server.command("name", {a.v.creds.DeviceId, "Aria"}), 0);
+  ASSERT_EQ(server.command("name", {a.v.session.creds.DeviceId, "Aria"}), 0);
   networkTick(a.v);  // authenticate
-  ASSERT_TRUE(a.pump([&] { return a.connected() && a.get(&voiceState::name) == "Aria"; })) << a.status();
+  ASSERT_TRUE(a.pump([&] { return a.connected() && a.get(&VoiceSessionState::name) == "Aria"; })) << a.status();
   EXPECT_EQ(a.status(), "Connected as Aria");
-  EXPECT_TRUE(a.get(&voiceState::enabled));
-  EXPECT_EQ(a.get(&voiceState::partyCount), 1);
+  EXPECT_TRUE(a.get(&VoiceSessionState::enabled));
+  EXPECT_EQ(a.get(&VoiceSessionState::partyCount), 1);
 
   // Heartbeats are answered, which keeps the session.
   for (int i = 0; i < 3; ++i) {
     a.clock.advance(5s);
     networkTick(a.v);
-    ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::lastResponse) == a.clock.now(); })) << i;
+    ASSERT_TRUE(a.pump([&] { return a.get(&VoiceSessionState::lastResponse) == a.clock.now(); })) << i;
   }
   EXPECT_TRUE(a.connected());
 
@@ -193,10 +198,10 @@ TEST_F(VoiceSessionTest, PairingWaitsForTheOperatorThenTheSessionLivesTimesOutAn
   networkTick(a.v);
   ASSERT_TRUE(a.pump([&] { return a.connected(); }));
 
-  ASSERT_EQ(server.command("disconnect", {a.v.creds.DeviceId, "server maintenance"}), 0);
+  ASSERT_EQ(server.command("disconnect", {a.v.session.creds.DeviceId, "server maintenance"}), 0);
   ASSERT_TRUE(a.pump([&] { return !a.connected(); }));
   EXPECT_EQ(a.status(), "Disconnected: server maintenance");
-  EXPECT_EQ(a.get(&voiceState::sessionId), 0u);
+  EXPECT_EQ(a.get(&VoiceSessionState::sessionId), 0u);
 }
 
 // The operator takes a pairing back: the session ends at once, the device's
@@ -207,18 +212,18 @@ TEST_F(VoiceSessionTest, ARevokedDeviceIsDroppedAndCannotAuthenticateUntilAuthor
   ASSERT_TRUE(server.started()) << server.log();
   Agent a(server);
   networkTick(a.v);
-  ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::hostKey).has_value(); }));
-  ASSERT_EQ(server.command("authorize", {a.v.creds.DeviceId}), 0);
-  ASSERT_EQ(server.command("name", {a.v.creds.DeviceId, "Aria"}), 0);
+  ASSERT_TRUE(a.pump([&] { return a.get(&VoiceSessionState::hostKey).has_value(); }));
+  ASSERT_EQ(server.command("authorize", {a.v.session.creds.DeviceId}), 0);
+  ASSERT_EQ(server.command("name", {a.v.session.creds.DeviceId, "Aria"}), 0);
   ASSERT_TRUE(a.connect()) << a.status();
 
-  ASSERT_EQ(server.command("revoke", {a.v.creds.DeviceId}), 0);
+  ASSERT_EQ(server.command("revoke", {a.v.session.creds.DeviceId}), 0);
   ASSERT_TRUE(a.pump([&] { return !a.connected(); }));
   EXPECT_EQ(a.status(), "Disconnected: Device authorization revoked");
   EXPECT_NE(server.status().find("\"sessions\":0,"), std::string::npos) << server.status();
   for (const char* folder : {"authorized", "devices"}) {
-    EXPECT_FALSE(testing::testPathExists(winpath::join(winpath::join(server.stateDir(), folder), a.v.creds.DeviceId)))
-        << folder;
+    const std::string dir = winpath::join(server.stateDir(), folder);
+    EXPECT_FALSE(testing::testPathExists(winpath::join(dir, a.v.session.creds.DeviceId))) << folder;
   }
   // Its next authentication opens no session.
   networkTick(a.v);
@@ -232,7 +237,7 @@ TEST_F(VoiceSessionTest, PushedOptionsHoldUntilTheNextOptionsTick) {
   ASSERT_TRUE(server.started()) << server.log();
   Agent a(server);
   ASSERT_TRUE(a.connect()) << a.status();
-  ASSERT_EQ(server.command("push-options", {a.v.creds.DeviceId, "01001", "150", "40", "XBUTTON1"}), 0);
+  ASSERT_EQ(server.command("push-options", {a.v.session.creds.DeviceId, "01001", "150", "40", "XBUTTON1"}), 0);
   ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::opts).Key == "XBUTTON1"; }));
   const options pushed = a.get(&voiceState::opts);
   EXPECT_FALSE(pushed.Enabled);
@@ -258,13 +263,13 @@ TEST_F(VoiceSessionTest, AKnownDeviceIdWithAnotherKeyDoesNotTakeOverThePairing) 
   Agent thief(server);
   {
     std::lock_guard lock(thief.v.mu);
-    thief.v.creds.DeviceId = real.v.creds.DeviceId;
-    thief.v.creds.Token.clear();
-    thief.v.privateKey = deviceKey(1);
-    thief.v.pubDER = crypto::encodePkixPublicKey(deviceKey(1).publicKey());
+    thief.v.session.creds.DeviceId = real.v.session.creds.DeviceId;
+    thief.v.session.creds.Token.clear();
+    thief.v.session.privateKey = deviceKey(1);
+    thief.v.session.pubDER = crypto::encodePkixPublicKey(deviceKey(1).publicKey());
   }
   networkTick(thief.v);
-  ASSERT_TRUE(thief.pump([&] { return thief.get(&voiceState::hostKey).has_value(); }));
+  ASSERT_TRUE(thief.pump([&] { return thief.get(&VoiceSessionState::hostKey).has_value(); }));
   networkTick(thief.v);
   ASSERT_TRUE(thief.pump([&] { return thief.count(kMsgPairResult) == 1; }));
   EXPECT_EQ(thief.token(), "") << "no token for the other key";
@@ -285,7 +290,7 @@ TEST_F(VoiceSessionTest, ReplayedAndForgedResultsCostTheAgentNoPrivateKeyWork) {
   ASSERT_TRUE(server.started()) << server.log();
   Agent a(server);
   ASSERT_TRUE(a.connect()) << a.status();
-  const auto opsAfterConnect = a.get(&voiceState::privateKeyOps);
+  const auto opsAfterConnect = a.get(&VoiceSessionState::privateKeyOps);
   EXPECT_EQ(opsAfterConnect, 2u) << "one pair result and one auth result";
   std::vector<Bytes> results;
   for (const Bytes& d : a.received) {
@@ -298,7 +303,7 @@ TEST_F(VoiceSessionTest, ReplayedAndForgedResultsCostTheAgentNoPrivateKeyWork) {
     for (const Bytes& r : results) handleRaw(a.v, r, a.sv);
     handleRaw(a.v, forged, a.sv);
   }
-  EXPECT_EQ(a.get(&voiceState::privateKeyOps), opsAfterConnect);
+  EXPECT_EQ(a.get(&VoiceSessionState::privateKeyOps), opsAfterConnect);
   EXPECT_TRUE(a.connected());
 }
 
@@ -354,7 +359,7 @@ TEST_F(VoiceSessionTest, AClockFarOffGetsARefusalThatSaysSo) {
   ASSERT_TRUE(a.connect()) << a.status();
   const auto token = crypto::hexDecode(a.token());
   ASSERT_TRUE(token.has_value());
-  const auto serverPublic = *a.get(&voiceState::hostKey);
+  const auto serverPublic = *a.get(&VoiceSessionState::hostKey);
   for (const long long skewMinutes : {-10, 10}) {
     SCOPED_TRACE(skewMinutes);
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -365,12 +370,12 @@ TEST_F(VoiceSessionTest, AClockFarOffGetsARefusalThatSaysSo) {
                                         crypto::randomBytes(kProofRandomSize), *token);
     const auto proof = crypto::encryptOaepSha256(serverPublic, block);
     ASSERT_TRUE(proof.has_value());
-    const Bytes request = authMessage(a.v.creds.DeviceId, a.v.pubDER, *proof);
+    const Bytes request = authMessage(a.v.session.creds.DeviceId, a.v.session.pubDER, *proof);
     const int before = a.count(kMsgAuthResult);
     {
       std::lock_guard lock(a.v.mu);
-      a.v.authAwaited = true;
-      a.v.authRequest = request;
+      a.v.session.authAwaited = true;
+      a.v.session.authRequest = request;
     }
     a.clock.advance(5s);
     ASSERT_TRUE(a.conn->send(request).has_value());
@@ -384,7 +389,7 @@ TEST_F(VoiceSessionTest, RefusalsShowOnlyTheirReasonsAndTheFourthFocusedOfflineR
   ASSERT_TRUE(server.started()) << server.log();
   Agent a(server);
   ASSERT_TRUE(a.connect()) << a.status();
-  const std::string oldId = a.v.creds.DeviceId;
+  const std::string oldId = a.v.session.creds.DeviceId;
   const auto oldFile = testing::readTestFile(a.local / "identity.json");
 
   // A reason with "disabled" is shown as it is.
@@ -411,7 +416,7 @@ TEST_F(VoiceSessionTest, RefusalsShowOnlyTheirReasonsAndTheFourthFocusedOfflineR
   ASSERT_TRUE(a.pump([&] { return a.count(kMsgAuthResult) == before + 1; }));
   EXPECT_EQ(a.status(), "Voice identity refreshed. Open Options > Voice and apply to authorize.");
   EXPECT_EQ(a.token(), "");
-  EXPECT_NE(a.v.creds.DeviceId, oldId);
+  EXPECT_NE(a.v.session.creds.DeviceId, oldId);
   EXPECT_EQ(testing::readTestFile(a.local / "identity.before-repair.json"), oldFile);
   // The repair keeps the server's pin: it still has to prove its answers.
   EXPECT_TRUE(loadVoicePins(a.local.path()).has(crypto::sha256(server.publicKey())));
@@ -430,11 +435,11 @@ TEST_F(VoiceSessionTest, ReplayedTamperedAndForeignPacketsAreDroppedWithoutEndin
   ASSERT_TRUE(a.connect()) << a.status();
   a.clock.advance(5s);
   networkTick(a.v);
-  ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::lastResponse) == a.clock.now(); }));
+  ASSERT_TRUE(a.pump([&] { return a.get(&VoiceSessionState::lastResponse) == a.clock.now(); }));
   const Bytes answer = a.received.back();  // the server's answer to the heartbeat
   ASSERT_EQ(answer.at(5), kMsgControl);
-  const auto seq = a.get(&voiceState::receiveSeq);
-  const auto seen = a.get(&voiceState::lastResponse);
+  const auto seq = a.get(&VoiceSessionState::receiveSeq);
+  const auto seen = a.get(&VoiceSessionState::lastResponse);
 
   a.clock.advance(3s);
   Bytes tampered = answer;
@@ -446,15 +451,15 @@ TEST_F(VoiceSessionTest, ReplayedTamperedAndForeignPacketsAreDroppedWithoutEndin
   for (const Bytes& p : {answer, tampered, otherType, foreign, Bytes(answer.begin(), answer.begin() + 51)}) {
     handleRaw(a.v, p, a.sv);
   }
-  EXPECT_EQ(a.get(&voiceState::receiveSeq), seq);
-  EXPECT_EQ(a.get(&voiceState::lastResponse), seen);
+  EXPECT_EQ(a.get(&VoiceSessionState::receiveSeq), seq);
+  EXPECT_EQ(a.get(&VoiceSessionState::lastResponse), seen);
   EXPECT_TRUE(a.connected());
 
   // The server drops what it cannot accept too: a heartbeat with an old
   // sequence number (a replay) and a short one get no answer, a fresh one does.
   const int answers = a.count(kMsgControl);
-  const auto id = a.get(&voiceState::sessionId);
-  const Bytes key = a.get(&voiceState::sessionKey);
+  const auto id = a.get(&VoiceSessionState::sessionId);
+  const Bytes key = a.get(&VoiceSessionState::sessionKey);
   (void)a.v.conn->send(*securePacket(kMsgHeartbeat, id, 1, key, Bytes{1}));
   (void)a.v.conn->send(Bytes{'P', 'V', '0', '1', 1, kMsgHeartbeat, 0, 0});
   networkTick(a.v);
@@ -471,7 +476,7 @@ TEST_F(VoiceSessionTest, NeitherLogHoldsATokenOrAKey) {
   ASSERT_TRUE(a.connect()) << a.status();
   const std::string token = a.token();
   const Bytes tokenBytes = *crypto::hexDecode(token);
-  const Bytes sessionKey = a.get(&voiceState::sessionKey);
+  const Bytes sessionKey = a.get(&VoiceSessionState::sessionKey);
   for (const std::string& text : {a.logText(), server.log()}) {
     ASSERT_FALSE(text.empty());
     for (const std::string& secret : {token, crypto::base64Encode(tokenBytes), crypto::hexEncode(sessionKey),
@@ -533,21 +538,21 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
   testing::ScriptedWave wave, waveC;
   Agent a(server), b(server), c(server);
   b.sv.handleVoice = [](voiceState& v, ByteView plaintext) { handleVoice(v, plaintext); };
-  b.v.speaker = *openSpeaker(wave);
+  b.v.playback.speaker = *openSpeaker(wave);
   c.sv.handleVoice = [](voiceState& v, ByteView plaintext) { handleVoice(v, plaintext); };
-  c.v.speaker = *openSpeaker(waveC);
+  c.v.playback.speaker = *openSpeaker(waveC);
   ASSERT_TRUE(a.connect()) << a.status();
   ASSERT_TRUE(b.connect()) << b.status();
   ASSERT_TRUE(c.connect()) << c.status();
   // A game server puts A and B into one party through its HTTP interface;
   // C stays out of it.
-  ASSERT_EQ(httpPut(server.log(), "/parties/north", "[\"" + a.v.creds.DeviceId + "\",\"" + b.v.creds.DeviceId + "\"]"), 200)
-      << server.log();
+  const std::string members = "[\"" + a.v.session.creds.DeviceId + "\",\"" + b.v.session.creds.DeviceId + "\"]";
+  ASSERT_EQ(httpPut(server.log(), "/parties/north", members), 200) << server.log();
   // With the scripted member there are three in A's party; C sees itself and him.
-  ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::partyCount) == 3 && a.get(&voiceState::inParty); }))
+  ASSERT_TRUE(a.pump([&] { return a.get(&VoiceSessionState::partyCount) == 3 && a.get(&VoiceSessionState::inParty); }))
       << server.log();
   c.settle();
-  EXPECT_EQ(c.get(&voiceState::partyCount), 2);
+  EXPECT_EQ(c.get(&VoiceSessionState::partyCount), 2);
   // The operator's view: three sessions, the party with A and B, each
   // device beside its character's name.
   const auto status = parseJson(server.status());
@@ -555,16 +560,16 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
   EXPECT_EQ((*status)["sessions"], 3);
   std::set<std::string> north;
   for (const auto& id : (*status)["parties"]["north"]) north.insert(id.get<std::string>());
-  EXPECT_EQ(north, (std::set<std::string>{a.v.creds.DeviceId, b.v.creds.DeviceId}));
+  EXPECT_EQ(north, (std::set<std::string>{a.v.session.creds.DeviceId, b.v.session.creds.DeviceId}));
   std::set<std::string> devices;
   for (const auto& d : (*status)["devices"]) devices.insert(d["device"].get<std::string>() + " " + d["name"].get<std::string>());
-  EXPECT_TRUE(devices.contains(a.v.creds.DeviceId + " " + a.get(&voiceState::name))) << server.status();
+  EXPECT_TRUE(devices.contains(a.v.session.creds.DeviceId + " " + a.get(&VoiceSessionState::name))) << server.status();
 
   // What a listener's speaker plays marks its speakers: the scripted
   // speakers take the blocks as the playback task would feed them.
   const auto play = [](Agent& x, testing::ScriptedWave& w) {
     for (int i = 0; i < kPlaybackBuffers; ++i) w.finishOne();
-    (void)x.v.speaker->refill([&x](std::span<std::int16_t> block) { playParty(x.v, block); });
+    (void)x.v.playback.speaker->refill([&x](std::span<std::int16_t> block) { playParty(x.v, block); });
   };
   // The scripted member speaks to everyone: B hears it and marks Borin.
   ASSERT_TRUE(b.pump([&] {
@@ -584,7 +589,7 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
   {
     std::lock_guard lock(a.v.mu);
     a.v.opts.PTT = false;
-    a.v.gameFocused = true;  // as the last options tick saw it
+    a.v.capture.gameFocused = true;  // as the last options tick saw it
   }
   const auto heard = [&b] {
     std::int64_t n = 0;
@@ -596,7 +601,7 @@ TEST_F(VoiceSessionTest, VoiceIsRelayedWithinThePartyAndTheScriptedMemberIsHeard
     std::vector<std::int16_t> loud(320, 9000);
     sendSound(a.v, loud, audio);
   }
-  const std::string aName = a.get(&voiceState::name);
+  const std::string aName = a.get(&VoiceSessionState::name);
   ASSERT_TRUE(b.pump([&] {
     play(b, wave);
     std::lock_guard lock(b.v.mu);
@@ -633,7 +638,7 @@ TEST_F(VoiceSessionTest, GarbageProofsUnderAVictimsIdDoNotKeepItOut) {
   to.sin_addr.s_addr = htonl(0x7f000001);
   to.sin_port = htons(static_cast<std::uint16_t>(server.port()));
   for (int i = 0; i < 60; ++i) {
-    const Bytes forged = authMessage(a.v.creds.DeviceId, a.v.pubDER, crypto::randomBytes(256));
+    const Bytes forged = authMessage(a.v.session.creds.DeviceId, a.v.session.pubDER, crypto::randomBytes(256));
     ::sendto(fd, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   ::close(fd);
@@ -652,10 +657,10 @@ TEST_F(VoiceSessionTest, AFloodingOrMalformedSenderReachesThePartyOnlyWithinItsB
   testing::ScriptedWave wave;
   Agent a(server), b(server);
   b.sv.handleVoice = [](voiceState& v, ByteView plaintext) { handleVoice(v, plaintext); };
-  b.v.speaker = *openSpeaker(wave);
+  b.v.playback.speaker = *openSpeaker(wave);
   ASSERT_TRUE(a.connect()) << a.status();
   ASSERT_TRUE(b.connect()) << b.status();
-  ASSERT_TRUE(a.pump([&] { return a.get(&voiceState::inParty); })) << server.log();
+  ASSERT_TRUE(a.pump([&] { return a.get(&VoiceSessionState::inParty); })) << server.log();
   const auto heard = [&b] {
     std::int64_t n = 0;
     for (const auto& [id, c] : b.v.mixer->counters()) n += c.received;
@@ -697,14 +702,14 @@ TEST_F(VoiceSessionTest, AnAuthenticationRepeatedWithinSecondsKeepsTheSession) {
   ASSERT_TRUE(server.started()) << server.log();
   Agent a(server);
   ASSERT_TRUE(a.connect()) << a.status();
-  const std::uint64_t first = a.get(&voiceState::sessionId);
-  const Bytes firstKey = a.get(&voiceState::sessionKey);
+  const std::uint64_t first = a.get(&VoiceSessionState::sessionId);
+  const Bytes firstKey = a.get(&VoiceSessionState::sessionKey);
   a.clock.advance(20s);  // on the agent's clock only: the server's session is a second old
   networkTick(a.v);
   networkTick(a.v);
   ASSERT_TRUE(a.pump([&] { return a.connected(); })) << a.status();
-  EXPECT_EQ(a.get(&voiceState::sessionId), first);
-  EXPECT_NE(a.get(&voiceState::sessionKey), firstKey) << "a fresh key";
+  EXPECT_EQ(a.get(&VoiceSessionState::sessionId), first);
+  EXPECT_NE(a.get(&VoiceSessionState::sessionKey), firstKey) << "a fresh key";
   const auto status = parseJson(server.status());
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ((*status)["sessions"], 1);
@@ -763,7 +768,7 @@ TEST_F(VoiceSessionTest, ProvenAnswersPinTheServerKeyAndForgedOnesChangeNothing)
   Agent a(server);
   ASSERT_TRUE(a.connect()) << a.status();
   EXPECT_EQ(testing::readTestFile(a.local / "voice-pin.txt"), pinText(server));
-  EXPECT_EQ(a.get(&voiceState::serverCapabilities), kCapabilityFrameStamps | kCapabilityAddressCheck);
+  EXPECT_EQ(a.get(&VoiceSessionState::serverCapabilities), kCapabilityFrameStamps | kCapabilityAddressCheck);
   for (const Bytes& d : a.received) {
     if (d[5] == kMsgPairResult) EXPECT_EQ(readPairResult(d)->origin->kind, kOriginSignature);
     if (d[5] == kMsgAuthResult) EXPECT_EQ(readAuthResult(d)->origin->kind, kOriginMac);
@@ -772,12 +777,12 @@ TEST_F(VoiceSessionTest, ProvenAnswersPinTheServerKeyAndForgedOnesChangeNothing)
   // Authenticating again (say after a time-out): forged answers come first.
   {
     std::lock_guard lock(a.v.mu);
-    a.v.connected = false;
+    a.v.session.connected = false;
   }
   networkTick(a.v);
-  ASSERT_TRUE(a.get(&voiceState::authAwaited));
-  const auto ops = a.get(&voiceState::privateKeyOps);
-  const std::string deviceId = a.v.creds.DeviceId;
+  ASSERT_TRUE(a.get(&VoiceSessionState::authAwaited));
+  const auto ops = a.get(&VoiceSessionState::privateKeyOps);
+  const std::string deviceId = a.v.session.creds.DeviceId;
   const std::string status = a.status();
 
   Bytes chosen;  // a session of the forger's choosing, sealed to the device's public key
@@ -795,14 +800,14 @@ TEST_F(VoiceSessionTest, ProvenAnswersPinTheServerKeyAndForgedOnesChangeNothing)
   forged.emplace_back("a session without proof", authAnswer(1, "Connected as Mallory", sealed));
   {
     Bytes m = authAnswer(1, "Connected as Mallory", sealed);
-    const auto mac = sessionResultMac(Bytes(32, 0), a.get(&voiceState::proofRandom), m);
+    const auto mac = sessionResultMac(Bytes(32, 0), a.get(&VoiceSessionState::proofRandom), m);
     putOriginBlock(m, kOriginMac, mac);
     forged.emplace_back("a session under another token's HMAC", m);
   }
   forged.emplace_back("an unsigned offline refusal", authAnswer(0, kOfflineReason, {}));
   {
     Bytes m = authAnswer(0, kOfflineReason, {});
-    const auto digest = answerDigest(a.get(&voiceState::authRequest), m);
+    const auto digest = answerDigest(a.get(&VoiceSessionState::authRequest), m);
     putOriginBlock(m, kOriginSignature, *crypto::signPssSha256(deviceKey(1), digest, 32));
     forged.emplace_back("an offline refusal signed by another key", m);
   }
@@ -810,17 +815,17 @@ TEST_F(VoiceSessionTest, ProvenAnswersPinTheServerKeyAndForgedOnesChangeNothing)
     for (const auto& [what, d] : forged) {
       SCOPED_TRACE(what);
       handleRaw(a.v, d, a.sv);
-      EXPECT_EQ(a.get(&voiceState::privateKeyOps), ops);
-      EXPECT_TRUE(a.get(&voiceState::authAwaited));
+      EXPECT_EQ(a.get(&VoiceSessionState::privateKeyOps), ops);
+      EXPECT_TRUE(a.get(&VoiceSessionState::authAwaited));
       EXPECT_FALSE(a.connected());
       EXPECT_EQ(a.status(), status);
-      EXPECT_EQ(a.v.creds.DeviceId, deviceId);
+      EXPECT_EQ(a.v.session.creds.DeviceId, deviceId);
     }
   }
   // The real answer is still taken.
   ASSERT_TRUE(a.pump([&] { return a.connected(); })) << a.status();
-  EXPECT_NE(a.get(&voiceState::sessionId), 0x4141414141414141ULL);
-  EXPECT_EQ(a.get(&voiceState::privateKeyOps), ops + 1);
+  EXPECT_NE(a.get(&VoiceSessionState::sessionId), 0x4141414141414141ULL);
+  EXPECT_EQ(a.get(&VoiceSessionState::privateKeyOps), ops + 1);
 }
 
 // Agents and servers of either revision: what connects, and what a pin or
@@ -853,9 +858,9 @@ TEST_F(VoiceSessionTest, AgentsAndServersOfEitherRevisionTalkAndAPinHoldsAgainst
     EXPECT_EQ(loadVoicePins(a.local.path()).has(crypto::sha256(server.publicKey())), c.pinnedAfter);
     if (!c.connects) {
       EXPECT_EQ(a.token(), "") << "an answer that proves nothing pairs nobody";
-      EXPECT_EQ(a.get(&voiceState::privateKeyOps), 0u);
+      EXPECT_EQ(a.get(&VoiceSessionState::privateKeyOps), 0u);
     } else {
-      EXPECT_EQ(a.get(&voiceState::serverCapabilities) != 0, c.server.empty());
+      EXPECT_EQ(a.get(&VoiceSessionState::serverCapabilities) != 0, c.server.empty());
       // Voice up as the server's revision takes it (a first-revision server
       // drops any datagram longer than that revision's).
       GameInFront desktop(winpath::join(a.sys.path(), "L2.exe"));
@@ -864,14 +869,14 @@ TEST_F(VoiceSessionTest, AgentsAndServersOfEitherRevisionTalkAndAPinHoldsAgainst
       {
         std::lock_guard lock(a.v.mu);
         a.v.opts.PTT = false;
-        a.v.enabled = a.v.inParty = true;
+        a.v.session.enabled = a.v.session.inParty = true;
       }
       for (int i = 0; i < 5; ++i) {
         std::vector<std::int16_t> loud(320, 9000);
         sendSound(a.v, loud, audio);
       }
       a.settle();
-      EXPECT_NE(server.log().find("voice from " + a.get(&voiceState::name) + " started"), std::string::npos)
+      EXPECT_NE(server.log().find("voice from " + a.get(&VoiceSessionState::name) + " started"), std::string::npos)
           << server.log();
     }
   }
@@ -964,8 +969,8 @@ TEST_F(VoiceSessionTest, ASessionMovesOnlyToAnAddressThatAnswersItsChallenge) {
   Bytes sessionKey;
   {
     std::lock_guard lock(a.v.mu);
-    sessionId = a.v.sessionId;
-    sessionKey = a.v.sessionKey;
+    sessionId = a.v.session.sessionId;
+    sessionKey = a.v.session.sessionKey;
   }
   // From elsewhere, a packet that opens (as a captured one sent on first
   // would): a challenge goes there, the session does not move.

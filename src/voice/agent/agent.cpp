@@ -9,7 +9,8 @@
 #include "voice/audio/game_focus.h"
 #include "voice/agent/options.h"
 #include "voice/agent/runtime_status.h"
-#include "voice/link/session.h"
+#include "voice/link/handshake.h"
+#include "voice/link/session_loop.h"
 #include "voice/audio/voice_frames.h"
 #include "voice/agent/single_instance.h"
 #include "voice/overlay/speaker_overlay.h"
@@ -42,11 +43,11 @@ void Run(std::string_view systemDir, const AgentServices& services) {
   v.sysDir = std::string(systemDir);
   {
     std::lock_guard lock(v.mu);
-    v.privateKey = std::move(identity->key);
-    v.pubDER = std::move(pubDER);
-    v.creds = std::move(identity->creds);
+    v.session.privateKey = std::move(identity->key);
+    v.session.pubDER = std::move(pubDER);
+    v.session.creds = std::move(identity->creds);
     v.opts = parseOptionFile(optionIniPath(systemDir));
-    v.status = "Starting voice service";
+    v.session.status = "Starting voice service";
   }
   runtime(v);
 

@@ -83,7 +83,7 @@ Status saveCreds(voiceState& v) {
   credentials c;
   {
     std::lock_guard lock(v.mu);
-    c = v.creds;
+    c = v.session.creds;
   }
   return fs::replaceFile(winpath::join(v.configDir, kIdentityFile), encodeCredentials(c), 0600);
 }
@@ -92,15 +92,15 @@ bool recoverUnusableIdentity(voiceState& v, const IdentityServices& services) {
   std::int64_t count = 0;
   {
     std::lock_guard lock(v.mu);
-    if (v.identityRecoveryAttempted) return false;
-    count = ++v.accountOfflineResponses;
+    if (v.session.identityRecoveryAttempted) return false;
+    count = ++v.session.accountOfflineResponses;
   }
   if (count < 4) return false;
   if (!services.gameHasFocus || !services.gameHasFocus()) return false;
   {
     std::lock_guard lock(v.mu);
-    if (v.identityRecoveryAttempted) return false;
-    v.identityRecoveryAttempted = true;
+    if (v.session.identityRecoveryAttempted) return false;
+    v.session.identityRecoveryAttempted = true;
   }
 
   auto key = generate(services);
@@ -133,13 +133,13 @@ bool recoverUnusableIdentity(voiceState& v, const IdentityServices& services) {
   }
   {
     std::lock_guard lock(v.mu);
-    v.creds = fresh;
-    v.privateKey = std::move(*key);
-    v.pubDER = std::move(pub);
-    v.sessionId = 0;
-    v.sendSeq = 0;
-    v.receiveSeq.reset();
-    v.sessionKey.clear();
+    v.session.creds = fresh;
+    v.session.privateKey = std::move(*key);
+    v.session.pubDER = std::move(pub);
+    v.session.sessionId = 0;
+    v.session.sendSeq = 0;
+    v.session.receiveSeq.reset();
+    v.session.sessionKey.clear();
   }
   setStatus(v, "Voice identity refreshed. Open Options > Voice and apply to authorize.", false);
   agentLog(v, {"Voice identity refreshed after repeated offline-account authentication failures; waiting for an "

@@ -13,9 +13,9 @@ void runtime(voiceState& v) {
   bool connected = false;
   {
     std::lock_guard lock(v.mu);
-    deviceId = v.creds.DeviceId;
-    status = v.status;
-    connected = v.connected;
+    deviceId = v.session.creds.DeviceId;
+    status = v.session.status;
+    connected = v.session.connected;
   }
   (void)fs::writeFile(runtimeFilePath(v.sysDir), runtimeFileText(deviceId, connected, status), 0600);
 }
@@ -26,9 +26,9 @@ void setStatus(voiceState& v, std::string text, bool connected) {
   bool changed = false;
   {
     std::lock_guard lock(v.mu);
-    changed = text != v.status || connected != v.connected;
-    v.status = text;
-    v.connected = connected;
+    changed = text != v.session.status || connected != v.session.connected;
+    v.session.status = text;
+    v.session.connected = connected;
   }
   if (!changed) return;
   agentLog(v, {"Status:", text});

@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "platform/input_focus.h"
 #include "platform/wave_audio.h"
-#include "voice/agent/voice_state.h"
+#include "voice/audio/one_shot.h"
 
 namespace kestrune {
 

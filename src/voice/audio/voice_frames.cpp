@@ -9,10 +9,11 @@
 #include "voice/audio/adpcm.h"
 #include "voice/agent/agent_log.h"
 #include "voice/audio/audio_devices.h"
+#include "voice/audio/audio_worker.h"
 #include "voice/audio/game_focus.h"
 #include "voice/link/protocol.h"
 #include "voice/link/revision2.h"
-#include "voice/link/session.h"
+#include "voice/link/secure_channel.h"
 #include "voice/overlay/speakers.h"
 
 namespace kestrune {
@@ -39,12 +40,12 @@ bool gameInFront(voiceState& v, InputFocus& desktop) {
   const std::uintptr_t window = desktop.foregroundWindow();
   if (window != 0) {
     std::lock_guard lock(v.mu);
-    if (window == v.focusWindowSeen) return v.focusWindowIsGame;
+    if (window == v.capture.focusWindowSeen) return v.capture.focusWindowIsGame;
   }
   const bool game = gameHasFocus(v.sysDir, desktop);
   std::lock_guard lock(v.mu);
-  v.focusWindowSeen = window;
-  v.focusWindowIsGame = game;
+  v.capture.focusWindowSeen = window;
+  v.capture.focusWindowIsGame = game;
   return game;
 }
 
@@ -57,8 +58,8 @@ void sendFrame(voiceState& v, const std::vector<std::int16_t>& x) {
   bool revision2 = false;
   {
     std::lock_guard lock(v.mu);
-    frame = ++v.framesSent;
-    revision2 = v.serverRevision2;
+    frame = ++v.capture.framesSent;
+    revision2 = v.session.serverRevision2;
   }
   Bytes payload;
   putU8(payload, 1);
@@ -84,8 +85,8 @@ void sendFrame(voiceState& v, const std::vector<std::int16_t>& x) {
 void endTalk(voiceState& v, bool closeWithSilence) {
   {
     std::lock_guard lock(v.mu);
-    if (!v.talking) return;
-    v.talking = false;
+    if (!v.capture.talking) return;
+    v.capture.talking = false;
   }
   // 20 ms whatever the microphone's frames: a listener's fade goes on from
   // the last 20 ms it played, which is then silence alone.
@@ -100,7 +101,7 @@ void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices&
   {
     std::lock_guard lock(v.mu);
     opts = v.opts;
-    gate = v.connected && v.enabled && v.inParty;
+    gate = v.session.connected && v.session.enabled && v.session.inParty;
   }
   if (!gate || !opts.Enabled || opts.MuteMic) return endTalk(v, false);
   // Asked for every frame: the first frame captured after the game lost the
@@ -116,9 +117,9 @@ void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices&
     {
       std::lock_guard lock(v.mu);
       if (loud) {
-        v.voiceHold = kVoiceHoldSamples;
-      } else if (v.voiceHold > 0) {
-        v.voiceHold -= static_cast<std::int64_t>(x.size());
+        v.capture.voiceHold = kVoiceHoldSamples;
+      } else if (v.capture.voiceHold > 0) {
+        v.capture.voiceHold -= static_cast<std::int64_t>(x.size());
       } else {
         open = false;
       }
@@ -129,7 +130,7 @@ void sendSound(voiceState& v, std::vector<std::int16_t>& x, const AudioServices&
   if (meanSquare(x) >= kSpeakingLevel) recordSpeaker(v, 0, "", true);
   {
     std::lock_guard lock(v.mu);
-    v.talking = true;
+    v.capture.talking = true;
   }
   sendFrame(v, x);
 }
@@ -156,9 +157,9 @@ void handleVoice(voiceState& v, ByteView plaintext) {
   bool stamped = false;
   {
     std::lock_guard lock(v.mu);
-    speaker = v.speaker;
+    speaker = v.playback.speaker;
     muted = v.opts.MuteParty;
-    stamped = (v.serverCapabilities & kCapabilityFrameStamps) != 0;
+    stamped = (v.session.serverCapabilities & kCapabilityFrameStamps) != 0;
   }
   if (!speaker || muted) return;
   // Without the grant, frames are played in the order they arrive. The
@@ -193,7 +194,7 @@ bool partyQuiet(voiceState& v) { return v.mixer->talking() == 0; }
 void ensureAudio(voiceState& v, const AudioServices& audio) {
   {
     std::lock_guard lock(v.mu);
-    if (v.speaker) return;
+    if (v.playback.speaker) return;
   }
   auto opened = openSpeaker(*audio.wave);
   if (!opened) {
@@ -201,116 +202,98 @@ void ensureAudio(voiceState& v, const AudioServices& audio) {
     return;
   }
   std::shared_ptr<speakerOutput> speaker = std::move(*opened);
-  auto stop = std::make_shared<OneShot>();
-  auto done = std::make_shared<OneShot>();
-  {
-    std::lock_guard lock(v.mu);
-    v.speaker = speaker;
-    v.speakerStop = stop;
-    v.speakerDone = done;
-  }
-  const Status started = audio.startTask([&v, speaker, stop, done] {
-    raiseAudioThreadPriority();
-    playbackLoop(
-        *speaker, [&v](std::span<std::int16_t> block) { playParty(v, block); }, *stop,
-        [&v] { return partyQuiet(v); });
-    done->raise();
-  });
-  if (!started) {
+  auto worker = AudioWorker::start(
+      [&v, speaker](OneShot& stop) {
+        playbackLoop(
+            *speaker, [&v](std::span<std::int16_t> block) { playParty(v, block); }, stop,
+            [&v] { return partyQuiet(v); });
+      },
+      audio.startTask);
+  if (!worker) {
     // No thread to feed it: the speaker closes, and opening it is tried again.
-    agentLog(v, {"Speaker:", started.error().message()});
-    done->raise();
-    std::lock_guard lock(v.mu);
-    if (v.speaker == speaker) {
-      v.speaker.reset();
-      v.speakerStop.reset();
-    }
+    agentLog(v, {"Speaker:", worker.error().message()});
+    return;
   }
+  std::lock_guard lock(v.mu);
+  v.playback.speaker = std::move(speaker);
+  v.playback.speakerWorker = std::move(*worker);  // none before: the speaker was not open
 }
 
 void stopAudio(voiceState& v) {
-  std::shared_ptr<OneShot> micStop, micDone, speakerStop, speakerDone;
+  std::shared_ptr<AudioWorker> mic, speaker;
   {
     std::lock_guard lock(v.mu);
-    micStop = std::move(v.micStop);
-    micDone = v.micDone;
-    v.mic.reset();
-    speakerStop = v.speakerStop;
-    speakerDone = v.speakerDone;
+    mic = std::move(v.capture.micWorker);
+    v.capture.mic.reset();
+    speaker = std::move(v.playback.speakerWorker);
   }
-  if (micStop) micStop->raise();
-  if (speakerStop) speakerStop->raise();
-  if (micDone) micDone->wait();
-  if (speakerDone) speakerDone->wait();
+  if (mic) mic->stop();
+  if (speaker) speaker->stop();
+  if (mic) mic->join();
+  if (speaker) speaker->join();
 }
 
 void synchronizeMicFocus(voiceState& v, const AudioServices& audio) {
   bool wanted = false;
   std::shared_ptr<micInput> mic;
-  std::shared_ptr<OneShot> stop, done;
+  std::shared_ptr<AudioWorker> worker;
   {
     std::lock_guard lock(v.mu);
-    wanted = v.connected && v.enabled && v.opts.Enabled && !v.opts.MuteMic;
-    mic = v.mic;
-    stop = v.micStop;
-    done = v.micDone;
+    wanted = v.session.connected && v.session.enabled && v.opts.Enabled && !v.opts.MuteMic;
+    mic = v.capture.mic;
+    worker = v.capture.micWorker;
   }
   {
     // The full check again at every tick, whatever window is in front (a
     // window's handle may have come back for another program).
     std::lock_guard lock(v.mu);
-    v.focusWindowSeen = 0;
+    v.capture.focusWindowSeen = 0;
   }
   const bool focus = wanted && gameInFront(v, *audio.desktop);
   {
     std::lock_guard lock(v.mu);
-    v.gameFocused = focus;
+    v.capture.gameFocused = focus;
   }
   if (mic) {
     if (focus) return;
-    std::shared_ptr<OneShot> raise;
+    bool stop = false;
     {
       std::lock_guard lock(v.mu);
-      if (v.mic == mic && v.micStop) {
-        raise = std::move(v.micStop);
-        v.mic.reset();
-        v.micStop.reset();
+      if (v.capture.mic == mic && v.capture.micWorker == worker) {
+        v.capture.mic.reset();
+        stop = true;
       }
     }
-    if (raise) raise->raise();
+    // Its task closes the microphone; the worker stays until it is done.
+    if (stop) worker->stop();
     return;
   }
   if (!focus) return;
-  if (done && !done->raised()) return;  // the last microphone is still closing
+  if (worker && !worker->done()) return;  // the last microphone is still closing
   auto opened = openMic(*audio.wave);
   if (!opened) return;  // tried again next second
   std::shared_ptr<micInput> fresh = std::move(*opened);
-  auto newStop = std::make_shared<OneShot>();
-  auto newDone = std::make_shared<OneShot>();
-  {
-    std::lock_guard lock(v.mu);
-    v.mic = fresh;
-    v.micStop = newStop;
-    v.micDone = newDone;
-  }
-  auto task = [&v, audio, fresh, newStop, newDone] {
-    raiseAudioThreadPriority();
-    micLoop(*fresh, [&v, &audio](std::vector<std::int16_t>& samples) { sendSound(v, samples, audio); }, *newStop);
-    fresh->close();
-    newDone->raise();
-  };
-  if (Status started = audio.startTask(std::move(task)); !started) {
+  auto started = AudioWorker::start(
+      [&v, audio, fresh](OneShot& stop) {
+        micLoop(*fresh, [&v, &audio](std::vector<std::int16_t>& samples) { sendSound(v, samples, audio); }, stop);
+        fresh->close();
+      },
+      audio.startTask);
+  if (!started) {
     // No thread to read it: the microphone closes, and is opened again at
     // the next options tick.
     agentLog(v, {"Microphone:", started.error().message()});
     fresh->close();
-    newDone->raise();
-    std::lock_guard lock(v.mu);
-    if (v.mic == fresh) {
-      v.mic.reset();
-      v.micStop.reset();
-    }
+    return;
   }
+  std::shared_ptr<AudioWorker> finished;
+  {
+    std::lock_guard lock(v.mu);
+    finished = std::move(v.capture.micWorker);
+    v.capture.mic = std::move(fresh);
+    v.capture.micWorker = std::move(*started);
+  }
+  // The last microphone's worker, done, ends here with the lock let go.
 }
 
 }  // namespace kestrune

@@ -24,8 +24,9 @@ inline constexpr std::int64_t kVoiceHoldSamples = 3200;   // 200 ms sent after t
 struct AudioServices {
   WaveApi* wave = &systemWaveApi();
   InputFocus* desktop = &systemInputFocus();
-  // Starts the microphone and playback tasks; by default detached threads.
-  TaskStarter startTask = startDetached;
+  // How the microphone and playback workers run their loops: none, each on
+  // a std::thread of its own; a test's own runs them where it likes.
+  TaskStarter startTask;
 };
 
 // Sum of squares over the count, in double precision (0 for no samples).
@@ -50,7 +51,7 @@ bool partyQuiet(voiceState& v);
 // Opens the speaker once a session starts (logged when it cannot) and starts
 // the playback task, which the device's events drive.
 void ensureAudio(voiceState& v, const AudioServices& audio);
-// Stops the microphone and playback tasks and waits until both are done.
+// Stops the microphone and playback tasks and joins both.
 void stopAudio(voiceState& v);
 // Every second: the microphone open exactly while voice may be sent and the
 // game has the focus.

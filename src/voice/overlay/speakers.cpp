@@ -60,8 +60,8 @@ std::string validSpeakerName(std::string_view raw) {
 
 void recordSpeaker(voiceState& v, std::uint32_t id, std::string_view name, bool local) {
   std::lock_guard lock(v.mu);
-  if (!v.opts.ShowSpeakers || !v.connected || !v.inParty) return;
-  std::string clean = validSpeakerName(local ? std::string_view(v.name) : name);
+  if (!v.opts.ShowSpeakers || !v.session.connected || !v.session.inParty) return;
+  std::string clean = validSpeakerName(local ? std::string_view(v.session.name) : name);
   if (clean.empty()) return;
   // Bounded whether or not the panel takes snapshots: expired entries go,
   // and past the limit the oldest one.
@@ -83,7 +83,8 @@ void clearSpeakers(voiceState& v) {
 std::vector<speakerActivity> snapshotSpeakers(voiceState& v) {
   std::lock_guard lock(v.mu);
   std::vector<speakerActivity> out;
-  if (!v.connected || !v.enabled || !v.inParty || !v.opts.Enabled || !v.opts.ShowSpeakers) return out;
+  if (!v.session.connected || !v.session.enabled || !v.session.inParty) return out;
+  if (!v.opts.Enabled || !v.opts.ShowSpeakers) return out;
   const auto cutoff = v.clock.now() - kSpeakerExpiry;
   for (auto it = v.activeSpeakers.begin(); it != v.activeSpeakers.end();) {
     if (it->second.seen < cutoff) {

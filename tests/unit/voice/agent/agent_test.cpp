@@ -66,16 +66,17 @@ TEST_F(AgentRun, StartsUpInOrderAndHandsTheStateToTheSessionLoop) {
     looped = true;
     EXPECT_EQ(v.configDir, localDir(sysDir));
     EXPECT_EQ(v.sysDir, sysDir);
-    EXPECT_EQ(v.status, "Starting voice service");
-    EXPECT_FALSE(v.connected);
+    EXPECT_EQ(v.session.status, "Starting voice service");
+    EXPECT_FALSE(v.session.connected);
     EXPECT_EQ(v.opts.Key, "XBUTTON1");
     EXPECT_EQ(v.opts.Gain, 150);
-    EXPECT_EQ(v.privateKey, agentKey());
-    EXPECT_EQ(v.pubDER, crypto::encodePkixPublicKey(agentKey().publicKey()));
-    EXPECT_EQ(v.creds.DeviceId.size(), 32u);
+    EXPECT_EQ(v.session.privateKey, agentKey());
+    EXPECT_EQ(v.session.pubDER, crypto::encodePkixPublicKey(agentKey().publicKey()));
+    EXPECT_EQ(v.session.creds.DeviceId.size(), 32u);
     // The runtime file exists before any network activity.
     EXPECT_EQ(testing::readTestFile(client / "system/ZidazIdiduRuntime.ini"),
-              "[Runtime]\r\nDeviceId=" + v.creds.DeviceId + "\r\nConnected=False\r\nStatus=Starting voice service\r\n");
+              "[Runtime]\r\nDeviceId=" + v.session.creds.DeviceId +
+                  "\r\nConnected=False\r\nStatus=Starting voice service\r\n");
     EXPECT_EQ(guards.held, (std::set<std::string>{"Local\\L2KestruneZidazIdidu_" + voiceMutexKey(sysDir)}));
     return {};
   };
@@ -150,7 +151,7 @@ TEST_F(AgentRun, NoSecretReachesTheLogOrTheRuntimeFile) {
                          "{\"deviceId\": \"dev-0001\", \"privatePem\": " + jsonQuote(pem) +
                              ", \"token\": \"" + token + "\"}");
   services.sessionLoop = [](voiceState& v) -> Status {
-    EXPECT_EQ(v.creds.Token, "746f702d736563726574");
+    EXPECT_EQ(v.session.creds.Token, "746f702d736563726574");
     return fail("voice server refused");
   };
   kestrune::Run(sysDir, services);

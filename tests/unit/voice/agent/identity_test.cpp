@@ -125,13 +125,13 @@ struct RepairScene {
   RepairScene() {
     v.configDir = local.path();
     v.sysDir = sys.path();
-    v.creds = {"0123456789abcdef0123456789abcdef", pemOf(sharedKey(0)), "7061697265642d746f6b656e"};
-    v.privateKey = sharedKey(0);
-    v.sessionId = 77;
-    v.sendSeq = 5;
-    (void)v.receiveSeq.accept(9);
-    v.sessionKey = Bytes(32, 1);
-    oldFile = encodeCredentials(v.creds);
+    v.session.creds = {"0123456789abcdef0123456789abcdef", pemOf(sharedKey(0)), "7061697265642d746f6b656e"};
+    v.session.privateKey = sharedKey(0);
+    v.session.sessionId = 77;
+    v.session.sendSeq = 5;
+    (void)v.session.receiveSeq.accept(9);
+    v.session.sessionKey = Bytes(32, 1);
+    oldFile = encodeCredentials(v.session.creds);
     testing::writeTestFile(local / "identity.json", oldFile);
   }
   std::string logText() { return testing::readTestFile(local / "agent.log").value_or(""); }
@@ -161,20 +161,20 @@ TEST(IdentityRepair, OnlyTheFourthOrLaterReplyWithTheGameFocusedRepairsAndOnlyOn
   focused = true;
   EXPECT_TRUE(recoverUnusableIdentity(v, sv)) << "fifth, game focused";
 
-  EXPECT_NE(v.creds.DeviceId, "0123456789abcdef0123456789abcdef");
-  EXPECT_EQ(v.creds.Token, "");
-  EXPECT_NE(v.privateKey, sharedKey(0));
-  EXPECT_EQ(v.pubDER, crypto::encodePkixPublicKey(v.privateKey.publicKey()));
-  EXPECT_EQ(v.sessionId, 0u);
-  EXPECT_EQ(v.sendSeq, 0u);
-  EXPECT_EQ(v.receiveSeq.highest(), 0u);
-  EXPECT_TRUE(v.sessionKey.empty());
-  EXPECT_EQ(testing::readTestFile(local / "identity.json"), encodeCredentials(v.creds));
+  EXPECT_NE(v.session.creds.DeviceId, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(v.session.creds.Token, "");
+  EXPECT_NE(v.session.privateKey, sharedKey(0));
+  EXPECT_EQ(v.session.pubDER, crypto::encodePkixPublicKey(v.session.privateKey.publicKey()));
+  EXPECT_EQ(v.session.sessionId, 0u);
+  EXPECT_EQ(v.session.sendSeq, 0u);
+  EXPECT_EQ(v.session.receiveSeq.highest(), 0u);
+  EXPECT_TRUE(v.session.sessionKey.empty());
+  EXPECT_EQ(testing::readTestFile(local / "identity.json"), encodeCredentials(v.session.creds));
   EXPECT_EQ(testing::readTestFile(local / "identity.before-repair.json"), scene.oldFile);
   EXPECT_FALSE(testing::testPathExists(local / "identity.json.repair-tmp"));
   testing::expectMode(local / "identity.before-repair.json", 0600);
   EXPECT_EQ(testing::readTestFile(sys / "ZidazIdiduRuntime.ini"),
-            "[Runtime]\r\nDeviceId=" + v.creds.DeviceId +
+            "[Runtime]\r\nDeviceId=" + v.session.creds.DeviceId +
                 "\r\nConnected=False\r\nStatus=Voice identity refreshed. Open Options > Voice and apply to "
                 "authorize.\r\n");
   const std::string text = scene.logText();
@@ -192,7 +192,7 @@ TEST(IdentityRepair, AnEarlierBackupIsLeftAlone) {
   auto& v = scene.v;
   auto& local = scene.local;
   testing::writeTestFile(local / "identity.before-repair.json", "from an earlier run");
-  v.accountOfflineResponses = 3;
+  v.session.accountOfflineResponses = 3;
   EXPECT_TRUE(recoverUnusableIdentity(v, quickKeys()));
   EXPECT_EQ(testing::readTestFile(local / "identity.before-repair.json"), "from an earlier run");
 }
@@ -222,12 +222,12 @@ TEST(IdentityRepair, FailuresKeepTheOldIdentityAndAreNotRetried) {
     RepairScene t;
     IdentityServices sv = quickKeys();
     c.arrange(t, sv);
-    const credentials before = t.v.creds;
-    t.v.accountOfflineResponses = 3;
+    const credentials before = t.v.session.creds;
+    t.v.session.accountOfflineResponses = 3;
     EXPECT_FALSE(recoverUnusableIdentity(t.v, sv));
-    EXPECT_EQ(t.v.creds, before);
-    EXPECT_EQ(t.v.sessionId, 77u);
-    EXPECT_TRUE(t.v.identityRecoveryAttempted);
+    EXPECT_EQ(t.v.session.creds, before);
+    EXPECT_EQ(t.v.session.sessionId, 77u);
+    EXPECT_TRUE(t.v.session.identityRecoveryAttempted);
     EXPECT_NE(t.logText().find(c.logged), std::string::npos) << t.logText();
     EXPECT_FALSE(testing::testPathExists(t.local / "identity.json.repair-tmp") &&
                  !testing::testPathExists(t.local / "identity.json.repair-tmp/x"))
@@ -240,9 +240,9 @@ TEST(IdentityRepair, SavingGoesThroughATemporaryFile) {
   RepairScene scene;
   auto& v = scene.v;
   auto& local = scene.local;
-  v.creds.Token = "beef";
+  v.session.creds.Token = "beef";
   ASSERT_TRUE(saveCreds(v));
-  EXPECT_EQ(testing::readTestFile(local / "identity.json"), encodeCredentials(v.creds));
+  EXPECT_EQ(testing::readTestFile(local / "identity.json"), encodeCredentials(v.session.creds));
   testing::expectMode(local / "identity.json", 0600);
   EXPECT_FALSE(testing::testPathExists(local / "identity.json.tmp"));
 

@@ -32,7 +32,7 @@ TEST(RuntimeFile, OnlyAStatusChangeIsLoggedAndWritten) {
   AgentLog log(clock, local / "agent.log");
   voiceState v(clock, &log);
   v.sysDir = sys.path();
-  v.creds.DeviceId = "dev";
+  v.session.creds.DeviceId = "dev";
   const std::string ini = sys / "ZidazIdiduRuntime.ini";
 
   setStatus(v, "Starting voice service", false);  // the initial status: no change

@@ -64,11 +64,11 @@ struct Heard {
 class PartyAgent {
  public:
   PartyAgent() {
-    v.connected = v.enabled = v.inParty = true;
-    v.sessionId = kSession;
-    v.sessionKey = Bytes(32, 7);
+    v.session.connected = v.session.enabled = v.session.inParty = true;
+    v.session.sessionId = kSession;
+    v.session.sessionKey = Bytes(32, 7);
     // A session whose server stamps the frames it passes on.
-    v.serverCapabilities = kCapabilityFrameStamps;
+    v.session.serverCapabilities = kCapabilityFrameStamps;
     v.opts.Volume = 100;
     audio.wave = &wave;
     audio.startTask = [](std::function<void()>) { return Status{}; };  // the test drives the device
@@ -136,7 +136,7 @@ class PartyAgent {
       }
       at(tick);
       wave.finishOne();
-      (void)v.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); });
+      (void)v.playback.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); });
       const auto delays = v.mixer->delays();
       const auto targets = v.mixer->targets();
       for (const auto& [id, d] : delays) heard.offTarget[id].push_back(d - targets.at(id));

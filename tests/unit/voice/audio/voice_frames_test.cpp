@@ -14,6 +14,7 @@
 #include "voice/audio/adpcm.h"
 #include "voice/agent/agent_log.h"
 #include "voice/audio/audio_devices.h"
+#include "voice/audio/audio_worker.h"
 #include "voice/link/protocol.h"
 
 namespace kestrune {
@@ -61,12 +62,12 @@ class VoiceFramesTest : public ::testing::Test {
   VoiceFramesTest() {
     v.sysDir = sys.path();
     v.conn = sent;
-    v.connected = v.enabled = v.inParty = true;
-    v.sessionId = 9;
-    v.sessionKey = Bytes(32, 3);
-    v.name = "Aria";
+    v.session.connected = v.session.enabled = v.session.inParty = true;
+    v.session.sessionId = 9;
+    v.session.sessionKey = Bytes(32, 3);
+    v.session.name = "Aria";
     v.opts.PTT = false;
-    v.gameFocused = true;
+    v.capture.gameFocused = true;
     desktop.foreground = winpath::join(sys.path(), "l2.EXE");
     audio.wave = &wave;
     audio.desktop = &desktop;
@@ -159,9 +160,9 @@ TEST_F(VoiceFramesTest, SwitchesSessionAndFocusStopTheFrame) {
     const char* name;
     std::function<void(VoiceFramesTest&)> arrange;
   } cases[] = {
-      {"not connected", [](VoiceFramesTest& t) { t.v.connected = false; }},
-      {"voice off for the character", [](VoiceFramesTest& t) { t.v.enabled = false; }},
-      {"not in a party", [](VoiceFramesTest& t) { t.v.inParty = false; }},
+      {"not connected", [](VoiceFramesTest& t) { t.v.session.connected = false; }},
+      {"voice off for the character", [](VoiceFramesTest& t) { t.v.session.enabled = false; }},
+      {"not in a party", [](VoiceFramesTest& t) { t.v.session.inParty = false; }},
       {"voice switched off", [](VoiceFramesTest& t) { t.v.opts.Enabled = false; }},
       {"microphone muted", [](VoiceFramesTest& t) { t.v.opts.MuteMic = true; }},
       {"another program in front", [](VoiceFramesTest& t) { t.desktop.bringToFront("C:\\Windows\\notepad.exe"); }},
@@ -172,11 +173,12 @@ TEST_F(VoiceFramesTest, SwitchesSessionAndFocusStopTheFrame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     VoiceFramesTest& t = *this;
-    const auto keep = std::make_tuple(v.connected, v.enabled, v.inParty, v.opts, desktop.foreground);
+    const auto keep =
+        std::make_tuple(v.session.connected, v.session.enabled, v.session.inParty, v.opts, desktop.foreground);
     ASSERT_TRUE(sends(loud));
     c.arrange(t);  // no options tick in between: the very next frame stops
     EXPECT_FALSE(sends(loud));
-    std::tie(v.connected, v.enabled, v.inParty, v.opts, desktop.foreground) = keep;
+    std::tie(v.session.connected, v.session.enabled, v.session.inParty, v.opts, desktop.foreground) = keep;
     ++desktop.window;
   }
   EXPECT_TRUE(sends(loud)) << "and with everything in place it is sent";
@@ -234,8 +236,8 @@ TEST_F(VoiceFramesTest, ADeviceLoopThatGetsNoThreadClosesTheDeviceAndIsLogged) {
   audio.startTask = [](std::function<void()>) -> Status { return fail("start a thread: Not enough memory."); };
   synchronizeMicFocus(v, audio);
   ensureAudio(v, audio);
-  EXPECT_EQ(v.mic, nullptr);
-  EXPECT_EQ(v.speaker, nullptr);
+  EXPECT_EQ(v.capture.mic, nullptr);
+  EXPECT_EQ(v.playback.speaker, nullptr);
   const std::string log = testing::readTestFile(local / "agent.log").value_or("");
   EXPECT_NE(log.find("Microphone: start a thread: Not enough memory."), std::string::npos) << log;
   EXPECT_NE(log.find("Speaker: start a thread: Not enough memory."), std::string::npos) << log;
@@ -244,7 +246,7 @@ TEST_F(VoiceFramesTest, ADeviceLoopThatGetsNoThreadClosesTheDeviceAndIsLogged) {
     return Status{};
   };
   synchronizeMicFocus(v, audio);
-  EXPECT_NE(v.mic, nullptr) << "opened again at the next tick";
+  EXPECT_NE(v.capture.mic, nullptr) << "opened again at the next tick";
 }
 
 // A talk the player ends (the voice level fell for 200 ms, the key let go)
@@ -286,7 +288,7 @@ TEST_F(VoiceFramesTest, TheSentFrameCarriesTheGainedSamplesAndMarksALoudLocalSpe
   EXPECT_EQ(p.size(), 5u + 44) << "nothing after the block for a first-revision server";
   // A server that speaks revision 2: then the frame's number in the
   // session and its capture time.
-  v.serverRevision2 = true;
+  v.session.serverRevision2 = true;
   ASSERT_TRUE(sends(frame(80, 1500, 0, 0)));
   const Bytes p2 = voiceUp().back();
   r = ByteReader(p2, 5 + 44);
@@ -332,7 +334,7 @@ TEST_F(VoiceFramesTest, TheEightBytesOfVoiceDownOrderFramesOnlyWhenTheSessionGra
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ++speaker;
-    v.serverCapabilities = c.capabilities;
+    v.session.serverCapabilities = c.capabilities;
     for (int i = 0; i < 20; ++i) {
       Bytes d = voiceDown(320, 1, 0, c.eight(i));
       d[3] = speaker;
@@ -356,7 +358,7 @@ TEST_F(VoiceFramesTest, ReceivedFramesArePlayedAtTheVolumeAndMarkTheirSpeaker) {
       {"80 samples", voiceDown(80), 80},   {"960 samples", voiceDown(960), 960},
   };
   ensureAudio(v, audio);
-  ASSERT_TRUE(v.speaker);
+  ASSERT_TRUE(v.playback.speaker);
   ASSERT_EQ(tasks.size(), 1u) << "the playback task";
   v.opts.Volume = 50;
   for (const auto& c : cases) {
@@ -372,7 +374,7 @@ TEST_F(VoiceFramesTest, ReceivedFramesArePlayedAtTheVolumeAndMarkTheirSpeaker) {
   clock.advance(std::chrono::milliseconds(100));
   const auto decoded = *decodeIMA(ByteView(voiceDown(80)).subspan(4 + 6 + 8 + 5), 80);
   wave.finishOne();
-  ASSERT_EQ(v.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); }), 1);
+  ASSERT_EQ(v.playback.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); }), 1);
   EXPECT_EQ(wave.played.back().at(10), scaledSample(decoded.at(10), 0.5));
   ASSERT_TRUE(v.activeSpeakers.contains(42));
   EXPECT_EQ(v.activeSpeakers[42].name, "Borin");
@@ -385,7 +387,7 @@ TEST_F(VoiceFramesTest, ReceivedFramesArePlayedAtTheVolumeAndMarkTheirSpeaker) {
   EXPECT_EQ(v.mixer->counters()[42].received, before) << "a muted party is neither played";
   EXPECT_TRUE(v.activeSpeakers.empty()) << "nor shown";
   wave.finishOne();
-  ASSERT_EQ(v.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); }), 1);
+  ASSERT_EQ(v.playback.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); }), 1);
   EXPECT_EQ(wave.played.back(), std::vector<std::int16_t>(320, 0)) << "and what was queued is dropped";
 }
 
@@ -395,13 +397,14 @@ TEST_F(VoiceFramesTest, ReceivedFramesArePlayedAtTheVolumeAndMarkTheirSpeaker) {
 // builds up, then the voice), until the talk has ended.
 TEST_F(VoiceFramesTest, TheSpeakerIsFedOnlyWhileSomeoneTalks) {
   ensureAudio(v, audio);
-  ASSERT_TRUE(v.speaker);
+  ASSERT_TRUE(v.playback.speaker);
   const auto feed = [this] {
-    return v.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); }, [this] { return partyQuiet(v); });
+    return v.playback.speaker->refill([this](std::span<std::int16_t> b) { playParty(v, b); },
+                                      [this] { return partyQuiet(v); });
   };
   for (int i = 0; i < kPlaybackBuffers; ++i) wave.finishOne();
   EXPECT_EQ(feed(), 0) << "nobody talks";
-  EXPECT_EQ(v.speaker->pending(), 0u);
+  EXPECT_EQ(v.playback.speaker->pending(), 0u);
 
   handleVoice(v, voiceDown(320));
   EXPECT_EQ(wave.wakes, 1) << "the first frame wakes the playback task";
@@ -418,33 +421,33 @@ TEST_F(VoiceFramesTest, TheSpeakerIsFedOnlyWhileSomeoneTalks) {
   EXPECT_EQ(wave.wakes, 1) << "frames inside a talk wake nobody";
   for (int i = 0; i < kPlaybackBuffers; ++i) wave.finishOne();
   EXPECT_EQ(feed(), 0) << "the talk has ended";
-  EXPECT_EQ(v.speaker->pending(), 0u);
+  EXPECT_EQ(v.playback.speaker->pending(), 0u);
 }
 
 TEST_F(VoiceFramesTest, ASpeakerThatCannotOpenIsLoggedAndTriedAgainLater) {
   wave.failing.insert("outOpen");
   ensureAudio(v, audio);
-  EXPECT_FALSE(v.speaker);
+  EXPECT_FALSE(v.playback.speaker);
   EXPECT_NE(testing::readTestFile(local / "agent.log").value_or("").find(" waveOutOpen failed\n"), std::string::npos);
   handleVoice(v, voiceDown(320));  // no speaker: dropped
   wave.failing.clear();
   ensureAudio(v, audio);
-  EXPECT_TRUE(v.speaker);
+  EXPECT_TRUE(v.playback.speaker);
 }
 
 TEST_F(VoiceFramesTest, TheMicrophoneFollowsTheFocus) {
   synchronizeMicFocus(v, audio);
-  ASSERT_TRUE(v.mic);
+  ASSERT_TRUE(v.capture.mic);
   EXPECT_EQ(wave.opened, 1);
   ASSERT_EQ(tasks.size(), 1u);
   synchronizeMicFocus(v, audio);
   EXPECT_EQ(wave.opened, 1) << "open while the game has the focus";
 
   desktop.foreground = "C:\\Windows\\explorer.exe";
-  const auto stop = v.micStop;
+  const auto worker = v.capture.micWorker;
   synchronizeMicFocus(v, audio);
-  EXPECT_FALSE(v.mic);
-  EXPECT_TRUE(stop->raised());
+  EXPECT_FALSE(v.capture.mic);
+  EXPECT_TRUE(worker->stopRequested());
 
   desktop.foreground = winpath::join(sys.path(), "L2.exe");
   synchronizeMicFocus(v, audio);
@@ -458,10 +461,10 @@ TEST_F(VoiceFramesTest, TheMicrophoneFollowsTheFocus) {
   v.opts.PTT = true;
   v.opts.MuteParty = true;
   synchronizeMicFocus(v, audio);
-  EXPECT_TRUE(v.mic);
+  EXPECT_TRUE(v.capture.mic);
   v.opts.MuteMic = true;
   synchronizeMicFocus(v, audio);
-  EXPECT_FALSE(v.mic);
+  EXPECT_FALSE(v.capture.mic);
 }
 
 TEST_F(VoiceFramesTest, TheMicrophoneTaskSendsWhatItCaptures) {

@@ -35,10 +35,10 @@ TEST(ValidSpeakerName, CleansNetworkNames) {
 class SpeakersTest : public ::testing::Test {
  protected:
   SpeakersTest() {
-    v.connected = true;
-    v.enabled = true;
-    v.inParty = true;
-    v.name = "Hero";
+    v.session.connected = true;
+    v.session.enabled = true;
+    v.session.inParty = true;
+    v.session.name = "Hero";
   }
   std::vector<std::uint32_t> ids() {
     std::vector<std::uint32_t> out;
@@ -93,7 +93,7 @@ TEST_F(SpeakersTest, LocalReportsUseTheCharacterName) {
   EXPECT_EQ(snap[0].name, "Hero");
   EXPECT_TRUE(snap[0].local);
   clearSpeakers(v);
-  v.name = "";
+  v.session.name = "";
   recordSpeaker(v, 0, "", true);
   EXPECT_TRUE(v.activeSpeakers.empty());
 }
@@ -109,12 +109,12 @@ TEST_F(SpeakersTest, ConditionsGateRecordingAndSnapshots) {
   EXPECT_TRUE(ids().empty());
   v.opts.Enabled = true;
   EXPECT_EQ(ids(), std::vector<std::uint32_t>{1});
-  v.inParty = false;
+  v.session.inParty = false;
   recordSpeaker(v, 2, "Bob", false);
   EXPECT_EQ(v.activeSpeakers.size(), 1u);
   EXPECT_TRUE(ids().empty());
   recordSpeaker(v, 3, "\u200B ", false);
-  v.inParty = true;
+  v.session.inParty = true;
   EXPECT_EQ(ids(), std::vector<std::uint32_t>{1});
   clearSpeakers(v);
   EXPECT_TRUE(ids().empty());
