@@ -11,9 +11,14 @@ bool isRedirect(int status) {
 }  // namespace
 
 Status checkRedirect(const Url& next, const std::vector<Url>& via) {
-  if (via.size() >= 3) return fail("too many redirects");
-  if (next.scheme != "https") return fail("https required");
+  if (via.size() >= 3) return fail(ErrorKind::Refused, "too many redirects");
+  if (next.scheme != "https") return fail(ErrorKind::Refused, "https required");
   return {};
+}
+
+Error httpStatusError(std::string text, int status) {
+  return Error(status == 404 || status == 410 ? ErrorKind::NotFound : ErrorKind::Other, std::move(text),
+               {ErrorDomain::Http, status});
 }
 
 std::optional<ContentRange> parseContentRange(std::string_view value) {
@@ -83,7 +88,7 @@ Result<Bytes> getLimited(HttpClient& client, std::string_view url, std::int64_t 
   if (!parsed || parsed->scheme != "https") return fail("invalid HTTPS URL");
   auto response = client.get(url);
   if (!response) return std::unexpected(response.error());
-  if (response->status != 200) return fail("HTTP " + std::to_string(response->status));
+  if (response->status != 200) return std::unexpected(httpStatusError("HTTP " + std::to_string(response->status), response->status));
   if (response->contentLength && *response->contentLength > limit) return fail("download too large");
   Bytes body;
   std::uint8_t buf[65536];

@@ -12,13 +12,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "posix/sys_error.h"
 #include "posix/unique_fd.h"
 
 namespace kestrune {
 
 namespace {
 
-Error netError(std::string_view what, int err) { return Error(std::string(what) + ": " + std::strerror(err)); }
+Error netError(std::string_view what, int err) { return posix::errnoError(what, err); }
 
 // Owns the result list of getaddrinfo.
 struct AddrInfo {
@@ -41,7 +42,11 @@ Result<AddrInfo> resolve(std::string_view address, bool passive) {
   if (passive) hints.ai_flags = AI_PASSIVE;
   AddrInfo ai;
   const int rc = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &ai.list);
-  if (rc != 0) return fail("lookup " + hp->host + ": " + ::gai_strerror(rc));
+  if (rc != 0) {
+    // The name service's own codes: what it could not find, or could not ask.
+    const bool network = rc == EAI_NONAME || rc == EAI_AGAIN || rc == EAI_FAIL || rc == EAI_NODATA;
+    return fail(network ? ErrorKind::Network : ErrorKind::Other, "lookup " + hp->host + ": " + ::gai_strerror(rc));
+  }
   return ai;
 }
 

@@ -16,7 +16,7 @@ constexpr auto kDocumentTimeout = std::chrono::seconds(25);
 }  // namespace
 
 Status refuseWhileGamesRun(const PatchEnv& env) {
-  if (gameOfEitherAccountRuns(env.clientRoot, *env.processes)) return fail(kCloseGamesToUpdate);
+  if (gameOfEitherAccountRuns(env.clientRoot, *env.processes)) return fail(ErrorKind::GameRunning, kCloseGamesToUpdate);
   return {};
 }
 

@@ -67,7 +67,9 @@ void writeShortcut(const std::string& clientRoot) {
 }  // namespace
 
 void initShortcut(std::string clientRoot) {
-  startDetached([root = std::move(clientRoot)] { writeShortcut(root); });
+  // Silent like every failure of the task: nothing was tried or recorded,
+  // so the next start tries again.
+  (void)startDetached([root = std::move(clientRoot)] { writeShortcut(root); });
 }
 
 }  // namespace kestrune

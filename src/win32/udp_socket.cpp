@@ -24,7 +24,9 @@ bool winsockReady() {
   return ready;
 }
 
-Error netError(std::string_view what, int code) { return win32::errorFromCode(what, static_cast<DWORD>(code)); }
+Error netError(std::string_view what, int code) {
+  return win32::errorFromCode(what, static_cast<DWORD>(code), ErrorDomain::Wsa);
+}
 
 class WinsockUdp final : public UdpSocket {
  public:

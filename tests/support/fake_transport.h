@@ -55,7 +55,7 @@ class FakeTransport : public HttpTransport {
       if (onRead_) onRead_();
       std::size_t n = std::min(buf.size(), data_.size() - pos_);
       if (dropAfter_) {
-        if (pos_ >= *dropAfter_) return fail("connection reset by peer");
+        if (pos_ >= *dropAfter_) return fail(ErrorKind::Network, "connection reset by peer");
         n = std::min(n, *dropAfter_ - pos_);
       }
       std::copy_n(data_.data() + pos_, n, buf.data());
@@ -84,7 +84,7 @@ class FakeTransport : public HttpTransport {
     ranges.push_back(rangeFrom);
     rangeEnds.push_back(range.last.value_or(-1));
     auto it = scripts.find(url.toString());
-    if (it == scripts.end()) return fail("connection refused");
+    if (it == scripts.end()) return fail(ErrorKind::Network, "connection refused");
     Script& script = it->second;
     HttpResponse r;
     r.status = script.status;

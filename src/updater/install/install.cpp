@@ -68,15 +68,15 @@ Result<PatchStore> openStore(const PatchEnv& env) {
   };
   if (auto ok = fs::makeDirs(cache, 0700); !ok) return cannotUse(ok.error());
   const EntryInfo info = env.fs->entry(cache);
-  if (info.kind != EntryInfo::Kind::Directory || info.reparsePoint) return fail("unsafe patch cache");
+  if (info.kind != EntryInfo::Kind::Directory || info.reparsePoint) return fail(ErrorKind::Damaged, "unsafe patch cache");
   // A launcher that has just ended (a previous build handing over, a run
   // killed a moment ago) may hold the store while its process goes away:
   // waited for, a while, before the run says another update is running.
   for (int attempt = 1;; ++attempt) {
     auto store = PatchStore::open(cache, *env.fs);
     if (store) return store;
-    if (store.error().message() != kAnotherUpdateRunning) {
-      if (store.error().message() == "unsafe patch cache") return store;
+    if (!store.error().is(ErrorKind::Busy)) {
+      if (store.error().is(ErrorKind::Damaged)) return store;
       return cannotUse(store.error());
     }
     if (attempt >= kStoreClaimTries) return store;
@@ -258,7 +258,7 @@ Result<PatchEnd> patch(const PatchEnv& env) {
         case LauncherStep::HandedOver:
           return PatchEnd::LauncherHandedOver;
         case LauncherStep::GameRuns:
-          return fail(kCloseGamesToUpdate);
+          return fail(ErrorKind::GameRunning, kCloseGamesToUpdate);
         case LauncherStep::Failed:
           // The hand-over is over: this launcher installs the release.
           if (env.push) env.push(jobMsg{.Percent = 15, .Busy = true, .Enters = Work::Updating});

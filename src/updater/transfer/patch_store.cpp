@@ -32,13 +32,13 @@ Result<PatchStore> PatchStore::open(std::string_view cache, FileSystemQuery& fs)
   } else {
     auto claimed = fs::FileLock::claim(lockPath);
     if (!claimed) return std::unexpected(claimed.error());
-    if (!*claimed) return fail(std::string(kAnotherUpdateRunning));
+    if (!*claimed) return fail(ErrorKind::Busy, std::string(kAnotherUpdateRunning));
     lock.emplace(std::move(**claimed));
   }
   const std::string dir = winpath::join(cache, "store");
   if (auto ok = fs::makeDirs(dir, 0700); !ok) return std::unexpected(ok.error());
   const EntryInfo info = fs.entry(dir);
-  if (info.kind != EntryInfo::Kind::Directory || info.reparsePoint) return fail("unsafe patch cache");
+  if (info.kind != EntryInfo::Kind::Directory || info.reparsePoint) return fail(ErrorKind::Damaged, "unsafe patch cache");
   return PatchStore(dir, std::move(*lock));
 }
 
