@@ -37,6 +37,8 @@ class FakeTransport : public HttpTransport {
     int failuresBefore = 0;
     int failureStatus = 429;
     std::string retryAfter;
+    // Every request fails with this error, before any answer.
+    std::optional<Error> fails;
   };
 
   class Body : public HttpBody {
@@ -86,6 +88,7 @@ class FakeTransport : public HttpTransport {
     auto it = scripts.find(url.toString());
     if (it == scripts.end()) return fail(ErrorKind::Network, "connection refused");
     Script& script = it->second;
+    if (script.fails) return std::unexpected(*script.fails);
     HttpResponse r;
     r.status = script.status;
     r.contentLength = script.declared;
