@@ -406,7 +406,7 @@ class CurlTransport final : public HttpTransport {
   Result<HttpResponse> get(const Url& url, Deadline deadline, const ByteRange& range) override {
     if (!hub_) return fail("curl: cannot create a multi handle");
     auto request = std::make_unique<CurlRequest>(hub_);
-    if (auto s = request->start(url, deadline, range, caFile_); !s) return std::unexpected(s.error());
+    KESTRUNE_TRY(request->start(url, deadline, range, caFile_));
     HttpResponse r = request->response();
     r.body = std::make_unique<CurlBody>(std::move(request));
     return r;

@@ -198,17 +198,15 @@ class WinHttpBody final : public HttpBody {
   Result<std::size_t> read(std::span<std::uint8_t> buf) override {
     if (buf.empty()) return 0;
     if (available_ == 0) {
-      auto n = request_.step("read", [&] { return ::WinHttpQueryDataAvailable(request_.handle(), nullptr); });
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) return 0;  // the body ended
-      available_ = *n;
+      auto n = KESTRUNE_TRY(request_.step("read", [&] { return ::WinHttpQueryDataAvailable(request_.handle(), nullptr); }));
+      if (n == 0) return 0;  // the body ended
+      available_ = n;
     }
     Completion& c = request_.completion();
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>({buf.size(), available_, kReadChunk}));
     if (c.buffer.size() < want) c.buffer.resize(want);
-    auto got = request_.step("read", [&] { return ::WinHttpReadData(request_.handle(), c.buffer.data(), want, nullptr); });
-    if (!got) return std::unexpected(got.error());
-    const DWORD n = std::min(*got, want);
+    auto got = KESTRUNE_TRY(request_.step("read", [&] { return ::WinHttpReadData(request_.handle(), c.buffer.data(), want, nullptr); }));
+    const DWORD n = std::min(got, want);
     std::copy_n(c.buffer.data(), n, buf.data());
     available_ -= std::min(available_, n);
     return static_cast<std::size_t>(n);
@@ -275,14 +273,12 @@ class WinHttpTransport final : public HttpTransport {
 
     std::wstring& extra = request.completion().headers;
     if (!range.whole()) extra = L"Range: " + win32::wide(range.header());
-    auto sent = request.step("send", [&] {
+    KESTRUNE_TRY(request.step("send", [&] {
       return ::WinHttpSendRequest(request.handle(), extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
                                   extra.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
                                   context);
-    });
-    if (!sent) return std::unexpected(sent.error());
-    auto headers = request.step("response", [&] { return ::WinHttpReceiveResponse(request.handle(), nullptr); });
-    if (!headers) return std::unexpected(headers.error());
+    }));
+    KESTRUNE_TRY(request.step("response", [&] { return ::WinHttpReceiveResponse(request.handle(), nullptr); }));
 
     HttpResponse r;
     DWORD status = 0, size = sizeof status;

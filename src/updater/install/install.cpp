@@ -96,30 +96,24 @@ HttpClient downloadClient(const PatchEnv& env) {
 }  // namespace
 
 Result<std::string> fetchOneIntoStore(const PatchEnv& env, const mfFile& entry, const std::string& oldPath) {
-  auto store = openStore(env);
-  if (!store) return std::unexpected(store.error());
+  auto store = KESTRUNE_TRY(openStore(env));
   HttpClient client = downloadClient(env);
   DownloadProgress progress(env.push, entry.Size, 1, env.clock);
   DownloadScheduler scheduler(env.config.MaxDownloads);
-  const DownloadRun run{env, client, *store, progress, scheduler};
-  if (auto ok = scheduler.run(1, [&](std::size_t) { return fetchIntoStore(run, entry, oldPath); }); !ok) {
-    return std::unexpected(ok.error());
-  }
-  return store->complete(entry.Sha);
+  const DownloadRun run{env, client, store, progress, scheduler};
+  KESTRUNE_TRY(scheduler.run(1, [&](std::size_t) { return fetchIntoStore(run, entry, oldPath); }));
+  return store.complete(entry.Sha);
 }
 
 Status applyPatch(const PatchEnv& env, const DownloadList& list) {
   const std::string cache = patchCacheDir(env.clientRoot);
-  auto store = openStore(env);
-  if (!store) return std::unexpected(store.error());
+  auto store = KESTRUNE_TRY(openStore(env));
   std::set<std::string> wanted;
   for (const mfFile& f : list.files) wanted.insert(f.Sha);
-  store->keepOnly(wanted);
+  store.keepOnly(wanted);
 
   // Removed, with everything in it, on every way out.
-  auto created = StagingFolder::create(cache);
-  if (!created) return std::unexpected(created.error());
-  const StagingFolder staging = std::move(*created);
+  const StagingFolder staging = KESTRUNE_TRY(StagingFolder::create(cache));
 
   std::int64_t total = 0;
   for (const mfFile& f : list.files) {
@@ -145,7 +139,7 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
     // Completed downloads stay in the store whatever happens to the others.
     DownloadProgress progress(env.push, fetchBytes, fetch.size(), env.clock);
     DownloadScheduler scheduler(env.config.MaxDownloads);
-    const DownloadRun run{env, client, *store, progress, scheduler};
+    const DownloadRun run{env, client, store, progress, scheduler};
     if (auto ok = scheduler.run(fetch.size(), [&](std::size_t k) { return fetchIntoStore(run, *fetch[k], oldCopies[k]); }); !ok) {
       return ok;
     }
@@ -170,12 +164,12 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
     if (!target) return failWith(target.error());
     if (auto ok = fs::makeDirs(winpath::dir(*target), 0755); !ok) return failWith(ok.error());
     if (auto again = cleanPatchPath(env.clientRoot, f.Path, *env.fs); !again) return failWith(again.error());
-    std::string source = store->complete(f.Sha);
+    std::string source = store.complete(f.Sha);
     std::string stored = source;
     if (lastUse[f.Sha] != l) {
       stored.clear();
       source = numbered(staging.path(), l, ".part");
-      if (auto copied = fs::copyFile(store->complete(f.Sha), source); !copied) return failWith(copied.error());
+      if (auto copied = fs::copyFile(store.complete(f.Sha), source); !copied) return failWith(copied.error());
     }
     const std::string backup = numbered(staging.path(), l, ".backup");
     auto exists = fs::existsFollowingLinks(*target);
@@ -198,7 +192,7 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
                       .Busy = true});
     }
   }
-  store->clear();
+  store.clear();
   return {};
 }
 
@@ -234,7 +228,7 @@ Result<PatchEnd> patch(const PatchEnv& env) {
   // installs nothing while one runs (asked again below).
   const bool unconfirmed = self != nullptr && launcherUnconfirmed(env.clientRoot, *self);
   if (!unconfirmed) {
-    if (auto ok = refuseWhileGamesRun(env); !ok) return std::unexpected(ok.error());
+    KESTRUNE_TRY(refuseWhileGamesRun(env));
   }
   auto documents = fetchReleaseDocuments(env);
   if (!documents) {
@@ -249,7 +243,7 @@ Result<PatchEnd> patch(const PatchEnv& env) {
   LauncherStep launcherStep = LauncherStep::Kept;
   if (self != nullptr) {
     (void)confirmLauncherStart(env.clientRoot, *self, manifest->Sequence, env.log);
-    if (auto ok = refuseWhileGamesRun(env); !ok) return std::unexpected(ok.error());
+    KESTRUNE_TRY(refuseWhileGamesRun(env));
     // The launcher first: a new build checks and installs the release with
     // its own rules.
     if (manifest->Launcher) {
@@ -269,13 +263,12 @@ Result<PatchEnd> patch(const PatchEnv& env) {
       }
     }
   }
-  auto list = listDifferingFiles(env, *manifest);
-  if (!list) return std::unexpected(list.error());
-  if (!list->files.empty()) {
-    if (auto ok = applyPatch(env, *list); !ok) return std::unexpected(ok.error());
+  auto list = KESTRUNE_TRY(listDifferingFiles(env, *manifest));
+  if (!list.files.empty()) {
+    KESTRUNE_TRY(applyPatch(env, list));
     if (env.log) {
-      env.log("release " + list->version + " installed: " + std::to_string(list->files.size()) + " files changed, " +
-              std::to_string(list->totalBytes) + " bytes");
+      env.log("release " + list.version + " installed: " + std::to_string(list.files.size()) + " files changed, " +
+              std::to_string(list.totalBytes) + " bytes");
     }
   }
   // The client now holds this release. What runs that were killed left
@@ -286,7 +279,7 @@ Result<PatchEnd> patch(const PatchEnv& env) {
   const EntryInfo info = env.fs->entry(cache);
   if (info.kind == EntryInfo::Kind::Directory && !info.reparsePoint) removeAbandonedStaging(cache);
   // Nothing older is taken from now on.
-  if (auto ok = recordInstalledSequence(env.clientRoot, list->sequence); !ok && env.log) {
+  if (auto ok = recordInstalledSequence(env.clientRoot, list.sequence); !ok && env.log) {
     env.log("cannot record the installed release: " + ok.error().message());
   }
   switch (launcherStep) {

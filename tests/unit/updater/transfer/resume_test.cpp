@@ -231,6 +231,7 @@ TEST_F(ResumeTest, ASecondRunWaitsForTheStoreAWhileThenIsRefused) {
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), "another update is running in this client folder");
+      EXPECT_TRUE(r.error().is(ErrorKind::Busy));
       EXPECT_EQ(transport->requests.size(), requests) << "nothing fetched";
     }
   }
