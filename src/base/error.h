@@ -116,8 +116,8 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
  public:
   using Base::Base;
   Result() = default;
-  Result(const Base& other) : Base(other) {}            // NOLINT: a plain expected converts
-  Result(Base&& other) : Base(std::move(other)) {}      // NOLINT
+  Result(const Base& other) : Base(other) {}        // NOLINT: a plain expected converts
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT
 };
 
 // Result of an operation that yields nothing but may fail.
@@ -142,17 +142,18 @@ inline std::unexpected<Error> failWrap(std::string prefix, Error cause) {
 //   auto text = KESTRUNE_TRY(fs::readFile(path));    // the value, or the error returned as it is
 //   KESTRUNE_TRY(fs::makeDirs(dir));                 // a Status: the error returned, else nothing
 //   auto m = KESTRUNE_TRY_WRAP(fetch(), "manifest: ");  // the error returned inside "manifest: ..."
-// The expression is evaluated once; its value is moved out.
-#define KESTRUNE_TRY(expr)                                                    \
-  ({                                                                          \
-    auto&& kestruneTried_ = (expr);                                           \
-    if (!kestruneTried_) return std::unexpected(std::move(kestruneTried_).error()); \
-    *std::move(kestruneTried_);                                               \
+// The expression is evaluated once and its value moved out; the prefix is
+// made only when there is an error.
+#define KESTRUNE_TRY(expr)                                                              \
+  ({                                                                                    \
+    auto&& kestruneTried_ = (expr);                                                     \
+    if (!kestruneTried_) return ::std::unexpected(::std::move(kestruneTried_).error()); \
+    *::std::move(kestruneTried_);                                                       \
   })
 
-#define KESTRUNE_TRY_WRAP(expr, prefix)                                                              \
-  ({                                                                                                 \
-    auto&& kestruneTried_ = (expr);                                                                  \
-    if (!kestruneTried_) return ::kestrune::failWrap((prefix), std::move(kestruneTried_).error()); \
-    *std::move(kestruneTried_);                                                                      \
+#define KESTRUNE_TRY_WRAP(expr, prefix)                                                                \
+  ({                                                                                                   \
+    auto&& kestruneTried_ = (expr);                                                                    \
+    if (!kestruneTried_) return ::kestrune::failWrap((prefix), ::std::move(kestruneTried_).error()); \
+    *::std::move(kestruneTried_);                                                                      \
   })

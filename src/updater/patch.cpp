@@ -22,11 +22,9 @@ Status refuseWhileGamesRun(const PatchEnv& env) {
 
 Result<ReleaseDocuments> fetchReleaseDocuments(const PatchEnv& env) {
   HttpClient client(env.transport ? env.transport : platformTransport(), kDocumentTimeout);
-  auto manifest = getLimited(client, env.config.ManifestURL, kMaxManifestSize);
-  if (!manifest) return failWrap("manifest: ", manifest.error());
-  auto signature = getLimited(client, env.config.SignatureURL, kSignatureLimit);
-  if (!signature) return failWrap("signature: ", signature.error());
-  return ReleaseDocuments{std::move(*manifest), toString(*signature)};
+  auto manifest = KESTRUNE_TRY_WRAP(getLimited(client, env.config.ManifestURL, kMaxManifestSize), "manifest: ");
+  const auto signature = KESTRUNE_TRY_WRAP(getLimited(client, env.config.SignatureURL, kSignatureLimit), "signature: ");
+  return ReleaseDocuments{std::move(manifest), toString(signature)};
 }
 
 Result<mf> verifyReleaseDocuments(const PatchEnv& env, const ReleaseDocuments& documents) {

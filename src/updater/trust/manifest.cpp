@@ -72,8 +72,7 @@ Result<mf> decodeManifest(ByteView json) {
 }
 
 Status verifyManifestSignature(ByteView manifest, std::string_view signatureText, std::string_view keyPem) {
-  auto sig = crypto::base64Decode(trimSpace(signatureText));
-  if (!sig) return failWrap("signature encoding: ", sig.error());
+  const auto sig = KESTRUNE_TRY_WRAP(crypto::base64Decode(trimSpace(signatureText)), "signature encoding: ");
   // The current key and, during a change of keys, the next one: a manifest
   // signed with either is taken.
   const auto blocks = crypto::pemBlocks(keyPem);
@@ -92,7 +91,7 @@ Status verifyManifestSignature(ByteView manifest, std::string_view signatureText
       continue;
     }
     usable = true;
-    if (crypto::verifyPssSha256(key->rsa, digest, *sig)) return {};
+    if (crypto::verifyPssSha256(key->rsa, digest, sig)) return {};
   }
   if (!usable && keyError) return std::unexpected(*keyError);
   return fail("invalid manifest signature: no files were changed");
