@@ -75,7 +75,9 @@ Result<PatchStore> openStore(const PatchEnv& env) {
   for (int attempt = 1;; ++attempt) {
     auto store = PatchStore::open(cache, *env.fs);
     if (store) return store;
-    if (!store.error().is(ErrorKind::Busy)) {
+    // Another run's claim is Busy with no system code; what the system
+    // refuses, even a file it says is in use, fails at once with its reason.
+    if (!store.error().is(ErrorKind::Busy) || store.error().code()) {
       if (store.error().is(ErrorKind::Damaged)) return store;
       return cannotUse(store.error());
     }
