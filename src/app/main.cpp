@@ -93,9 +93,12 @@ int main() {
       const bool waits = selfUpdate != nullptr && markLauncherShown(state.clientRoot, *selfUpdate);
       // The previous launcher goes once the build in place confirmed and
       // the process that ran it has ended.
-      startDetached([root = state.clientRoot] {
-        removePreviousLauncher(root, 240, std::chrono::milliseconds(250), nullptr);
-      });
+      if (auto started = startDetached([root = state.clientRoot] {
+            removePreviousLauncher(root, 240, std::chrono::milliseconds(250), nullptr);
+          });
+          !started) {
+        logError("the previous launcher is not removed now (" + started.error().message() + "); a later start removes it");
+      }
       return waits;
     };
     hooks.loadNewsCache = [&state, &news] { loadNewsCache(state, news); };

@@ -53,27 +53,25 @@ Status AesGcm::openInto(ByteView nonce, ByteView sealed, ByteView additionalData
 
 Result<Bytes> AesGcm::seal(ByteView nonce, ByteView plaintext, ByteView additionalData) {
   Bytes out(plaintext.size() + kGcmTagSize);
-  if (Status st = sealInto(nonce, plaintext, additionalData, out); !st) return std::unexpected(st.error());
+  KESTRUNE_TRY(sealInto(nonce, plaintext, additionalData, out));
   return out;
 }
 
 Result<Bytes> AesGcm::open(ByteView nonce, ByteView sealed, ByteView additionalData) {
   if (sealed.size() < kGcmTagSize) return std::unexpected(authError());
   Bytes out(sealed.size() - kGcmTagSize);
-  if (Status st = openInto(nonce, sealed, additionalData, out); !st) return std::unexpected(st.error());
+  KESTRUNE_TRY(openInto(nonce, sealed, additionalData, out));
   return out;
 }
 
 Result<Bytes> aesGcmSeal(ByteView key, ByteView nonce, ByteView plaintext, ByteView additionalData) {
-  auto g = AesGcm::create(key);
-  if (!g) return std::unexpected(g.error());
-  return g->seal(nonce, plaintext, additionalData);
+  auto g = KESTRUNE_TRY(AesGcm::create(key));
+  return g.seal(nonce, plaintext, additionalData);
 }
 
 Result<Bytes> aesGcmOpen(ByteView key, ByteView nonce, ByteView sealed, ByteView additionalData) {
-  auto g = AesGcm::create(key);
-  if (!g) return std::unexpected(g.error());
-  return g->open(nonce, sealed, additionalData);
+  auto g = KESTRUNE_TRY(AesGcm::create(key));
+  return g.open(nonce, sealed, additionalData);
 }
 
 }  // namespace kestrune::crypto

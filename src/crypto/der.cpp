@@ -27,9 +27,8 @@ Result<Element> Reader::next(std::uint8_t tag) {
 }
 
 Result<Bytes> Reader::integer() {
-  auto e = next(kInteger);
-  if (!e) return std::unexpected(e.error());
-  const ByteView c = e->content;
+  auto e = KESTRUNE_TRY(next(kInteger));
+  const ByteView c = e.content;
   if (c.empty()) return fail("asn1: empty integer");
   if (c[0] & 0x80) return fail("asn1: negative integer");
   if (c.size() > 1 && c[0] == 0 && !(c[1] & 0x80)) return fail("asn1: integer not minimally encoded");

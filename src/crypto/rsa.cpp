@@ -110,15 +110,14 @@ Status verifyPssSha256(const RsaPublicKey& key, ByteView digest, ByteView signat
 Result<Bytes> signPssSha256(const RsaPrivateKey& key, ByteView digest, std::size_t saltLength) {
   ensureInitialized();
   if (digest.size() != kHashLen) return fail("crypto/rsa: digest must be 32 bytes");
-  auto skey = privateKeySexp(key);
-  if (!skey) return std::unexpected(skey.error());
+  auto skey = KESTRUNE_TRY(privateKeySexp(key));
   Sexp data;
   if (auto err = gcry_sexp_build(data.out(), nullptr, "(data (flags pss) (hash sha256 %b) (salt-length %u))",
                                  static_cast<int>(digest.size()), digest.data(), static_cast<unsigned>(saltLength))) {
     return std::unexpected(gcryptError("crypto/rsa", err));
   }
   Sexp sig;
-  if (auto err = gcry_pk_sign(sig.out(), data.get(), skey->get())) {
+  if (auto err = gcry_pk_sign(sig.out(), data.get(), skey.get())) {
     return std::unexpected(gcryptError("crypto/rsa: sign", err));
   }
   Mpi s = findMpi(sig.get(), "s");
@@ -132,15 +131,14 @@ Result<Bytes> encryptOaepSha256(const RsaPublicKey& key, ByteView message) {
   if (k < 2 * kHashLen + 2 || message.size() > k - 2 * kHashLen - 2) {
     return fail("crypto/rsa: message too long for RSA key size");
   }
-  auto pkey = publicKeySexp(key);
-  if (!pkey) return std::unexpected(pkey.error());
+  auto pkey = KESTRUNE_TRY(publicKeySexp(key));
   Sexp data;
   if (auto err = gcry_sexp_build(data.out(), nullptr, "(data (flags oaep) (hash-algo sha256) (value %b))",
                                  static_cast<int>(message.size()), message.data())) {
     return std::unexpected(gcryptError("crypto/rsa", err));
   }
   Sexp result;
-  if (auto err = gcry_pk_encrypt(result.out(), data.get(), pkey->get())) {
+  if (auto err = gcry_pk_encrypt(result.out(), data.get(), pkey.get())) {
     return std::unexpected(gcryptError("crypto/rsa: encrypt", err));
   }
   Mpi a = findMpi(result.get(), "a");
@@ -152,8 +150,7 @@ Result<Bytes> decryptOaepSha256(const RsaPrivateKey& key, ByteView ciphertext) {
   ensureInitialized();
   const std::size_t k = byteLength(key.publicKey());
   if (ciphertext.size() != k || k < 2 * kHashLen + 2) return fail("crypto/rsa: decryption error");
-  auto skey = privateKeySexp(key);
-  if (!skey) return std::unexpected(skey.error());
+  auto skey = KESTRUNE_TRY(privateKeySexp(key));
   Mpi c = mpiFromBytes(ciphertext);
   Sexp data;
   if (auto err = gcry_sexp_build(data.out(), nullptr, "(enc-val (flags oaep) (hash-algo sha256) (rsa (a %m)))",
@@ -161,7 +158,7 @@ Result<Bytes> decryptOaepSha256(const RsaPrivateKey& key, ByteView ciphertext) {
     return std::unexpected(gcryptError("crypto/rsa", err));
   }
   Sexp result;
-  if (gcry_pk_decrypt(result.out(), data.get(), skey->get()) != 0) return fail("crypto/rsa: decryption error");
+  if (gcry_pk_decrypt(result.out(), data.get(), skey.get()) != 0) return fail("crypto/rsa: decryption error");
   Sexp value(gcry_sexp_find_token(result.get(), "value", 0));
   if (!value) return fail("crypto/rsa: decryption error");
   size_t len = 0;

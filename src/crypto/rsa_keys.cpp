@@ -15,17 +15,14 @@ constexpr std::uint8_t kEd25519Oid[] = {0x2B, 0x65, 0x70};
 bool sameBytes(ByteView a, ByteView b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
 
 Result<RsaPublicKey> parseRsaPublicKey(ByteView der) {
-  auto seq = der::parseSingle(der, der::kSequence);
-  if (!seq) return std::unexpected(seq.error());
-  der::Reader r(seq->content);
-  auto n = r.integer();
-  if (!n) return std::unexpected(n.error());
-  auto e = r.integer();
-  if (!e) return std::unexpected(e.error());
+  auto seq = KESTRUNE_TRY(der::parseSingle(der, der::kSequence));
+  der::Reader r(seq.content);
+  auto n = KESTRUNE_TRY(r.integer());
+  auto e = KESTRUNE_TRY(r.integer());
   if (!r.empty()) return fail("x509: trailing data after RSA public key");
-  if (n->empty()) return fail("x509: RSA modulus is not a positive number");
-  if (e->empty() || e->size() > 4) return fail("x509: RSA public exponent is not a positive 32-bit number");
-  return RsaPublicKey{std::move(*n), std::move(*e)};
+  if (n.empty()) return fail("x509: RSA modulus is not a positive number");
+  if (e.empty() || e.size() > 4) return fail("x509: RSA public exponent is not a positive 32-bit number");
+  return RsaPublicKey{std::move(n), std::move(e)};
 }
 
 }  // namespace
@@ -38,35 +35,30 @@ std::size_t RsaPublicKey::bits() const {
 }
 
 Result<PkixPublicKey> parsePkixPublicKey(ByteView derBytes) {
-  auto spki = der::parseSingle(derBytes, der::kSequence);
-  if (!spki) return std::unexpected(spki.error());
-  der::Reader r(spki->content);
-  auto algId = r.next(der::kSequence);
-  if (!algId) return std::unexpected(algId.error());
-  auto bits = r.next(der::kBitString);
-  if (!bits) return std::unexpected(bits.error());
+  auto spki = KESTRUNE_TRY(der::parseSingle(derBytes, der::kSequence));
+  der::Reader r(spki.content);
+  auto algId = KESTRUNE_TRY(r.next(der::kSequence));
+  auto bits = KESTRUNE_TRY(r.next(der::kBitString));
   if (!r.empty()) return fail("x509: trailing data after public key info");
 
-  der::Reader ar(algId->content);
-  auto oid = ar.next(der::kOid);
-  if (!oid) return std::unexpected(oid.error());
-  if (bits->content.empty() || bits->content[0] != 0) return fail("x509: public key bit string has unused bits");
-  const ByteView keyBytes = bits->content.subspan(1);
+  der::Reader ar(algId.content);
+  auto oid = KESTRUNE_TRY(ar.next(der::kOid));
+  if (bits.content.empty() || bits.content[0] != 0) return fail("x509: public key bit string has unused bits");
+  const ByteView keyBytes = bits.content.subspan(1);
 
   PkixPublicKey key;
-  if (sameBytes(oid->content, kRsaOid)) {
+  if (sameBytes(oid.content, kRsaOid)) {
     // RSA requires NULL parameters.
     auto null = ar.next(der::kNull);
     if (!null || !null->content.empty() || !ar.empty()) return fail("x509: RSA key missing NULL parameters");
-    auto rsa = parseRsaPublicKey(keyBytes);
-    if (!rsa) return std::unexpected(rsa.error());
+    auto rsa = KESTRUNE_TRY(parseRsaPublicKey(keyBytes));
     key.algorithm = KeyAlgorithm::Rsa;
-    key.rsa = std::move(*rsa);
-  } else if (sameBytes(oid->content, kEcOid)) {
+    key.rsa = std::move(rsa);
+  } else if (sameBytes(oid.content, kEcOid)) {
     key.algorithm = KeyAlgorithm::Ec;
-  } else if (sameBytes(oid->content, kEd25519Oid)) {
+  } else if (sameBytes(oid.content, kEd25519Oid)) {
     key.algorithm = KeyAlgorithm::Ed25519;
-  } else if (sameBytes(oid->content, kDsaOid)) {
+  } else if (sameBytes(oid.content, kDsaOid)) {
     key.algorithm = KeyAlgorithm::Dsa;
   } else {
     return fail("x509: unknown public key algorithm");
@@ -83,18 +75,15 @@ Bytes encodePkixPublicKey(const RsaPublicKey& key) {
 }
 
 Result<RsaPrivateKey> parsePkcs1PrivateKey(ByteView derBytes) {
-  auto seq = der::parseSingle(derBytes, der::kSequence);
-  if (!seq) return std::unexpected(seq.error());
-  der::Reader r(seq->content);
-  auto version = r.integer();
-  if (!version) return std::unexpected(version.error());
-  if (!version->empty()) return fail("x509: unsupported private key version");
+  auto seq = KESTRUNE_TRY(der::parseSingle(derBytes, der::kSequence));
+  der::Reader r(seq.content);
+  auto version = KESTRUNE_TRY(r.integer());
+  if (!version.empty()) return fail("x509: unsupported private key version");
   RsaPrivateKey k;
   for (Bytes* field : {&k.n, &k.e, &k.d, &k.p, &k.q, &k.dp, &k.dq, &k.qinv}) {
-    auto v = r.integer();
-    if (!v) return std::unexpected(v.error());
-    if (v->empty()) return fail("x509: private key contains zero or negative value");
-    *field = std::move(*v);
+    auto v = KESTRUNE_TRY(r.integer());
+    if (v.empty()) return fail("x509: private key contains zero or negative value");
+    *field = std::move(v);
   }
   if (!r.empty()) return fail("x509: trailing data after private key");
   // The primes must make the modulus.

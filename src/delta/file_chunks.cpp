@@ -22,9 +22,8 @@ struct ChunkBudget {
 
 Status cutSegment(const std::string& path, ChunkParams params, std::uint64_t from, std::uint64_t to,
                   std::vector<Chunk>& out, const std::atomic<bool>* stop, ChunkBudget& budget) {
-  auto in = fs::InputFile::open(path);
-  if (!in) return std::unexpected(in.error());
-  if (auto ok = in->seek(from); !ok) return ok;
+  auto in = KESTRUNE_TRY(fs::InputFile::open(path));
+  if (auto ok = in.seek(from); !ok) return ok;
   Chunker chunker(params, [&](const Chunk& c) {
     if (budget.used.fetch_add(1) >= budget.max) return;  // the caller gives up at the next read
     Chunk at = c;
@@ -35,11 +34,10 @@ Status cutSegment(const std::string& path, ChunkParams params, std::uint64_t fro
   for (std::uint64_t left = to - from; left > 0;) {
     if (stop != nullptr && stop->load()) return fail("stopped");
     if (budget.exceeded()) return fail(path + ": more than " + std::to_string(budget.max) + " chunks");
-    auto n = in->read(std::span(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()))));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return fail(path + ": shorter than when it was measured");
-    chunker.feed(ByteView(buf.data(), *n));
-    left -= *n;
+    auto n = KESTRUNE_TRY(in.read(std::span(buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())))));
+    if (n == 0) return fail(path + ": shorter than when it was measured");
+    chunker.feed(ByteView(buf.data(), n));
+    left -= n;
   }
   chunker.finish();
   if (budget.exceeded()) return fail(path + ": more than " + std::to_string(budget.max) + " chunks");

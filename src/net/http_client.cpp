@@ -11,9 +11,14 @@ bool isRedirect(int status) {
 }  // namespace
 
 Status checkRedirect(const Url& next, const std::vector<Url>& via) {
-  if (via.size() >= 3) return fail("too many redirects");
-  if (next.scheme != "https") return fail("https required");
+  if (via.size() >= 3) return fail(ErrorKind::Refused, "too many redirects");
+  if (next.scheme != "https") return fail(ErrorKind::Refused, "https required");
   return {};
+}
+
+Error httpStatusError(std::string text, int status) {
+  return Error(status == 404 || status == 410 ? ErrorKind::NotFound : ErrorKind::Other, std::move(text),
+               {ErrorDomain::Http, status});
 }
 
 std::optional<ContentRange> parseContentRange(std::string_view value) {
@@ -59,11 +64,10 @@ std::string ByteRange::header() const {
 }
 
 Result<HttpResponse> HttpClient::get(std::string_view url, const ByteRange& range) {
-  auto first = parseUrl(url);
-  if (!first) return std::unexpected(first.error());
+  auto first = KESTRUNE_TRY(parseUrl(url));
   const Deadline deadline = clock_->now() + timeout_;
   std::vector<Url> via;
-  Url current = *first;
+  Url current = first;
   for (;;) {
     auto response = transport_->get(current, deadline, range);
     if (!response) return failWrap("Get \"" + current.toString() + "\": ", response.error());
@@ -81,19 +85,17 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const ByteRange& rang
 Result<Bytes> getLimited(HttpClient& client, std::string_view url, std::int64_t limit) {
   auto parsed = parseUrl(url);
   if (!parsed || parsed->scheme != "https") return fail("invalid HTTPS URL");
-  auto response = client.get(url);
-  if (!response) return std::unexpected(response.error());
-  if (response->status != 200) return fail("HTTP " + std::to_string(response->status));
-  if (response->contentLength && *response->contentLength > limit) return fail("download too large");
+  auto response = KESTRUNE_TRY(client.get(url));
+  if (response.status != 200) return std::unexpected(httpStatusError("HTTP " + std::to_string(response.status), response.status));
+  if (response.contentLength && *response.contentLength > limit) return fail("download too large");
   Bytes body;
   std::uint8_t buf[65536];
   const auto cap = static_cast<std::uint64_t>(limit) + 1;
   while (body.size() < cap) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, cap - body.size()));
-    auto n = response->body->read(std::span(buf, want));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    body.insert(body.end(), buf, buf + *n);
+    auto n = KESTRUNE_TRY(response.body->read(std::span(buf, want)));
+    if (n == 0) break;
+    body.insert(body.end(), buf, buf + n);
   }
   if (body.size() > static_cast<std::uint64_t>(limit)) return fail("download too large");
   return body;

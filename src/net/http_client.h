@@ -102,7 +102,12 @@ class HttpClient {
 };
 
 // The redirect policy: `via` holds the requests already made, oldest first.
+// What it does not follow is Refused.
 Status checkRedirect(const Url& next, const std::vector<Url>& via);
+
+// An answer other than the one asked for, as an error with this text: the
+// status is its code; 404 and 410 are NotFound.
+Error httpStatusError(std::string text, int status);
 
 // The platform's transport: WinHTTP on Windows, libcurl natively. A CA file
 // may be given (natively) to trust a private authority in tests.

@@ -61,11 +61,10 @@ std::uint32_t be(const std::uint8_t* p, int n) {
 }  // namespace
 
 Result<newsResponse> decodeNewsResponse(std::string_view json) {
-  auto doc = parseJson(json);
-  if (!doc) return std::unexpected(doc.error());
-  if (!doc->is_object()) return fail("news: not an object");
+  auto doc = KESTRUNE_TRY(parseJson(json));
+  if (!doc.is_object()) return fail("news: not an object");
   newsResponse r;
-  JsonFieldReader top(*doc, "news answer");
+  JsonFieldReader top(doc, "news answer");
   top.readBool("ok", r.Ok);
   if (const Json* news = top.find("news"); news != nullptr && !news->is_null()) {
     if (!news->is_array()) return fail("news: \"news\" is not an array");

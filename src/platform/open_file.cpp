@@ -23,23 +23,20 @@ OpenFile::~OpenFile() {
 Status copyStream(InputFile& in, OutputFile& out) {
   std::vector<std::uint8_t> buf(1 << 17);
   for (;;) {
-    auto n = in.read(buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return {};
-    if (auto w = out.write(std::span<const std::uint8_t>(buf.data(), *n)); !w) return w;
+    auto n = KESTRUNE_TRY(in.read(buf));
+    if (n == 0) return {};
+    if (auto w = out.write(std::span<const std::uint8_t>(buf.data(), n)); !w) return w;
   }
 }
 
 Status copyFile(std::string_view from, std::string_view to, unsigned mode, bool flush) {
-  auto in = InputFile::open(from);
-  if (!in) return std::unexpected(in.error());
+  auto in = KESTRUNE_TRY(InputFile::open(from));
   Status copied;
   {
-    auto out = OutputFile::createExclusive(to, mode);
-    if (!out) return std::unexpected(out.error());
-    copied = copyStream(*in, *out);
-    if (copied && flush) copied = out->sync();
-    if (copied) copied = out->close();
+    auto out = KESTRUNE_TRY(OutputFile::createExclusive(to, mode));
+    copied = copyStream(in, out);
+    if (copied && flush) copied = out.sync();
+    if (copied) copied = out.close();
   }  // closed here on every way out, so that a failed copy can be removed
   if (!copied) (void)removeAll(to);
   return copied;

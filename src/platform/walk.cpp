@@ -12,10 +12,9 @@ namespace {
 Status walkFolder(const std::string& root, const std::string& relative,
                   const std::function<WalkStep(const WalkEntry&)>& visit) {
   const std::string folder = relative.empty() ? root : winpath::join(root, relative);
-  auto entries = listDir(folder);
-  if (!entries) return std::unexpected(entries.error());
-  std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  for (const DirEntry& e : *entries) {
+  auto entries = KESTRUNE_TRY(listDir(folder));
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  for (const DirEntry& e : entries) {
     WalkEntry w;
     w.relative = relative.empty() ? e.name : relative + "\\" + e.name;
     w.path = winpath::join(root, w.relative);

@@ -145,7 +145,9 @@ class CurlRequest {
     if (easy_ == nullptr) return fail("curl: cannot create a handle");
     deadline_ = deadline;
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (remaining.count() <= 0) return fail("timeout before the request was sent");
+    if (remaining.count() <= 0) {
+      return fail(ErrorKind::Network, "timeout before the request was sent", {ErrorDomain::Curl, CURLE_OPERATION_TIMEDOUT});
+    }
     const std::string u = url.toString();
     curl_easy_setopt(easy_, CURLOPT_URL, u.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https");
@@ -229,12 +231,15 @@ class CurlRequest {
   Status waitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
     while (!ready()) {
       if (done_) {
-        if (result_ != CURLE_OK) return fail(errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(result_));
-        if (!headersDone_) return fail("connection closed before the response headers");
+        if (result_ != CURLE_OK) {
+          return fail(ErrorKind::Network, errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(result_),
+                      {ErrorDomain::Curl, static_cast<std::int64_t>(result_)});
+        }
+        if (!headersDone_) return fail(ErrorKind::Network, "connection closed before the response headers");
         return {};
       }
       if (changed_.wait_until(lock, deadline_ + kDeadlineGrace) == std::cv_status::timeout && !ready() && !done_) {
-        return fail("timeout awaiting response");
+        return fail(ErrorKind::Network, "timeout awaiting response", {ErrorDomain::Curl, CURLE_OPERATION_TIMEDOUT});
       }
     }
     return {};
@@ -401,7 +406,7 @@ class CurlTransport final : public HttpTransport {
   Result<HttpResponse> get(const Url& url, Deadline deadline, const ByteRange& range) override {
     if (!hub_) return fail("curl: cannot create a multi handle");
     auto request = std::make_unique<CurlRequest>(hub_);
-    if (auto s = request->start(url, deadline, range, caFile_); !s) return std::unexpected(s.error());
+    KESTRUNE_TRY(request->start(url, deadline, range, caFile_));
     HttpResponse r = request->response();
     r.body = std::make_unique<CurlBody>(std::move(request));
     return r;

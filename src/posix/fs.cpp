@@ -25,6 +25,11 @@ using posix::nativePath;
 using posix::sysError;
 using posix::UniqueFd;
 
+// "what: the system's text" for a failure std::filesystem reported.
+Error errorCodeError(std::string what, const std::error_code& ec) {
+  return Error(posix::kindOfErrno(ec.value()), what + ": " + ec.message(), {ErrorDomain::Errno, ec.value()});
+}
+
 Status writeAll(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -207,14 +212,14 @@ Status renameReplace(std::string_view from, std::string_view to) {
 Status removeAll(std::string_view path) {
   std::error_code ec;
   std::filesystem::remove_all(nativePath(path), ec);
-  if (ec) return fail("remove " + std::string(path) + ": " + ec.message());
+  if (ec) return std::unexpected(errorCodeError("remove " + std::string(path), ec));
   return {};
 }
 
 Result<std::string> absolutePath(std::string_view path) {
   std::error_code ec;
   const auto abs = std::filesystem::absolute(nativePath(path), ec);
-  if (ec) return fail("abs " + std::string(path) + ": " + ec.message());
+  if (ec) return std::unexpected(errorCodeError("abs " + std::string(path), ec));
   std::string out = abs.lexically_normal().string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;

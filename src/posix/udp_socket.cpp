@@ -12,13 +12,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "posix/sys_error.h"
 #include "posix/unique_fd.h"
 
 namespace kestrune {
 
 namespace {
 
-Error netError(std::string_view what, int err) { return Error(std::string(what) + ": " + std::strerror(err)); }
+Error netError(std::string_view what, int err) { return posix::errnoError(what, err); }
 
 // Owns the result list of getaddrinfo.
 struct AddrInfo {
@@ -33,15 +34,18 @@ struct AddrInfo {
 };
 
 Result<AddrInfo> resolve(std::string_view address, bool passive) {
-  auto hp = splitHostPort(address);
-  if (!hp) return std::unexpected(hp.error());
+  auto hp = KESTRUNE_TRY(splitHostPort(address));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   if (passive) hints.ai_flags = AI_PASSIVE;
   AddrInfo ai;
-  const int rc = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &ai.list);
-  if (rc != 0) return fail("lookup " + hp->host + ": " + ::gai_strerror(rc));
+  const int rc = ::getaddrinfo(hp.host.c_str(), hp.port.c_str(), &hints, &ai.list);
+  if (rc != 0) {
+    // The name service's own codes: what it could not find, or could not ask.
+    const bool network = rc == EAI_NONAME || rc == EAI_AGAIN || rc == EAI_FAIL || rc == EAI_NODATA;
+    return fail(network ? ErrorKind::Network : ErrorKind::Other, "lookup " + hp.host + ": " + ::gai_strerror(rc));
+  }
   return ai;
 }
 
@@ -79,9 +83,8 @@ class PosixUdp final : public UdpSocket {
     return {};
   }
   Result<std::optional<Bytes>> receive(std::chrono::milliseconds timeout) override {
-    auto ready = readable(fd_.get(), timeout);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return std::optional<Bytes>();
+    auto ready = KESTRUNE_TRY(readable(fd_.get(), timeout));
+    if (!ready) return std::optional<Bytes>();
     Bytes buf(kMaxDatagram);
     const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), MSG_TRUNC);
     if (n < 0) {
@@ -126,17 +129,15 @@ class PosixUdpServer final : public UdpServerSocket {
  public:
   PosixUdpServer(posix::UniqueFd fd, int port) : fd_(std::move(fd)), port_(port), slots_(kBatch * kMaxDatagram) {}
   Result<std::optional<Datagram>> receive(std::chrono::milliseconds timeout) override {
-    auto got = receiveView(timeout);
-    if (!got) return std::unexpected(got.error());
-    if (!*got) return std::optional<Datagram>();
-    return std::optional<Datagram>(Datagram{Bytes((*got)->data.begin(), (*got)->data.end()), (*got)->from});
+    auto got = KESTRUNE_TRY(receiveView(timeout));
+    if (!got) return std::optional<Datagram>();
+    return std::optional<Datagram>(Datagram{Bytes(got->data.begin(), got->data.end()), got->from});
   }
   Result<std::optional<DatagramView>> receiveView(std::chrono::milliseconds timeout) override {
     while (next_ == received_) {
-      auto ready = readable(fd_.get(), timeout);
-      if (!ready) return std::unexpected(ready.error());
-      if (!*ready) return std::optional<DatagramView>();
-      if (Status st = receiveWaiting(); !st) return std::unexpected(st.error());
+      auto ready = KESTRUNE_TRY(readable(fd_.get(), timeout));
+      if (!ready) return std::optional<DatagramView>();
+      KESTRUNE_TRY(receiveWaiting());
       if (next_ == received_) return std::optional<DatagramView>();  // only refusals or oversized datagrams
     }
     const std::size_t i = next_++;
@@ -182,9 +183,8 @@ class PosixUdpServer final : public UdpServerSocket {
       sent = static_cast<int>(::sendto(fd_.get(), d.data(), d.size(), MSG_NOSIGNAL,
                                        reinterpret_cast<const sockaddr*>(&known->second.address), known->second.length));
     } else {
-      auto ai = resolve(to, false);
-      if (!ai) return std::unexpected(ai.error());
-      sent = static_cast<int>(::sendto(fd_.get(), d.data(), d.size(), MSG_NOSIGNAL, ai->list->ai_addr, ai->list->ai_addrlen));
+      auto ai = KESTRUNE_TRY(resolve(to, false));
+      sent = static_cast<int>(::sendto(fd_.get(), d.data(), d.size(), MSG_NOSIGNAL, ai.list->ai_addr, ai.list->ai_addrlen));
     }
     if (sent < 0) return std::unexpected(netError("send", errno));
     return {};
@@ -271,10 +271,9 @@ namespace {
 // bind) succeeds.
 Result<posix::UniqueFd> firstSocket(std::string_view address, bool passive, int (*attach)(int, const sockaddr*, socklen_t),
                                     const char* what) {
-  auto ai = resolve(address, passive);
-  if (!ai) return std::unexpected(ai.error());
+  auto ai = KESTRUNE_TRY(resolve(address, passive));
   int err = 0;
-  for (addrinfo* a = ai->list; a != nullptr; a = a->ai_next) {
+  for (addrinfo* a = ai.list; a != nullptr; a = a->ai_next) {
     posix::UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
     if (fd && attach(fd.get(), a->ai_addr, a->ai_addrlen) == 0) return fd;
     err = errno;
@@ -285,24 +284,22 @@ Result<posix::UniqueFd> firstSocket(std::string_view address, bool passive, int 
 }  // namespace
 
 Result<std::unique_ptr<UdpSocket>> dialUdp(std::string_view address) {
-  auto fd = firstSocket(address, false, ::connect, "dial udp");
-  if (!fd) return std::unexpected(fd.error());
-  return std::make_unique<PosixUdp>(std::move(*fd));
+  auto fd = KESTRUNE_TRY(firstSocket(address, false, ::connect, "dial udp"));
+  return std::make_unique<PosixUdp>(std::move(fd));
 }
 
 Result<std::unique_ptr<UdpServerSocket>> listenUdp(std::string_view address) {
-  auto fd = firstSocket(address, true, ::bind, "listen udp");
-  if (!fd) return std::unexpected(fd.error());
+  auto fd = KESTRUNE_TRY(firstSocket(address, true, ::bind, "listen udp"));
   // Room for a burst from hundreds of sessions while the server is briefly
   // off the processor (the system caps the size; a smaller one still works).
   const int buffer = 4 << 20;
-  (void)::setsockopt(fd->get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
-  ::getsockname(fd->get(), reinterpret_cast<sockaddr*>(&bound), &len);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len);
   const int port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
                                               : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-  return std::make_unique<PosixUdpServer>(std::move(*fd), port);
+  return std::make_unique<PosixUdpServer>(std::move(fd), port);
 }
 
 }  // namespace kestrune

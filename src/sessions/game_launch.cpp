@@ -124,11 +124,10 @@ Status launchGameRoot(LauncherState& s, std::string_view root, const GameLaunchS
 Status startZidazIdiduWatcherForRoot(std::string_view root, const GameLaunchServices& services) {
   const auto kind = fs::kindFollowingLinks(systemFolder(root));
   if (!kind || *kind != fs::Kind::Directory) return fail("game system folder missing");
-  auto exe = services.executablePath();
-  if (!exe) return std::unexpected(exe.error());
-  const LaunchRequest request{.executable = *exe,
+  auto exe = KESTRUNE_TRY(services.executablePath());
+  const LaunchRequest request{.executable = exe,
                               .arguments = {std::string(kWatcherFlag), std::string(root)},
-                              .workingDirectory = winpath::dir(*exe),
+                              .workingDirectory = winpath::dir(exe),
                               .hidden = true};
   for (int attempt = 1;; ++attempt) {
     auto watcher = services.launcher->start(request);

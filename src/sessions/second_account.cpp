@@ -87,39 +87,35 @@ Status copyAccountFile(std::string_view src, std::string_view dst, unsigned mode
 }
 
 Status replaceSecondAccountVoiceConfig(std::string_view src, std::string_view dst) {
-  auto in = fs::InputFile::open(src);
-  if (!in) return std::unexpected(in.error());
+  auto in = KESTRUNE_TRY(fs::InputFile::open(src));
   std::string tmp;
-  auto out = fs::OutputFile::createTemp(winpath::dir(dst), ".zidazididu-config-", tmp);
-  if (!out) return std::unexpected(out.error());
+  auto out = KESTRUNE_TRY(fs::OutputFile::createTemp(winpath::dir(dst), ".zidazididu-config-", tmp));
   // Removed by name on every way out; after the rename there is nothing left.
   struct RemoveByName {
     const std::string& path;
     ~RemoveByName() { (void)fs::removeAll(path); }
   } cleanup{tmp};
-  if (auto copied = fs::copyStream(*in, *out); !copied) return copied;
-  if (auto closed = out->close(); !closed) return closed;
+  if (auto copied = fs::copyStream(in, out); !copied) return copied;
+  if (auto closed = out.close(); !closed) return closed;
   return fs::renameReplace(tmp, dst);
 }
 
 Status cloneSecondAccount(std::string_view sourceIn, std::string_view destinationIn,
                           const std::function<void(int, int)>& progress, const CloneFileSystem& cfs) {
-  auto source = fs::absolutePath(sourceIn);
-  if (!source) return std::unexpected(source.error());
-  auto destination = fs::absolutePath(destinationIn);
-  if (!destination) return std::unexpected(destination.error());
-  if (normalizedRoot(winpath::dir(*destination)) != normalizedRoot(*source) ||
-      !equalsIgnoreCase(winpath::base(*destination), kSecondAccountFolder)) {
+  auto source = KESTRUNE_TRY(fs::absolutePath(sourceIn));
+  auto destination = KESTRUNE_TRY(fs::absolutePath(destinationIn));
+  if (normalizedRoot(winpath::dir(destination)) != normalizedRoot(source) ||
+      !equalsIgnoreCase(winpath::base(destination), kSecondAccountFolder)) {
     return fail("Invalid second-account client folder");
   }
-  if (auto made = fs::makeDirs(*destination, 0700); !made) return made;
+  if (auto made = fs::makeDirs(destination, 0700); !made) return made;
 
   struct Taken {
     std::string relative;
     CloneStep step;
   };
   std::vector<Taken> clone;
-  auto walked = fs::walkTree(*source, [&](const fs::WalkEntry& e) {
+  auto walked = fs::walkTree(source, [&](const fs::WalkEntry& e) {
     switch (e.kind) {
       case fs::WalkEntry::Kind::Link:  // never followed, never taken
       case fs::WalkEntry::Kind::Other:
@@ -142,8 +138,8 @@ Status cloneSecondAccount(std::string_view sourceIn, std::string_view destinatio
   const int n = static_cast<int>(clone.size());
   for (int i = 0; i < n; ++i) {
     const auto& [relative, step] = clone[static_cast<std::size_t>(i)];
-    const std::string src = winpath::join(*source, relative);
-    const std::string dst = winpath::join(*destination, relative);
+    const std::string src = winpath::join(source, relative);
+    const std::string dst = winpath::join(destination, relative);
     if (auto made = fs::makeDirs(winpath::dir(dst), 0700); !made) return made;
     const auto mode = fs::permissions(src);
     if (!mode) return fail("stat " + src + ": cannot read");
@@ -159,8 +155,8 @@ Status cloneSecondAccount(std::string_view sourceIn, std::string_view destinatio
     if (!done) return done;
     if (i % kProgressEvery == 0 && progress) progress(i + 1, n);
   }
-  (void)fs::removeAll(runtimeFilePath(systemFolder(*destination)));
-  const auto game = fs::existsFollowingLinks(gameExecutablePath(systemFolder(*destination)));
+  (void)fs::removeAll(runtimeFilePath(systemFolder(destination)));
+  const auto game = fs::existsFollowingLinks(gameExecutablePath(systemFolder(destination)));
   if (!game || !*game) return fail("Second client missing system/L2.exe");
   if (progress) progress(n, n);
   return {};

@@ -41,9 +41,7 @@ std::string_view headerName(std::string_view trimmed) {
 }  // namespace
 
 Status setPTTOptionINI(std::string_view path, std::uint8_t vk) {
-  auto original = fs::readFile(path);
-  if (!original) return failWrap("Option.ini not found at " + std::string(path) + ": ", original.error());
-  const std::string& bytes = *original;
+  const std::string bytes = KESTRUNE_TRY_WRAP(fs::readFile(path), "Option.ini not found at " + std::string(path) + ": ");
   const std::string eol = bytes.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   std::vector<std::string> lines = splitLines(bytes);
 

@@ -16,44 +16,36 @@ constexpr auto kDocumentTimeout = std::chrono::seconds(25);
 }  // namespace
 
 Status refuseWhileGamesRun(const PatchEnv& env) {
-  if (gameOfEitherAccountRuns(env.clientRoot, *env.processes)) return fail(kCloseGamesToUpdate);
+  if (gameOfEitherAccountRuns(env.clientRoot, *env.processes)) return fail(ErrorKind::GameRunning, kCloseGamesToUpdate);
   return {};
 }
 
 Result<ReleaseDocuments> fetchReleaseDocuments(const PatchEnv& env) {
   HttpClient client(env.transport ? env.transport : platformTransport(), kDocumentTimeout);
-  auto manifest = getLimited(client, env.config.ManifestURL, kMaxManifestSize);
-  if (!manifest) return failWrap("manifest: ", manifest.error());
-  auto signature = getLimited(client, env.config.SignatureURL, kSignatureLimit);
-  if (!signature) return failWrap("signature: ", signature.error());
-  return ReleaseDocuments{std::move(*manifest), toString(*signature)};
+  auto manifest = KESTRUNE_TRY_WRAP(getLimited(client, env.config.ManifestURL, kMaxManifestSize), "manifest: ");
+  const auto signature = KESTRUNE_TRY_WRAP(getLimited(client, env.config.SignatureURL, kSignatureLimit), "signature: ");
+  return ReleaseDocuments{std::move(manifest), toString(signature)};
 }
 
 Result<mf> verifyReleaseDocuments(const PatchEnv& env, const ReleaseDocuments& documents) {
   const std::string_view keyPem = env.keyPem.empty() ? build::kUpdateKeyPem : std::string_view(env.keyPem);
-  if (auto ok = verifyManifestSignature(documents.manifest, documents.signature, keyPem); !ok) {
-    return std::unexpected(ok.error());
-  }
-  auto m = decodeManifest(documents.manifest);
-  if (!m) return std::unexpected(m.error());
-  if (m->Format != 2 || m->Files.size() > kMaxPatchFiles || m->Version.empty() || m->Version.size() > 64) {
+  KESTRUNE_TRY(verifyManifestSignature(documents.manifest, documents.signature, keyPem));
+  auto m = KESTRUNE_TRY(decodeManifest(documents.manifest));
+  if (m.Format != 2 || m.Files.size() > kMaxPatchFiles || m.Version.empty() || m.Version.size() > 64) {
     return fail("unsupported patch manifest format (expected 2)");
   }
   // An older or expired release is refused before anything changes.
   const std::int64_t now =
       env.now ? env.now()
               : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  if (auto ok = checkRelease(*m, readInstalledSequence(env.clientRoot), now, env.language); !ok) {
-    return std::unexpected(ok.error());
-  }
+  KESTRUNE_TRY(checkRelease(m, readInstalledSequence(env.clientRoot), now, env.language));
   return m;
 }
 
 Result<mf> fetchVerifiedManifest(const PatchEnv& env) {
-  if (auto ok = refuseWhileGamesRun(env); !ok) return std::unexpected(ok.error());
-  auto documents = fetchReleaseDocuments(env);
-  if (!documents) return std::unexpected(documents.error());
-  return verifyReleaseDocuments(env, *documents);
+  KESTRUNE_TRY(refuseWhileGamesRun(env));
+  auto documents = KESTRUNE_TRY(fetchReleaseDocuments(env));
+  return verifyReleaseDocuments(env, documents);
 }
 
 Result<DownloadList> listDifferingFiles(const PatchEnv& env, const mf& m) {
@@ -66,9 +58,8 @@ Result<DownloadList> listDifferingFiles(const PatchEnv& env, const mf& m) {
 }
 
 Result<DownloadList> preparePatch(const PatchEnv& env) {
-  auto m = fetchVerifiedManifest(env);
-  if (!m) return std::unexpected(m.error());
-  return listDifferingFiles(env, *m);
+  auto m = KESTRUNE_TRY(fetchVerifiedManifest(env));
+  return listDifferingFiles(env, m);
 }
 
 }  // namespace kestrune

@@ -60,8 +60,9 @@ Result<mf> verifyReleaseDocuments(const PatchEnv& env, const ReleaseDocuments& d
 // one or expired.
 Result<mf> fetchVerifiedManifest(const PatchEnv& env);
 
-// Refuses while a game of either account runs (kCloseGamesToUpdate): asked
-// again immediately before the first file of the client root changes.
+// Refuses while a game of either account runs (kCloseGamesToUpdate, a
+// GameRunning error): asked again immediately before the first file of the
+// client root changes.
 Status refuseWhileGamesRun(const PatchEnv& env);
 // Checks every entry and hashes every listed file: the files that differ.
 Result<DownloadList> listDifferingFiles(const PatchEnv& env, const mf& manifest);

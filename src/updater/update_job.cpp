@@ -81,7 +81,7 @@ void startPatchImpl(LauncherState& s, bool silent, const UpdateJobServices& serv
     } else if (result) {
       end.Text = "Client verified";
       end.Percent = 100;
-    } else if (result.error().holds(kCloseGamesToUpdate)) {
+    } else if (result.error().is(ErrorKind::GameRunning)) {
       // A game was started while the job ran: nothing was changed.
       end.Text = tl(language, "Cerrá las cuentas para actualizar", "Close game accounts to update");
       end.Err = result.error().message();

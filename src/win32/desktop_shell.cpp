@@ -49,7 +49,9 @@ class ShellLinks final : public DesktopShell {
 }  // namespace
 
 void startDesktopShellTask(std::function<void(DesktopShell&)> task) {
-  startDetached([task = std::move(task)] {
+  // Silent like every failure of the shortcut task: nothing was tried or
+  // recorded, so the next start tries again.
+  (void)startDetached([task = std::move(task)] {
     const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (init != S_OK && init != S_FALSE) return;
     struct Uninit {

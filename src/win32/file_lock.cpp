@@ -38,17 +38,15 @@ Result<HANDLE> openLock(std::string_view path, DWORD disposition) {
 }  // namespace
 
 Result<std::optional<FileLock>> FileLock::create(std::string_view path) {
-  auto h = openLock(path, CREATE_NEW);
-  if (!h) return std::unexpected(h.error());
-  if (*h == nullptr) return std::optional<FileLock>();
-  return std::optional<FileLock>(FileLock(OpenFile(reinterpret_cast<std::intptr_t>(*h), std::string(path))));
+  auto h = KESTRUNE_TRY(openLock(path, CREATE_NEW));
+  if (h == nullptr) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(OpenFile(reinterpret_cast<std::intptr_t>(h), std::string(path))));
 }
 
 Result<std::optional<FileLock>> FileLock::claim(std::string_view path) {
-  auto h = openLock(path, OPEN_EXISTING);
-  if (!h) return std::unexpected(h.error());
-  if (*h == nullptr) return std::optional<FileLock>();
-  return std::optional<FileLock>(FileLock(OpenFile(reinterpret_cast<std::intptr_t>(*h), std::string(path))));
+  auto h = KESTRUNE_TRY(openLock(path, OPEN_EXISTING));
+  if (h == nullptr) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(OpenFile(reinterpret_cast<std::intptr_t>(h), std::string(path))));
 }
 
 // Opened with delete-on-close: closing the handle removes the file.

@@ -79,15 +79,13 @@ Status makeDirs(std::string_view path, unsigned /*mode*/) {
 Status appendFile(std::string_view path, std::string_view data, unsigned /*mode*/) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end,
   // atomically with respect to other appending writers.
-  auto h = openForWrite(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
-  if (!h) return std::unexpected(h.error());
-  return writeAll(h->get(), data, path);
+  auto h = KESTRUNE_TRY(openForWrite(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
+  return writeAll(h.get(), data, path);
 }
 
 Status writeFile(std::string_view path, std::string_view data, unsigned /*mode*/) {
-  auto h = openForWrite(path, GENERIC_WRITE, CREATE_ALWAYS);
-  if (!h) return std::unexpected(h.error());
-  return writeAll(h->get(), data, path);
+  auto h = KESTRUNE_TRY(openForWrite(path, GENERIC_WRITE, CREATE_ALWAYS));
+  return writeAll(h.get(), data, path);
 }
 
 bool exists(std::string_view path) { return ::GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }

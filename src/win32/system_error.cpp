@@ -21,7 +21,48 @@ std::string systemMessage(DWORD code) {
   return text;
 }
 
-Error errorFromCode(std::string_view what, DWORD code) { return Error(std::string(what) + ": " + systemMessage(code)); }
+ErrorKind kindOfCode(DWORD code) {
+  switch (code) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ErrorKind::DiskFull;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_BUSY:
+      return ErrorKind::Busy;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ErrorKind::NotFound;
+    case ERROR_CANCELLED:
+    case ERROR_OPERATION_ABORTED:
+      return ErrorKind::Cancelled;
+    case WSAETIMEDOUT:
+    case WSAECONNREFUSED:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETDOWN:
+    case WSAENETUNREACH:
+    case WSAENETRESET:
+    case WSAEHOSTDOWN:
+    case WSAEHOSTUNREACH:
+    case WSAHOST_NOT_FOUND:
+    case WSATRY_AGAIN:
+    case WSANO_DATA:
+      return ErrorKind::Network;
+    default:
+      return ErrorKind::Other;
+  }
+}
+
+Error errorFromCode(std::string_view what, DWORD code, ErrorDomain domain) {
+  // An HRESULT of the Win32 facility carries a Win32 code.
+  const bool win32Code = domain != ErrorDomain::HResult || (code & 0xFFFF0000u) == 0x80070000u;
+  const ErrorKind kind = !win32Code ? ErrorKind::Other : kindOfCode(domain == ErrorDomain::HResult ? code & 0xFFFFu : code);
+  return Error(kind, std::string(what) + ": " + systemMessage(code), {domain, static_cast<std::int64_t>(code)});
+}
 
 Error lastError(std::string_view what) { return errorFromCode(what, ::GetLastError()); }
 

@@ -24,7 +24,9 @@ bool winsockReady() {
   return ready;
 }
 
-Error netError(std::string_view what, int code) { return win32::errorFromCode(what, static_cast<DWORD>(code)); }
+Error netError(std::string_view what, int code) {
+  return win32::errorFromCode(what, static_cast<DWORD>(code), ErrorDomain::Wsa);
+}
 
 class WinsockUdp final : public UdpSocket {
  public:
@@ -70,15 +72,14 @@ class WinsockUdp final : public UdpSocket {
 
 Result<std::unique_ptr<UdpSocket>> dialUdp(std::string_view address) {
   if (!winsockReady()) return fail("dial udp: Winsock could not start");
-  auto hp = splitHostPort(address);
-  if (!hp) return std::unexpected(hp.error());
+  auto hp = KESTRUNE_TRY(splitHostPort(address));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_protocol = IPPROTO_UDP;
   addrinfo* list = nullptr;
-  if (const int rc = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &list); rc != 0) {
-    return std::unexpected(netError("lookup " + hp->host, rc));
+  if (const int rc = ::getaddrinfo(hp.host.c_str(), hp.port.c_str(), &hints, &list); rc != 0) {
+    return std::unexpected(netError("lookup " + hp.host, rc));
   }
   int err = 0;
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "win32/handle.h"
+#include "win32/system_error.h"
 
 namespace kestrune {
 
@@ -52,15 +53,30 @@ std::string mmText(MMRESULT r, bool input) {
   return s.empty() ? "error " + std::to_string(r) : s;
 }
 
+// "what: <winmm's text>", with the kind the code means and the code.
+Error mmError(const char* what, MMRESULT r, bool input) {
+  const ErrorKind kind = r == MMSYSERR_ALLOCATED                               ? ErrorKind::Busy
+                         : r == MMSYSERR_BADDEVICEID || r == MMSYSERR_NODRIVER ? ErrorKind::NotFound
+                                                                               : ErrorKind::Other;
+  return Error(kind, std::string(what) + ": " + mmText(r, input), {ErrorDomain::MmResult, static_cast<std::int64_t>(r)});
+}
+
+// "what: no event: N" for the event a device signals.
+Error noEvent(const char* what) {
+  const DWORD err = ::GetLastError();
+  return Error(win32::kindOfCode(err), std::string(what) + ": no event: " + std::to_string(err),
+               {ErrorDomain::Win32, static_cast<std::int64_t>(err)});
+}
+
 class Winmm final : public WaveApi {
  public:
   Result<Handle> inOpen() override {
     HWAVEIN h = nullptr;
     WAVEFORMATEX f = voiceFormat();
     win32::UniqueHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!event) return fail("waveInOpen: no event: " + std::to_string(::GetLastError()));
+    if (!event) return std::unexpected(noEvent("waveInOpen"));
     const MMRESULT r = ::waveInOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(event.get()), 0, CALLBACK_EVENT);
-    if (r != MMSYSERR_NOERROR) return fail("waveInOpen: " + mmText(r, true));
+    if (r != MMSYSERR_NOERROR) return std::unexpected(mmError("waveInOpen", r, true));
     keep(reinterpret_cast<Handle>(h), std::move(event));
     return reinterpret_cast<Handle>(h);
   }
@@ -84,9 +100,9 @@ class Winmm final : public WaveApi {
     HWAVEOUT h = nullptr;
     WAVEFORMATEX f = voiceFormat();
     win32::UniqueHandle event(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!event) return fail("waveOutOpen: no event: " + std::to_string(::GetLastError()));
+    if (!event) return std::unexpected(noEvent("waveOutOpen"));
     const MMRESULT r = ::waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(event.get()), 0, CALLBACK_EVENT);
-    if (r != MMSYSERR_NOERROR) return fail("waveOutOpen: " + mmText(r, false));
+    if (r != MMSYSERR_NOERROR) return std::unexpected(mmError("waveOutOpen", r, false));
     keep(reinterpret_cast<Handle>(h), std::move(event));
     return reinterpret_cast<Handle>(h);
   }

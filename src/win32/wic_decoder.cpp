@@ -18,7 +18,7 @@ using win32::ComPtr;
 constexpr std::uint64_t kMaxPixels = 64u << 20;
 
 Error wicError(std::string_view what, HRESULT hr) {
-  return win32::errorFromCode(std::string("decode: ") + std::string(what), static_cast<DWORD>(hr));
+  return win32::errorFromCode(std::string("decode: ") + std::string(what), static_cast<DWORD>(hr), ErrorDomain::HResult);
 }
 
 }  // namespace

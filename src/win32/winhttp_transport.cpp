@@ -28,10 +28,18 @@ using InternetHandle = win32::UniqueNullable<HINTERNET, &::WinHttpCloseHandle>;
 
 constexpr DWORD kReadChunk = 1u << 20;
 
-// WinHTTP's own error texts live in winhttp.dll.
+// A request that failed: whatever the code, a network failure (the server
+// may answer the next attempt), with the code it failed with. WinHTTP's own
+// error texts live in winhttp.dll.
 Error winhttpError(std::string_view what, DWORD code) {
+  const auto network = [code](std::string text) {
+    const ErrorDomain domain = code >= 12000 && code < 13000   ? ErrorDomain::WinHttp
+                               : code >= 10000 && code < 12000 ? ErrorDomain::Wsa
+                                                               : ErrorDomain::Win32;
+    return Error(ErrorKind::Network, std::move(text), {domain, static_cast<std::int64_t>(code)});
+  };
   // Wine reports a WinHTTP time-out as the socket error WSAETIMEDOUT (10060).
-  if (code == ERROR_WINHTTP_TIMEOUT || code == 10060) return Error(std::string(what) + ": the operation timed out");
+  if (code == ERROR_WINHTTP_TIMEOUT || code == 10060) return network(std::string(what) + ": the operation timed out");
   if (code >= 12000 && code < 13000) {
     wchar_t* buf = nullptr;
     const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
@@ -43,12 +51,15 @@ Error winhttpError(std::string_view what, DWORD code) {
     if (buf != nullptr) ::LocalFree(buf);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (text.empty()) text = "WinHTTP error " + std::to_string(code);
-    return Error(std::string(what) + ": " + text);
+    return network(std::string(what) + ": " + text);
   }
-  return win32::errorFromCode(what, code);
+  return network(win32::errorFromCode(what, code).message());
 }
 
-Error timedOut(std::string_view what) { return Error(std::string(what) + ": the operation timed out"); }
+Error timedOut(std::string_view what) {
+  return Error(ErrorKind::Network, std::string(what) + ": the operation timed out",
+               {ErrorDomain::WinHttp, ERROR_WINHTTP_TIMEOUT});
+}
 
 DWORD remainingMs(Deadline deadline) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -187,17 +198,15 @@ class WinHttpBody final : public HttpBody {
   Result<std::size_t> read(std::span<std::uint8_t> buf) override {
     if (buf.empty()) return 0;
     if (available_ == 0) {
-      auto n = request_.step("read", [&] { return ::WinHttpQueryDataAvailable(request_.handle(), nullptr); });
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) return 0;  // the body ended
-      available_ = *n;
+      auto n = KESTRUNE_TRY(request_.step("read", [&] { return ::WinHttpQueryDataAvailable(request_.handle(), nullptr); }));
+      if (n == 0) return 0;  // the body ended
+      available_ = n;
     }
     Completion& c = request_.completion();
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>({buf.size(), available_, kReadChunk}));
     if (c.buffer.size() < want) c.buffer.resize(want);
-    auto got = request_.step("read", [&] { return ::WinHttpReadData(request_.handle(), c.buffer.data(), want, nullptr); });
-    if (!got) return std::unexpected(got.error());
-    const DWORD n = std::min(*got, want);
+    auto got = KESTRUNE_TRY(request_.step("read", [&] { return ::WinHttpReadData(request_.handle(), c.buffer.data(), want, nullptr); }));
+    const DWORD n = std::min(got, want);
     std::copy_n(c.buffer.data(), n, buf.data());
     available_ -= std::min(available_, n);
     return static_cast<std::size_t>(n);
@@ -241,7 +250,7 @@ class WinHttpTransport final : public HttpTransport {
   Result<HttpResponse> get(const Url& url, Deadline deadline, const ByteRange& range) override {
     if (!session_) return std::unexpected(winhttpError("winhttp", sessionError_));
     if (url.scheme != "https") return fail("unsupported protocol scheme \"" + url.scheme + "\"");
-    if (remainingMs(deadline) == 0) return fail("the operation timed out");
+    if (remainingMs(deadline) == 0) return fail(ErrorKind::Network, "the operation timed out", {ErrorDomain::WinHttp, ERROR_WINHTTP_TIMEOUT});
     InternetHandle connect(::WinHttpConnect(session_.get(), win32::wide(url.host).c_str(),
                                             static_cast<INTERNET_PORT>(url.effectivePort()), 0));
     if (!connect) return std::unexpected(winhttpError("connect", ::GetLastError()));
@@ -264,14 +273,12 @@ class WinHttpTransport final : public HttpTransport {
 
     std::wstring& extra = request.completion().headers;
     if (!range.whole()) extra = L"Range: " + win32::wide(range.header());
-    auto sent = request.step("send", [&] {
+    KESTRUNE_TRY(request.step("send", [&] {
       return ::WinHttpSendRequest(request.handle(), extra.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extra.c_str(),
                                   extra.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
                                   context);
-    });
-    if (!sent) return std::unexpected(sent.error());
-    auto headers = request.step("response", [&] { return ::WinHttpReceiveResponse(request.handle(), nullptr); });
-    if (!headers) return std::unexpected(headers.error());
+    }));
+    KESTRUNE_TRY(request.step("response", [&] { return ::WinHttpReceiveResponse(request.handle(), nullptr); }));
 
     HttpResponse r;
     DWORD status = 0, size = sizeof status;

@@ -8,6 +8,7 @@
 
 #include "crypto/rsa.h"
 #include "support/temp_dir.h"
+#include "tools/voiced/http_api.h"
 #include "tools/voiced/server.h"
 #include "voice/link/protocol.h"
 #include "voice/link/revision2.h"
@@ -59,6 +60,48 @@ std::string v6(int i) {
 std::string v4(int i) { return "10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255) + ":5000"; }
 
 const std::size_t kDer = 294;  // a 2048-bit key
+
+// The HTTP interface answers 404 only for what does not exist (a device
+// without a session), as the command's error says by its kind, never by its
+// text; every other refused command is a 400. The control socket's line
+// carries the same text.
+TEST(VoicedHttpApi, NotFoundIsAskedOfTheCommandsErrorKind) {
+  Server s;
+  const std::string token = "a-token-of-sixteen-or-more";
+  const std::string dev = "0123456789abcdef0123456789abcdef";
+  const voiced::HttpHandlers server{[&s](const std::string& line) { return s.server.command(line); },
+                                    [&s] { return s.server.metrics(); }};
+  const voiced::HttpHandlers textOnly{[](const std::string&) -> Result<std::string> {
+                                        return fail("no session for device " + std::string(32, 'f'));
+                                      },
+                                      [] { return std::string(); }};
+  const struct {
+    const char* name;
+    const voiced::HttpHandlers* handlers;
+    const char* method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"disconnect without a session", &server, "POST", "/disconnect/" + dev, "\"bye\"", 404,
+       "no session for device " + dev},
+      {"options without a session", &server, "POST", "/options/" + dev,
+       "{\"flags\":\"10100\",\"gain\":100,\"volume\":80,\"key\":\"V\"}", 404, "no session for device " + dev},
+      {"a device id the server refuses", &server, "POST", "/authorize/not-hex", "", 400,
+       "not a device id (32 hex digits)"},
+      {"a text that only reads like it", &textOnly, "POST", "/disconnect/" + dev, "", 400,
+       "no session for device " + std::string(32, 'f')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const voiced::HttpAnswer a = voiced::answerRequest(c.method, c.target, "Bearer " + token, c.body, token, *c.handlers);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, "{\"ok\":false,\"error\":\"" + c.error + "\"}");
+  }
+  EXPECT_EQ(s.server.control("disconnect " + dev + " bye"), "error no session for device " + dev);
+  EXPECT_EQ(s.server.control("reload"), "ok names and parties reloaded");
+}
 
 TEST(VoicedKeyRequests, AnswersStayWithinTheBlocksAndTheWholeServersBudgets) {
   const Bytes unpadded = packetHeader(kMsgKeyRequest);

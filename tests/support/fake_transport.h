@@ -37,6 +37,8 @@ class FakeTransport : public HttpTransport {
     int failuresBefore = 0;
     int failureStatus = 429;
     std::string retryAfter;
+    // Every request fails with this error, before any answer.
+    std::optional<Error> fails;
   };
 
   class Body : public HttpBody {
@@ -55,7 +57,7 @@ class FakeTransport : public HttpTransport {
       if (onRead_) onRead_();
       std::size_t n = std::min(buf.size(), data_.size() - pos_);
       if (dropAfter_) {
-        if (pos_ >= *dropAfter_) return fail("connection reset by peer");
+        if (pos_ >= *dropAfter_) return fail(ErrorKind::Network, "connection reset by peer");
         n = std::min(n, *dropAfter_ - pos_);
       }
       std::copy_n(data_.data() + pos_, n, buf.data());
@@ -84,8 +86,9 @@ class FakeTransport : public HttpTransport {
     ranges.push_back(rangeFrom);
     rangeEnds.push_back(range.last.value_or(-1));
     auto it = scripts.find(url.toString());
-    if (it == scripts.end()) return fail("connection refused");
+    if (it == scripts.end()) return fail(ErrorKind::Network, "connection refused");
     Script& script = it->second;
+    if (script.fails) return std::unexpected(*script.fails);
     HttpResponse r;
     r.status = script.status;
     r.contentLength = script.declared;

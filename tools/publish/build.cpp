@@ -144,15 +144,14 @@ bool nested(const stdfs::path& a, const stdfs::path& b) {
 // The launcher build, read once and checked: the bytes checked are the bytes shipped.
 Result<std::pair<ShippedLauncher, std::string>> readLauncher(const std::string& path, const crypto::RsaPrivateKey& key,
                                                              const std::string& keyPath) {
-  auto image = readNamedFile(path, "the launcher");
-  if (!image) return std::unexpected(image.error());
-  if (image->size() > static_cast<std::size_t>(kMaxLauncherSize)) return fail(path + ": a launcher over 256 MiB");
-  auto v = launcherImageVersion(asBytes(*image));
+  auto image = KESTRUNE_TRY(readNamedFile(path, "the launcher"));
+  if (image.size() > static_cast<std::size_t>(kMaxLauncherSize)) return fail(path + ": a launcher over 256 MiB");
+  auto v = launcherImageVersion(asBytes(image));
   if (!v) return fail(path + ": " + v.error().message());
   // A build that cannot verify this release would confirm nothing and be
   // put back on every player's machine: it must trust the signing key.
   const Bytes signing = crypto::encodePkixPublicKey(key.publicKey());
-  const auto trusted = launcherTrustedKeys(asBytes(*image));
+  const auto trusted = launcherTrustedKeys(asBytes(image));
   if (std::find(trusted.begin(), trusted.end(), signing) == trusted.end()) {
     std::string which = "no update key";
     for (const Bytes& k : trusted) {
@@ -163,8 +162,8 @@ Result<std::pair<ShippedLauncher, std::string>> readLauncher(const std::string& 
                 crypto::hexEncode(crypto::sha256(signing)).substr(0, 16) + "); it trusts " + which +
                 ". Build it with that key's public half (KESTRUNE_UPDATE_KEY)");
   }
-  ShippedLauncher l{Entry{stdfs::path(path).filename().string(), path, image->size(), ""}, *v};
-  return std::pair{std::move(l), std::move(*image)};
+  ShippedLauncher l{Entry{stdfs::path(path).filename().string(), path, image.size(), ""}, *v};
+  return std::pair{std::move(l), std::move(image)};
 }
 
 }  // namespace

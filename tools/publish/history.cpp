@@ -203,17 +203,15 @@ Status verifyChunkIndex(SiteReader& site, const mfFile& f) {
   if (static_cast<std::uint64_t>(f.Size) < delta::kDeltaMinFileSize) return {};
   constexpr std::int64_t kIndexLimit = 256ll << 20;
   const std::string groupsName = f.Sha + ".chunks", listName = f.Sha + ".chunklist";
-  auto groupsText = site.text("patch/files/" + groupsName, kIndexLimit);
-  if (!groupsText) return std::unexpected(groupsText.error());
-  auto listText = site.text("patch/files/" + listName, kIndexLimit);
-  if (!listText) return std::unexpected(listText.error());
-  if (!*groupsText && !*listText) return {};  // published without chunk indexes
-  if (!*groupsText || !*listText) return fail("chunk index " + (*groupsText ? listName : groupsName) + " is missing");
-  auto parsed = delta::parseChunkGroups(asBytes(**groupsText), static_cast<std::uint64_t>(f.Size));
+  auto groupsText = KESTRUNE_TRY(site.text("patch/files/" + groupsName, kIndexLimit));
+  auto listText = KESTRUNE_TRY(site.text("patch/files/" + listName, kIndexLimit));
+  if (!groupsText && !listText) return {};  // published without chunk indexes
+  if (!groupsText || !listText) return fail("chunk index " + (groupsText ? listName : groupsName) + " is missing");
+  auto parsed = delta::parseChunkGroups(asBytes(*groupsText), static_cast<std::uint64_t>(f.Size));
   if (!parsed) return fail("chunk index " + groupsName + ": " + parsed.error().message());
   if (parsed->groups.empty()) return {};
-  auto chunks = delta::parseChunkList(asBytes(**listText), *parsed, 0, parsed->groups.size() - 1);
-  if (!chunks || (*listText)->size() != std::size_t{parsed->chunkCount} * delta::kChunkListEntrySize) {
+  auto chunks = delta::parseChunkList(asBytes(*listText), *parsed, 0, parsed->groups.size() - 1);
+  if (!chunks || listText->size() != std::size_t{parsed->chunkCount} * delta::kChunkListEntrySize) {
     return fail("chunk list " + listName + " does not match its index" +
                 (chunks ? std::string() : ": " + chunks.error().message()));
   }

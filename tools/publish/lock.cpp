@@ -9,7 +9,7 @@
 namespace kestrune::publish {
 
 Result<PublishLock> PublishLock::take(const stdfs::path& patchDir) {
-  if (auto st = makePublicFolders(patchDir); !st) return std::unexpected(st.error());
+  KESTRUNE_TRY(makePublicFolders(patchDir));
   const stdfs::path path = patchDir / ".publish.lock";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail("cannot open " + path.string() + ": " + systemReason(errno));

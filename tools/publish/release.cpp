@@ -33,13 +33,10 @@ Result<std::optional<Release>> readRelease(const stdfs::path& folder) {
   const stdfs::path manifestPath = folder / "manifest.json";
   std::error_code ec;
   if (!stdfs::exists(stdfs::symlink_status(manifestPath, ec))) return std::optional<Release>{};
-  auto text = readNamedFile(manifestPath.string(), "the manifest");
-  if (!text) return std::unexpected(text.error());
-  auto sig = readNamedFile((folder / "manifest.sig").string(), "the signature");
-  if (!sig) return std::unexpected(sig.error());
-  auto r = parseRelease(std::move(*text), std::move(*sig), manifestPath.string());
-  if (!r) return std::unexpected(r.error());
-  return std::optional<Release>(std::move(*r));
+  auto text = KESTRUNE_TRY(readNamedFile(manifestPath.string(), "the manifest"));
+  auto sig = KESTRUNE_TRY(readNamedFile((folder / "manifest.sig").string(), "the signature"));
+  auto r = KESTRUNE_TRY(parseRelease(std::move(text), std::move(sig), manifestPath.string()));
+  return std::optional<Release>(std::move(r));
 }
 
 Result<Release> parseRelease(std::string manifestText, std::string signatureText, const std::string& where) {
@@ -89,9 +86,8 @@ bool signsLike(const crypto::RsaPrivateKey& key, const Release& release) {
 }
 
 Result<crypto::RsaPrivateKey> readPrivateKey(const std::string& path) {
-  auto text = readNamedFile(path, "the key");
-  if (!text) return std::unexpected(text.error());
-  auto block = crypto::firstPemBlock(*text);
+  auto text = KESTRUNE_TRY(readNamedFile(path, "the key"));
+  auto block = crypto::firstPemBlock(text);
   if (!block) return fail("no PEM block in the key " + path);
   auto key = crypto::parsePkcs1PrivateKey(block->bytes);
   if (!key) return fail("the key " + path + " is not an RSA private key: " + key.error().message());

@@ -25,9 +25,8 @@ class FolderSite final : public SiteReader {
       return fail(p.string() + ": " + std::to_string(size) + " bytes, over the " + std::to_string(limit) +
                   " launchers take");
     }
-    auto read = readNamedFile(p.string(), path);
-    if (!read) return std::unexpected(read.error());
-    return std::optional<std::string>(std::move(*read));
+    auto read = KESTRUNE_TRY(readNamedFile(p.string(), path));
+    return std::optional<std::string>(std::move(read));
   }
   Result<ObjectDigest> digest(const std::string& path) override {
     Entry e{path, stdfs::path(root_) / path, 0, ""};
@@ -82,15 +81,13 @@ class AddressSite final : public SiteReader {
   // GETs a file of the site; a 200 answer's body goes to `sink` piece by
   // piece. The answer's status.
   Result<int> fetch(const std::string& path, const std::function<Status(ByteView)>& sink) {
-    auto response = client_.get(base_ + "/" + path);
-    if (!response) return std::unexpected(response.error());
-    if (response->status != 200) return response->status;
+    auto response = KESTRUNE_TRY(client_.get(base_ + "/" + path));
+    if (response.status != 200) return response.status;
     std::vector<std::uint8_t> buf(1 << 20);
     for (;;) {
-      auto n = response->body->read(buf);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) return 200;
-      if (auto st = sink(ByteView(buf.data(), *n)); !st) return std::unexpected(st.error());
+      auto n = KESTRUNE_TRY(response.body->read(buf));
+      if (n == 0) return 200;
+      KESTRUNE_TRY(sink(ByteView(buf.data(), n)));
     }
   }
 

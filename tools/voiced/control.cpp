@@ -75,9 +75,8 @@ void timeOut(int fd, int seconds) {
 }  // namespace
 
 Result<std::unique_ptr<ControlSocket>> ControlSocket::open(const std::string& stateDir) {
-  auto place = socketAddress(stateDir);
-  if (!place) return std::unexpected(place.error());
-  const sockaddr_un* address = &place->address;
+  auto place = KESTRUNE_TRY(socketAddress(stateDir));
+  const sockaddr_un* address = &place.address;
   const std::string shown = stateDir + "/control.sock";
   const std::string lockPath = stateDir + "/serve.lock";
   const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -107,7 +106,7 @@ Result<std::unique_ptr<ControlSocket>> ControlSocket::open(const std::string& st
   }
   ::chmod(address->sun_path, 0660);
   return std::unique_ptr<ControlSocket>(
-      new ControlSocket(lock, fd, std::make_unique<SocketPlace>(std::move(*place))));
+      new ControlSocket(lock, fd, std::make_unique<SocketPlace>(std::move(place))));
 }
 
 ControlSocket::ControlSocket(int lockFd, int listenFd, std::unique_ptr<SocketPlace> place)
@@ -134,9 +133,8 @@ Result<std::string> sendCommand(const std::string& stateDir, const std::string& 
   if (::access(stateDir.c_str(), F_OK) != 0) {
     return fail("no kestrune-voiced serves " + stateDir + " (start it with kestrune-voiced serve)");
   }
-  auto place = socketAddress(stateDir);
-  if (!place) return std::unexpected(place.error());
-  const sockaddr_un* address = &place->address;
+  auto place = KESTRUNE_TRY(socketAddress(stateDir));
+  const sockaddr_un* address = &place.address;
   const std::string shown = stateDir + "/control.sock";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail("cannot make a socket: " + reason(errno));

@@ -48,15 +48,15 @@ std::optional<std::string> decodePath(const std::string& s) {
   return out;
 }
 
-HttpAnswer fromControl(const std::string& answer) {
-  if (answer.starts_with("ok")) {
-    const std::string text = answer.size() > 3 ? answer.substr(3) : "";
+HttpAnswer fromControl(const Result<std::string>& answer) {
+  if (answer) {
+    const std::string& text = *answer;
     if (!text.empty() && (text.front() == '{' || text.front() == '[')) return {200, text};  // status, devices
     return {200, "{\"ok\":true,\"message\":" + jsonQuote(text) + "}"};
   }
-  const std::string why = answer.starts_with("error ") ? answer.substr(6) : answer;
-  const int code = why.starts_with("no session") ? 404 : 400;
-  return {code, "{\"ok\":false,\"error\":" + jsonQuote(why) + "}"};
+  // A device without a session is a resource that does not exist.
+  const int code = answer.error().is(ErrorKind::NotFound) ? 404 : 400;
+  return {code, "{\"ok\":false,\"error\":" + jsonQuote(answer.error().message()) + "}"};
 }
 
 HttpAnswer bad(int code, const std::string& why) { return {code, "{\"ok\":false,\"error\":" + jsonQuote(why) + "}"}; }

@@ -20,7 +20,7 @@
 namespace kestrune::voiced {
 
 struct HttpHandlers {
-  std::function<std::string(const std::string& line)> control;  // "ok ..." or "error ..."
+  std::function<Result<std::string>(const std::string& line)> control;  // an operator command
   std::function<std::string()> metrics;
 };
 

@@ -339,7 +339,7 @@ int serve(const std::vector<std::string>& given) {
       server.housekeeping();
       (*control)->serve([&server](const std::string& line) { return server.control(line); });
       if (http) {
-        http->serve({[&server](const std::string& line) { return server.control(line); },
+        http->serve({[&server](const std::string& line) { return server.command(line); },
                      [&server] { return server.metrics(); }});
       }
       if (reloadRequested != 0) {

@@ -84,7 +84,10 @@ class VoiceServer {
   // The pause switch and expired sessions; called between datagrams, at
   // least a few times a second.
   void housekeeping();
-  // One operator command line, applied now: "ok TEXT" or "error TEXT".
+  // One operator command line, applied now: what was done, or why not
+  // (NotFound: the device has no session).
+  Result<std::string> command(const std::string& line);
+  // The same as the control socket's answer line: "ok TEXT" or "error TEXT".
   std::string control(const std::string& line);
   // The server's state as one JSON object.
   std::string status() const;
@@ -158,7 +161,7 @@ class VoiceServer {
   void sendPartyState(Session& s);
   void partyChanged();
   void endSession(std::uint64_t id, const std::string& why);
-  std::string sessionCommand(const std::string& verb, std::istringstream& in);
+  Result<std::string> sessionCommand(const std::string& verb, std::istringstream& in);
   void drop(const char* reason) { ++dropped_[reason]; }
   std::string pathIn(std::string_view folder, std::string_view name) const;
   std::string characterName(const std::string& device) const;

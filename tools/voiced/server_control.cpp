@@ -27,11 +27,11 @@ namespace kestrune::voiced {
 
 using namespace detail;
 
-std::string VoiceServer::sessionCommand(const std::string& verb, std::istringstream& in) {
+Result<std::string> VoiceServer::sessionCommand(const std::string& verb, std::istringstream& in) {
   std::string device;
   in >> device;
   auto session = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& e) { return e.second.device == device; });
-  if (session == sessions_.end()) return "error no session for device " + device;
+  if (session == sessions_.end()) return fail(ErrorKind::NotFound, "no session for device " + device);
   if (verb == "disconnect") {
     std::string reason;
     std::getline(in >> std::ws, reason);
@@ -41,7 +41,7 @@ std::string VoiceServer::sessionCommand(const std::string& verb, std::istringstr
     sendSecure(session->second, kMsgControl, p);
     const std::string name = session->second.name;
     endSession(session->first, "disconnected by the operator");
-    return "ok " + name + " disconnected";
+    return name + " disconnected";
   }
   std::string flags, key;
   unsigned gain = 0, volume = 0;
@@ -54,10 +54,10 @@ std::string VoiceServer::sessionCommand(const std::string& verb, std::istringstr
   putShortString(p, key.substr(0, 8));
   sendSecure(session->second, kMsgControl, p);
   say("options pushed to " + session->second.name);
-  return "ok options pushed to " + session->second.name;
+  return "options pushed to " + session->second.name;
 }
 
-std::string VoiceServer::control(const std::string& line) {
+Result<std::string> VoiceServer::command(const std::string& line) {
   std::istringstream in(line);
   std::string verb;
   in >> verb;
@@ -73,47 +73,50 @@ std::string VoiceServer::control(const std::string& line) {
     std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return id;
   };
+  // A state folder that fails is the server's failure, whatever the system
+  // said: its text only, never a resource that does not exist.
+  const auto stateFailed = [](const Error& e) { return fail(e.message()); };
   const auto store = [this](const char* folder, const std::string& name, const std::string& text) -> std::optional<std::string> {
     if (auto st = fs::makeDirs(winpath::join(options_.stateDir, folder), 0700); !st) return st.error().message();
     if (auto st = fs::writeFile(pathIn(folder, name), text, 0600); !st) return st.error().message();
     return std::nullopt;
   };
-  if (verb == "status") return "ok " + status();
-  if (verb == "devices") return "ok " + devices();
+  if (verb == "status") return status();
+  if (verb == "devices") return devices();
   // What the server does now, said after every switch of it.
   const auto now = [this] { return std::string(paused_ ? "paused" : refusal_ ? "refusing" : "accepting"); };
   if (verb == "refuse") {
     const std::string reason = rest();  // read once: it takes the rest of the line
-    if (trimSpace(reason).empty()) return "error refuse needs a TEXT";
+    if (trimSpace(reason).empty()) return fail("refuse needs a TEXT");
     refusal_ = reason.substr(0, 120);
     say("authentications are refused with: " + *refusal_);
-    return "ok authentications are refused; the server is now " + now();
+    return "authentications are refused; the server is now " + now();
   }
   if (verb == "accept") {
     refusal_.reset();
     say("authentications are accepted again");
-    return "ok authentications are accepted; the server is now " + now();
+    return "authentications are accepted; the server is now " + now();
   }
   if (verb == "pause" || verb == "resume") {
     // The switch is a file too, so that a restarted server stays paused.
     const std::string flag = winpath::join(options_.stateDir, "paused");
     if (verb == "pause") {
-      if (auto st = fs::writeFile(flag, "", 0600); !st) return "error " + st.error().message();
+      if (auto st = fs::writeFile(flag, "", 0600); !st) return stateFailed(st.error());
     } else if (fs::exists(flag)) {
-      if (auto st = fs::removeFile(flag); !st) return "error " + st.error().message();
+      if (auto st = fs::removeFile(flag); !st) return stateFailed(st.error());
     }
     housekeeping();
-    return "ok " + now();
+    return now();
   }
   if (verb == "revoke") {
     // The pairing is taken back: its session ends, its token and key are
     // forgotten, and it may pair again only once authorized again.
     const auto id = device();
-    if (!id) return "error not a device id (32 hex digits)";
+    if (!id) return fail("not a device id (32 hex digits)");
     for (const char* folder : {"authorized", "devices", "rekey"}) {
       const std::string path = pathIn(folder, *id);
       if (fs::exists(path)) {
-        if (auto st = fs::removeFile(path); !st) return "error " + st.error().message();
+        if (auto st = fs::removeFile(path); !st) return stateFailed(st.error());
       }
     }
     waitingLogged_.erase(*id);
@@ -132,56 +135,55 @@ std::string VoiceServer::control(const std::string& line) {
       it = next;
     }
     say("device " + *id + " revoked" + (ended ? "; its session ended" : ""));
-    return "ok device " + *id + " revoked; it must be authorized again" + (ended ? "; its session ended" : "");
+    return "device " + *id + " revoked; it must be authorized again" + (ended ? "; its session ended" : "");
   }
   if (verb == "authorize" || verb == "rekey") {
     const auto id = device();
-    if (!id) return "error not a device id (32 hex digits)";
-    if (auto why = store(verb == "authorize" ? "authorized" : "rekey", *id, "")) return "error " + *why;
+    if (!id) return fail("not a device id (32 hex digits)");
+    if (auto why = store(verb == "authorize" ? "authorized" : "rekey", *id, "")) return fail(*why);
     // No longer waiting for the operator (as a new device or with a new key).
     waitingLogged_.erase(*id);
     waitingLogged_.erase("rekey " + *id);
     say(verb == "authorize" ? "device " + *id + " may pair" : "device " + *id + " may pair once with a new key");
-    return "ok device " + *id + (verb == "authorize" ? " may pair" : " may pair once with a new key");
+    return "device " + *id + (verb == "authorize" ? " may pair" : " may pair once with a new key");
   }
   if (verb == "name") {
     const auto id = device();
-    if (!id) return "error not a device id (32 hex digits)";
+    if (!id) return fail("not a device id (32 hex digits)");
     const std::string name = rest();
-    if (name.empty() || name.size() > 35) return "error a character name is 1 to 35 bytes";
-    if (auto why = store("names", *id, name)) return "error " + *why;
+    if (name.empty() || name.size() > 35) return fail("a character name is 1 to 35 bytes");
+    if (auto why = store("names", *id, name)) return fail(*why);
     for (auto& [sid, s] : sessions_) {
       if (s.device == *id) s.name = name;
     }
     partyChanged();
-    return "ok device " + *id + " is " + name;
+    return "device " + *id + " is " + name;
   }
   if (verb == "party") {
     std::string party;
     in >> party;
     std::vector<std::string> ids;
     for (std::string id; in >> id;) {
-      if (!operatorDeviceId(id)) return "error not a device id (32 hex digits): " + id;
+      if (!operatorDeviceId(id)) return fail("not a device id (32 hex digits): " + id);
       std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
       ids.push_back(id);
     }
-    if (party.empty() || ids.empty()) return "error party needs a PARTY and one or more device ids";
+    if (party.empty() || ids.empty()) return fail("party needs a PARTY and one or more device ids");
     const bool none = party == "none" || party == "NONE";
     for (const std::string& id : ids) {
       if (none) {
         (void)fs::removeFile(pathIn("parties", id));
       } else if (auto why = store("parties", id, party)) {
-        return "error " + *why;
+        return fail(*why);
       }
     }
-    return control("reload").starts_with("ok") ? "ok " + std::to_string(ids.size()) + " devices " +
-                                                     (none ? "in no party" : "in party " + party)
-                                               : "error the parties were not reloaded";
+    if (!command("reload")) return fail("the parties were not reloaded");
+    return std::to_string(ids.size()) + " devices " + (none ? "in no party" : "in party " + party);
   }
   if (verb == "disband") {
     std::string party;
     in >> party;
-    if (party.empty()) return "error disband needs a PARTY";
+    if (party.empty()) return fail("disband needs a PARTY");
     std::size_t n = 0;
     if (auto entries = fs::listDir(winpath::join(options_.stateDir, "parties"))) {
       for (const auto& e : *entries) {
@@ -192,8 +194,8 @@ std::string VoiceServer::control(const std::string& line) {
         }
       }
     }
-    (void)control("reload");
-    return "ok " + std::to_string(n) + " devices left party " + party;
+    (void)command("reload");  // reloading always succeeds
+    return std::to_string(n) + " devices left party " + party;
   }
   if (verb == "reload") {
     // Names and parties from the state folder, for every session.
@@ -204,10 +206,15 @@ std::string VoiceServer::control(const std::string& line) {
     }
     say("names and parties reloaded");
     partyChanged();
-    return "ok names and parties reloaded";
+    return "names and parties reloaded";
   }
   if (verb == "disconnect" || verb == "options") return sessionCommand(verb, in);
-  return "error unknown command " + verb;
+  return fail("unknown command " + verb);
+}
+
+std::string VoiceServer::control(const std::string& line) {
+  const Result<std::string> done = command(line);
+  return done ? "ok " + *done : "error " + done.error().message();
 }
 
 std::string VoiceServer::metrics() const {

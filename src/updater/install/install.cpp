@@ -69,15 +69,17 @@ Result<PatchStore> openStore(const PatchEnv& env) {
   };
   if (auto ok = fs::makeDirs(cache, 0700); !ok) return cannotUse(ok.error());
   const EntryInfo info = env.fs->entry(cache);
-  if (info.kind != EntryInfo::Kind::Directory || info.reparsePoint) return fail("unsafe patch cache");
+  if (info.kind != EntryInfo::Kind::Directory || info.reparsePoint) return fail(ErrorKind::Damaged, "unsafe patch cache");
   // A launcher that has just ended (a previous build handing over, a run
   // killed a moment ago) may hold the store while its process goes away:
   // waited for, a while, before the run says another update is running.
   for (int attempt = 1;; ++attempt) {
     auto store = PatchStore::open(cache, *env.fs);
     if (store) return store;
-    if (store.error().message() != kAnotherUpdateRunning) {
-      if (store.error().message() == "unsafe patch cache") return store;
+    // Another run's claim is Busy with no system code; what the system
+    // refuses, even a file it says is in use, fails at once with its reason.
+    if (!store.error().is(ErrorKind::Busy) || store.error().code()) {
+      if (store.error().is(ErrorKind::Damaged)) return store;
       return cannotUse(store.error());
     }
     if (attempt >= kStoreClaimTries) return store;
@@ -97,30 +99,24 @@ HttpClient downloadClient(const PatchEnv& env) {
 }  // namespace
 
 Result<std::string> fetchOneIntoStore(const PatchEnv& env, const mfFile& entry, const std::string& oldPath) {
-  auto store = openStore(env);
-  if (!store) return std::unexpected(store.error());
+  auto store = KESTRUNE_TRY(openStore(env));
   HttpClient client = downloadClient(env);
   DownloadProgress progress(env.push, entry.Size, 1, env.clock);
   DownloadScheduler scheduler(env.config.MaxDownloads);
-  const DownloadRun run{env, client, *store, progress, scheduler};
-  if (auto ok = scheduler.run(1, [&](std::size_t) { return fetchIntoStore(run, entry, oldPath); }); !ok) {
-    return std::unexpected(ok.error());
-  }
-  return store->complete(entry.Sha);
+  const DownloadRun run{env, client, store, progress, scheduler};
+  KESTRUNE_TRY(scheduler.run(1, [&](std::size_t) { return fetchIntoStore(run, entry, oldPath); }));
+  return store.complete(entry.Sha);
 }
 
 Status applyPatch(const PatchEnv& env, const DownloadList& list) {
   const std::string cache = patchCacheDir(env.clientRoot);
-  auto store = openStore(env);
-  if (!store) return std::unexpected(store.error());
+  auto store = KESTRUNE_TRY(openStore(env));
   std::set<std::string> wanted;
   for (const mfFile& f : list.files) wanted.insert(f.Sha);
-  store->keepOnly(wanted);
+  store.keepOnly(wanted);
 
   // Removed, with everything in it, on every way out.
-  auto created = StagingFolder::create(cache);
-  if (!created) return std::unexpected(created.error());
-  const StagingFolder staging = std::move(*created);
+  const StagingFolder staging = KESTRUNE_TRY(StagingFolder::create(cache));
 
   std::int64_t total = 0;
   for (const mfFile& f : list.files) {
@@ -146,7 +142,7 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
     // Completed downloads stay in the store whatever happens to the others.
     DownloadProgress progress(env.push, fetchBytes, fetch.size(), env.clock);
     DownloadScheduler scheduler(env.config.MaxDownloads);
-    const DownloadRun run{env, client, *store, progress, scheduler};
+    const DownloadRun run{env, client, store, progress, scheduler};
     if (auto ok = scheduler.run(fetch.size(), [&](std::size_t k) { return fetchIntoStore(run, *fetch[k], oldCopies[k]); }); !ok) {
       return ok;
     }
@@ -171,12 +167,12 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
     if (!target) return failWith(target.error());
     if (auto ok = fs::makeDirs(winpath::dir(*target), 0755); !ok) return failWith(ok.error());
     if (auto again = cleanPatchPath(env.clientRoot, f.Path, *env.fs); !again) return failWith(again.error());
-    std::string source = store->complete(f.Sha);
+    std::string source = store.complete(f.Sha);
     std::string stored = source;
     if (lastUse[f.Sha] != l) {
       stored.clear();
       source = numbered(staging.path(), l, ".part");
-      if (auto copied = fs::copyFile(store->complete(f.Sha), source); !copied) return failWith(copied.error());
+      if (auto copied = fs::copyFile(store.complete(f.Sha), source); !copied) return failWith(copied.error());
     }
     const std::string backup = numbered(staging.path(), l, ".backup");
     auto exists = fs::existsFollowingLinks(*target);
@@ -199,7 +195,7 @@ Status applyPatch(const PatchEnv& env, const DownloadList& list) {
                       .Busy = true});
     }
   }
-  store->clear();
+  store.clear();
   return {};
 }
 
@@ -235,7 +231,7 @@ Result<PatchEnd> patch(const PatchEnv& env) {
   // installs nothing while one runs (asked again below).
   const bool unconfirmed = self != nullptr && launcherUnconfirmed(env.clientRoot, *self);
   if (!unconfirmed) {
-    if (auto ok = refuseWhileGamesRun(env); !ok) return std::unexpected(ok.error());
+    KESTRUNE_TRY(refuseWhileGamesRun(env));
   }
   auto documents = fetchReleaseDocuments(env);
   if (!documents) {
@@ -250,7 +246,7 @@ Result<PatchEnd> patch(const PatchEnv& env) {
   LauncherStep launcherStep = LauncherStep::Kept;
   if (self != nullptr) {
     (void)confirmLauncherStart(env.clientRoot, *self, manifest->Sequence, env.log);
-    if (auto ok = refuseWhileGamesRun(env); !ok) return std::unexpected(ok.error());
+    KESTRUNE_TRY(refuseWhileGamesRun(env));
     // The launcher first: a new build checks and installs the release with
     // its own rules.
     if (manifest->Launcher) {
@@ -259,7 +255,7 @@ Result<PatchEnd> patch(const PatchEnv& env) {
         case LauncherStep::HandedOver:
           return PatchEnd::LauncherHandedOver;
         case LauncherStep::GameRuns:
-          return fail(kCloseGamesToUpdate);
+          return fail(ErrorKind::GameRunning, kCloseGamesToUpdate);
         case LauncherStep::Failed:
           // The hand-over is over: this launcher installs the release.
           if (env.push) env.push(jobMsg{.Percent = 15, .Busy = true, .Enters = Work::Updating});
@@ -270,13 +266,12 @@ Result<PatchEnd> patch(const PatchEnv& env) {
       }
     }
   }
-  auto list = listDifferingFiles(env, *manifest);
-  if (!list) return std::unexpected(list.error());
-  if (!list->files.empty()) {
-    if (auto ok = applyPatch(env, *list); !ok) return std::unexpected(ok.error());
+  auto list = KESTRUNE_TRY(listDifferingFiles(env, *manifest));
+  if (!list.files.empty()) {
+    KESTRUNE_TRY(applyPatch(env, list));
     if (env.log) {
-      env.log("release " + list->version + " installed: " + std::to_string(list->files.size()) + " files changed, " +
-              std::to_string(list->totalBytes) + " bytes");
+      env.log("release " + list.version + " installed: " + std::to_string(list.files.size()) + " files changed, " +
+              std::to_string(list.totalBytes) + " bytes");
     }
   }
   // The client now holds this release. What runs that were killed left
@@ -287,7 +282,7 @@ Result<PatchEnd> patch(const PatchEnv& env) {
   const EntryInfo info = env.fs->entry(cache);
   if (info.kind == EntryInfo::Kind::Directory && !info.reparsePoint) removeAbandonedStaging(cache);
   // Nothing older is taken from now on.
-  if (auto ok = recordInstalledSequence(env.clientRoot, list->sequence); !ok && env.log) {
+  if (auto ok = recordInstalledSequence(env.clientRoot, list.sequence); !ok && env.log) {
     env.log("cannot record the installed release: " + ok.error().message());
   }
   switch (launcherStep) {

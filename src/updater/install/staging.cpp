@@ -46,13 +46,11 @@ Result<StagingFolder> StagingFolder::create(std::string_view cache) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string name = std::string(kPrefix) + std::to_string(randomNumber());
     const std::string dir = winpath::join(cache, name);
-    auto lock = fs::FileLock::create(dir + std::string(kLockSuffix));
-    if (!lock) return std::unexpected(lock.error());
-    if (!*lock) continue;  // another run's name
-    auto created = fs::createDirIfAbsent(dir, 0700);
-    if (!created) return std::unexpected(created.error());
-    if (!*created) continue;  // left by a run that ended; removed by a later clean-up
-    return StagingFolder(dir, std::move(**lock));
+    auto lock = KESTRUNE_TRY(fs::FileLock::create(dir + std::string(kLockSuffix)));
+    if (!lock) continue;  // another run's name
+    auto created = KESTRUNE_TRY(fs::createDirIfAbsent(dir, 0700));
+    if (!created) continue;  // left by a run that ended; removed by a later clean-up
+    return StagingFolder(dir, std::move(*lock));
   }
   return fail("mkdir " + std::string(cache) + ": no unique name found");
 }

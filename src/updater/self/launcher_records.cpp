@@ -70,7 +70,7 @@ std::optional<LauncherRecord> readLauncherRecord(std::string_view path) {
 Status renameRetrying(std::string_view from, std::string_view to, int attempts) {
   Status last;
   for (int i = 0; i < attempts; ++i) {
-    if (!fs::exists(from)) return fail("not found");
+    if (!fs::exists(from)) return fail(ErrorKind::NotFound, "not found");
     last = fs::renameReplace(from, to);
     if (last) return last;
     std::this_thread::sleep_for(kRenamePause);

@@ -25,19 +25,21 @@ constexpr auto kEndAfterKill = std::chrono::seconds(10);
 // its own (waiting and killing may overlap). The watch holds what it uses.
 struct ChildWatch {
   std::shared_ptr<ChildProcess> process;
+  bool watched = false;  // a thread waits for the process: `ended` tells when it ended
   std::atomic<bool> ended{false};
   std::atomic<int> status{0};
 };
 
-std::shared_ptr<ChildWatch> watch(std::unique_ptr<ChildProcess> child) {
-  auto w = std::make_shared<ChildWatch>();
-  w->process = std::move(child);
-  startDetached([w] {
+// Starts the watch on a thread of its own; the system's reason when there
+// is no thread for it (then nothing tells that the build ended).
+Status startWatch(const std::shared_ptr<ChildWatch>& w, const TaskStarter& startTask) {
+  Status started = startTask([w] {
     const auto status = w->process->wait();
     w->status = status ? *status : -1;
     w->ended = true;
   });
-  return w;
+  w->watched = started.has_value();
+  return started;
 }
 
 class LauncherSwap {
@@ -154,7 +156,13 @@ class LauncherSwap {
       // A client folder too deep to start programs from is no fault of the build.
       return giveUp("it cannot be started: " + started.error().error.message(), nullptr, !started.error().pathTooLong);
     }
-    const auto child = watch(std::move(*started));
+    const auto child = std::make_shared<ChildWatch>();
+    child->process = std::move(*started);
+    if (auto watching = startWatch(child, services_.startTask); !watching) {
+      // Its confirmation could be waited for, but not its end: it is ended
+      // at once, not after the whole wait. The system's fault, not the build's.
+      return giveUp("it cannot be watched: " + watching.error().message(), child.get(), false);
+    }
     return waitForConfirmation(child);
   }
 
@@ -239,8 +247,11 @@ class LauncherSwap {
       (void)fs::removeFile(pending);
     }
     if (child != nullptr && !child->ended) {
+      // A build that cannot be ended is put back all the same: its record
+      // was taken back above, so it can no longer confirm.
       (void)child->process->kill();
-      for (auto waited = std::chrono::milliseconds(0); !child->ended && waited < kEndAfterKill; waited += kPoll) {
+      for (auto waited = std::chrono::milliseconds(0); child->watched && !child->ended && waited < kEndAfterKill;
+           waited += kPoll) {
         sleep(kPoll);
       }
     }

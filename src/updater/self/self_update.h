@@ -25,6 +25,7 @@
 #include "net/http_client.h"
 #include "platform/named_mutex.h"
 #include "platform/process_launcher.h"
+#include "platform/tasks.h"
 #include "updater/self/launcher_records.h"
 #include "updater/trust/manifest.h"
 #include "updater/patch.h"
@@ -41,6 +42,8 @@ struct SelfUpdateServices {
   std::string version;                 // its version, for the log
   std::vector<std::string> arguments;  // its command line after the program name
   ProcessLauncher* processes = &systemProcessLauncher();
+  // Starts the thread that watches the new build.
+  TaskStarter startTask = startDetached;
   std::chrono::milliseconds showWait = kLauncherShowWait;
   std::chrono::milliseconds verifyWait = kLauncherVerifyWait;
   // The wait for the new build: the system's when empty.

@@ -36,8 +36,7 @@ constexpr std::uint64_t kRangePart = 1 << 20;
 // it could not be.
 struct FetchedPart {
   Bytes data;
-  std::string failure;
-  bool transient = false;  // the transfer broke off: worth another attempt
+  std::optional<Error> failure;
   std::optional<std::chrono::milliseconds> throttled;  // the server asked to wait (429, 503)
 };
 
@@ -47,18 +46,18 @@ FetchedPart fetchPart(const DownloadRun& run, const std::string& url, std::int64
   FetchedPart p;
   auto response = run.client.get(url, ByteRange(first, last));
   if (!response) {
-    p.failure = response.error().message();
-    p.transient = brokeOff(response.error());
+    p.failure = response.error();
     return p;
   }
   if (response->status == 429 || response->status == 503) {
-    p.failure = "HTTP " + std::to_string(response->status) + " for a part of it";
+    p.failure = httpStatusError("HTTP " + std::to_string(response->status) + " for a part of it", response->status);
     p.throttled = throttleWait(*response);
     return p;
   }
   if (!answersRange(*response, first, last, size)) {
     // A server that ignores or refuses ranges.
-    p.failure = "the server sent no part of it (HTTP " + std::to_string(response->status) + ")";
+    p.failure = httpStatusError("the server sent no part of it (HTTP " + std::to_string(response->status) + ")",
+                                response->status);
     return p;
   }
   const auto want = static_cast<std::size_t>(last - first + 1);
@@ -66,18 +65,16 @@ FetchedPart fetchPart(const DownloadRun& run, const std::string& url, std::int64
   std::size_t have = 0;
   while (have < want) {
     if (run.scheduler.cancelled()) {
-      p.failure = "download cancelled";
+      p.failure = Error(ErrorKind::Cancelled, "download cancelled");
       return p;
     }
     auto n = response->body->read(std::span(p.data.data() + have, want - have));
     if (!n) {
-      p.failure = n.error().message();
-      p.transient = true;
+      p.failure = n.error();
       return p;
     }
     if (*n == 0) {
-      p.failure = "a part of it ended early";
-      p.transient = true;
+      p.failure = Error(ErrorKind::Network, "a part of it ended early");
       return p;
     }
     have += *n;
@@ -104,7 +101,7 @@ class PartPrefetcher {
 
   FetchedPart next() {
     topUp();
-    if (pending_.empty()) return {{}, "nothing more to fetch"};
+    if (pending_.empty()) return {{}, Error("nothing more to fetch")};
     FetchedPart got = pending_.front().get();
     pending_.pop_front();
     topUp();
@@ -214,8 +211,8 @@ std::optional<delta::DeltaPlan> planFromIndex(const DownloadRun& run, const mfFi
                          static_cast<std::int64_t>(index->chunkCount * delta::kChunkListEntrySize), std::move(ranges));
     for (std::size_t r = 0; r < runs.size(); ++r) {
       FetchedPart got = lists.next();
-      if (!got.failure.empty()) {
-        log(entry.Path + ": its chunk list: " + got.failure + "; downloading it whole");
+      if (got.failure) {
+        log(entry.Path + ": its chunk list: " + got.failure->message() + "; downloading it whole");
         return std::nullopt;
       }
       auto chunks = delta::parseChunkList(got.data, *index, runs[r].first, runs[r].second);
@@ -306,8 +303,7 @@ Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::st
   const auto interrupted = [&](const FetchedPart& got) {
     (void)part->sync();
     d.outcome = Delta::Interrupted;
-    d.why = got.failure;
-    d.transient = got.transient;
+    d.why = *got.failure;
     d.throttled = got.throttled;
     return d;
   };
@@ -320,7 +316,7 @@ Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::st
     if (run.scheduler.cancelled()) {
       (void)part->sync();  // continued by the next run
       d.outcome = Delta::Interrupted;
-      d.why = "download cancelled";
+      d.why = Error(ErrorKind::Cancelled, "download cancelled");
       return d;
     }
     if (!step.fetch) {
@@ -337,8 +333,8 @@ Delta assembleFromOld(const DownloadRun& run, const mfFile& entry, const std::st
     // them (and those of the next fetch steps) ahead.
     while (left > 0) {
       FetchedPart got = fetcher.next();
-      if (!got.failure.empty() && (got.transient || got.throttled)) return interrupted(got);
-      if (!got.failure.empty()) return abandon(got.failure);
+      if (got.failure && (brokeOff(*got.failure) || got.throttled)) return interrupted(got);
+      if (got.failure) return abandon(got.failure->message());
       if (got.data.size() > left) return abandon("a part of it ended late");
       if (!append(got.data, true)) return abandon("cannot write the part file");
       left -= got.data.size();

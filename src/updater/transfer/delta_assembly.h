@@ -25,9 +25,9 @@ struct Delta {
   };
   Outcome outcome = NotUsed;
   std::int64_t fetched = 0;  // bytes that came over the network
-  // Why it was interrupted, and what the failure asks for.
-  std::string why;
-  bool transient = false;
+  // Why it was interrupted (a transfer that broke off is tried again), and
+  // the wait the server asked for.
+  Error why;
   std::optional<std::chrono::milliseconds> throttled;
 };
 

@@ -7,7 +7,7 @@
 
 namespace kestrune {
 
-bool brokeOff(const Error& e) { return !e.holds("too many redirects") && !e.holds("https required"); }
+bool brokeOff(const Error& e) { return e.is(ErrorKind::Network); }
 
 std::chrono::milliseconds throttleWait(const HttpResponse& r) {
   const auto asked = parseRetryAfter(r.retryAfter);

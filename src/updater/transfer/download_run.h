@@ -52,7 +52,10 @@ struct DownloadRun {
   }
 };
 
-// A refused redirect is the site's answer, not a broken transfer.
+// Whether a transfer broke off (a connection that failed, was cut or timed
+// out), so that another attempt may work. A refused redirect is the site's
+// answer, and a file that cannot be written (a full disk) fails the same way
+// again: neither is tried again.
 bool brokeOff(const Error& e);
 
 // The wait a 429 or 503 answer asks for (a minute at most).

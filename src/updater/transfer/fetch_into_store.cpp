@@ -22,7 +22,11 @@ struct Attempt {
   bool verified = false;  // the part file is complete and its SHA-256 matched
 };
 
-Attempt transient(Error e) { return {std::unexpected(std::move(e)), true}; }
+// A failure of the transfer: another attempt only when it broke off.
+Attempt broken(Error e) {
+  const bool transient = brokeOff(e);
+  return {std::unexpected(std::move(e)), transient};
+}
 Attempt permanent(Error e) { return {std::unexpected(std::move(e)), false}; }
 
 // One attempt: continues the part file from its current size with a range
@@ -68,11 +72,12 @@ Attempt attemptDownload(const DownloadRun& run, const mfFile& entry, std::string
     have = 0;
   }
   auto response = run.client.get(base + entry.Sha, have);
-  if (!response) return {std::unexpected(response.error()), brokeOff(response.error())};
+  if (!response) return broken(response.error());
   if (response->status == 429 || response->status == 503) {
     // The server asks to slow down: the file again after the wait it names
     // (a minute at most), and the rest of the run one transfer at a time.
-    Attempt a = permanent(Error("HTTP " + std::to_string(response->status) + " downloading " + entry.Path));
+    Attempt a = permanent(httpStatusError("HTTP " + std::to_string(response->status) + " downloading " + entry.Path,
+                                          response->status));
     a.throttled = throttleWait(*response);
     return a;
   }
@@ -86,15 +91,16 @@ Attempt attemptDownload(const DownloadRun& run, const mfFile& entry, std::string
     if (response->status == 206 || response->status == 416) {
       response->body.reset();
       response = run.client.get(base + entry.Sha);
-      if (!response) return {std::unexpected(response.error()), brokeOff(response.error())};
+      if (!response) return broken(response.error());
     }
   }
   if (have == 0) {
     if (response->status != 200) {
-      return permanent(Error("HTTP " + std::to_string(response->status) + " downloading " + entry.Path));
+      return permanent(httpStatusError("HTTP " + std::to_string(response->status) + " downloading " + entry.Path,
+                                       response->status));
     }
     if (response->contentLength && *response->contentLength > entry.Size) {
-      return permanent(Error("remote patch size exceeds signed manifest"));
+      return permanent(Error(ErrorKind::Damaged, "remote patch size exceeds signed manifest"));
     }
     (void)fs::removeAll(partPath);  // an empty part file left by an earlier run
   }
@@ -108,16 +114,16 @@ Attempt attemptDownload(const DownloadRun& run, const mfFile& entry, std::string
   for (;;) {
     if (run.scheduler.cancelled()) {
       (void)part->sync();  // kept for the next run
-      return permanent(Error("download cancelled"));
+      return permanent(Error(ErrorKind::Cancelled, "download cancelled"));
     }
     auto n = response->body->read(buf);
     if (!n) {
       (void)part->sync();  // what arrived stays for the next attempt
-      return transient(n.error());
+      return broken(n.error());
     }
     if (*n == 0) break;
     received += static_cast<std::int64_t>(*n);
-    if (received > entry.Size) return permanent(Error("file exceeds manifest size"));
+    if (received > entry.Size) return permanent(Error(ErrorKind::Damaged, "file exceeds manifest size"));
     if (auto w = part->write(std::span<const std::uint8_t>(buf.data(), *n)); !w) return permanent(w.error());
     hash.update(ByteView(buf.data(), *n));
     // The first piece of a transfer is always reported; its end is, once
@@ -128,7 +134,7 @@ Attempt attemptDownload(const DownloadRun& run, const mfFile& entry, std::string
   if (received != entry.Size) {
     // What arrived stays in the part file, flushed, for the next attempt.
     (void)part->sync();
-    return transient(Error("incomplete patch download"));
+    return broken(Error(ErrorKind::Network, "incomplete patch download"));
   }
   if (auto synced = part->sync(); !synced) return permanent(synced.error());
   Attempt done;
@@ -171,7 +177,7 @@ Status fetchIntoStore(const DownloadRun& run, const mfFile& entry, const std::st
     Delta d;
     do {
       d = assembleFromOld(run, entry, oldPath, *plan, part, counted);
-    } while (d.outcome == Delta::Interrupted && retries.again(d.transient, d.throttled));
+    } while (d.outcome == Delta::Interrupted && retries.again(brokeOff(d.why), d.throttled));
     if (d.outcome == Delta::Assembled) {
       run.log(entry.Path + ": updated by its changed chunks, " + std::to_string(d.fetched) + " bytes fetched of " +
               std::to_string(entry.Size));
@@ -179,10 +185,10 @@ Status fetchIntoStore(const DownloadRun& run, const mfFile& entry, const std::st
       run.progress.finished(entry.Path);
       return {};
     }
-    if (run.scheduler.cancelled()) return fail("download cancelled");
+    if (run.scheduler.cancelled()) return fail(ErrorKind::Cancelled, "download cancelled");
     if (d.outcome == Delta::Interrupted) {
       // What was built stays: the whole download continues it.
-      run.log(entry.Path + ": " + d.why + "; downloading the rest of it whole");
+      run.log(entry.Path + ": " + d.why.message() + "; downloading the rest of it whole");
       builtPrefix = true;
     } else if (d.outcome == Delta::Abandoned) {
       dropPart();  // once more, whole
@@ -200,7 +206,7 @@ Status fetchIntoStore(const DownloadRun& run, const mfFile& entry, const std::st
         builtPrefix = false;
         continue;
       }
-      return fail("SHA-256 mismatch: " + entry.Path);
+      return fail(ErrorKind::Damaged, "SHA-256 mismatch: " + entry.Path);
     }
     if (run.scheduler.cancelled()) return a.status;
     if (!a.transient && !a.throttled) {

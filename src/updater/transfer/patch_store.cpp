@@ -25,20 +25,18 @@ Result<PatchStore> PatchStore::open(std::string_view cache, FileSystemQuery& fs)
   // lock of a run that was killed is taken over.
   const std::string lockPath = winpath::join(cache, "store.lock");
   std::optional<fs::FileLock> lock;
-  auto made = fs::FileLock::create(lockPath);
-  if (!made) return std::unexpected(made.error());
-  if (*made) {
-    lock.emplace(std::move(**made));
+  auto made = KESTRUNE_TRY(fs::FileLock::create(lockPath));
+  if (made) {
+    lock.emplace(std::move(*made));
   } else {
-    auto claimed = fs::FileLock::claim(lockPath);
-    if (!claimed) return std::unexpected(claimed.error());
-    if (!*claimed) return fail(std::string(kAnotherUpdateRunning));
-    lock.emplace(std::move(**claimed));
+    auto claimed = KESTRUNE_TRY(fs::FileLock::claim(lockPath));
+    if (!claimed) return fail(ErrorKind::Busy, std::string(kAnotherUpdateRunning));
+    lock.emplace(std::move(*claimed));
   }
   const std::string dir = winpath::join(cache, "store");
-  if (auto ok = fs::makeDirs(dir, 0700); !ok) return std::unexpected(ok.error());
+  KESTRUNE_TRY(fs::makeDirs(dir, 0700));
   const EntryInfo info = fs.entry(dir);
-  if (info.kind != EntryInfo::Kind::Directory || info.reparsePoint) return fail("unsafe patch cache");
+  if (info.kind != EntryInfo::Kind::Directory || info.reparsePoint) return fail(ErrorKind::Damaged, "unsafe patch cache");
   return PatchStore(dir, std::move(*lock));
 }
 

@@ -20,7 +20,9 @@ inline constexpr std::string_view kAnotherUpdateRunning = "another update is run
 class PatchStore {
  public:
   // Creates the store inside the (checked) patch cache folder when missing,
-  // refuses one that is not a real folder, and claims it for this run.
+  // refuses one that is not a real folder (Damaged, "unsafe patch cache"),
+  // and claims it for this run (Busy, kAnotherUpdateRunning, while another
+  // run holds it).
   static Result<PatchStore> open(std::string_view cache, FileSystemQuery& fs);
 
   std::string complete(std::string_view sha) const;

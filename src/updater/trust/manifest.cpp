@@ -21,10 +21,9 @@
 namespace kestrune {
 
 Result<mf> decodeManifest(ByteView json) {
-  auto doc = parseJson(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
-  if (!doc) return std::unexpected(doc.error());
+  auto doc = KESTRUNE_TRY(parseJson(std::string_view(reinterpret_cast<const char*>(json.data()), json.size())));
   mf m;
-  JsonFieldReader r(*doc, "patch manifest");
+  JsonFieldReader r(doc, "patch manifest");
   r.readInt("format", m.Format);
   r.readString("version", m.Version);
   if (r.error()) return std::unexpected(*r.error());
@@ -73,8 +72,7 @@ Result<mf> decodeManifest(ByteView json) {
 }
 
 Status verifyManifestSignature(ByteView manifest, std::string_view signatureText, std::string_view keyPem) {
-  auto sig = crypto::base64Decode(trimSpace(signatureText));
-  if (!sig) return failWrap("signature encoding: ", sig.error());
+  const auto sig = KESTRUNE_TRY_WRAP(crypto::base64Decode(trimSpace(signatureText)), "signature encoding: ");
   // The current key and, during a change of keys, the next one: a manifest
   // signed with either is taken.
   const auto blocks = crypto::pemBlocks(keyPem);
@@ -93,22 +91,20 @@ Status verifyManifestSignature(ByteView manifest, std::string_view signatureText
       continue;
     }
     usable = true;
-    if (crypto::verifyPssSha256(key->rsa, digest, *sig)) return {};
+    if (crypto::verifyPssSha256(key->rsa, digest, sig)) return {};
   }
   if (!usable && keyError) return std::unexpected(*keyError);
   return fail("invalid manifest signature: no files were changed");
 }
 
 Result<std::string> fileSha256(std::string_view path) {
-  auto file = fs::InputFile::open(path);
-  if (!file) return std::unexpected(file.error());
+  auto file = KESTRUNE_TRY(fs::InputFile::open(path));
   crypto::Sha256 hash;
   std::vector<std::uint8_t> buf(1 << 20);
   for (;;) {
-    auto n = file->read(buf);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    hash.update(ByteView(buf.data(), *n));
+    auto n = KESTRUNE_TRY(file.read(buf));
+    if (n == 0) break;
+    hash.update(ByteView(buf.data(), n));
   }
   return crypto::hexEncode(hash.finish());
 }

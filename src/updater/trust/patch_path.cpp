@@ -55,7 +55,7 @@ Result<std::string> cleanPatchPath(std::string_view root, std::string_view path,
   const std::vector<std::string_view> segments = split(path);
   if (protectedFromPatches(path)) return fail("protected launcher file");
   for (std::string_view s : segments) {
-    if (auto ok = checkSegment(s); !ok) return std::unexpected(ok.error());
+    KESTRUNE_TRY(checkSegment(s));
   }
 
   const std::string cleanRoot = winpath::clean(root);

@@ -70,13 +70,12 @@ Result<LoadedIdentity> loadCreds(std::string_view dir, const IdentityServices& s
     if (auto key = usableKey(*stored)) return LoadedIdentity{std::move(*stored), std::move(*key)};
   }
   credentials c = stored.value_or(credentials{});
-  auto key = generate(services);
-  if (!key) return std::unexpected(key.error());
+  auto key = KESTRUNE_TRY(generate(services));
   c.DeviceId = newDeviceId();
-  c.PrivatePEM = privatePem(*key);
-  if (Status st = fs::makeDirs(dir, 0700); !st) return std::unexpected(st.error());
-  if (Status st = fs::writeFile(path, encodeCredentials(c), 0600); !st) return std::unexpected(st.error());
-  return LoadedIdentity{std::move(c), std::move(*key)};
+  c.PrivatePEM = privatePem(key);
+  KESTRUNE_TRY(fs::makeDirs(dir, 0700));
+  KESTRUNE_TRY(fs::writeFile(path, encodeCredentials(c), 0600));
+  return LoadedIdentity{std::move(c), std::move(key)};
 }
 
 Status saveCreds(voiceState& v) {

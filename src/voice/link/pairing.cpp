@@ -34,18 +34,16 @@ Result<AuthRequest> markedAuthRequest(std::string_view deviceId, ByteView pubDER
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
   AuthRequest request{{}, crypto::randomBytes(kProofRandomSize)};
-  auto proof = crypto::encryptOaepSha256(
-      serverKey, markedAuthBlock(static_cast<std::uint64_t>(now.count()), request.proofRandom, token));
-  if (!proof) return std::unexpected(proof.error());
-  request.datagram = authMessage(deviceId, pubDER, *proof);
+  const Bytes proof = KESTRUNE_TRY(crypto::encryptOaepSha256(
+      serverKey, markedAuthBlock(static_cast<std::uint64_t>(now.count()), request.proofRandom, token)));
+  request.datagram = authMessage(deviceId, pubDER, proof);
   return request;
 }
 
 Result<AuthRequest> firstRevisionAuthRequest(std::string_view deviceId, ByteView pubDER, ByteView token,
                                              const crypto::RsaPublicKey& serverKey) {
-  auto proof = encryptAuth(serverKey, token);
-  if (!proof) return std::unexpected(proof.error());
-  return AuthRequest{authMessage(deviceId, pubDER, *proof), {}};
+  auto proof = KESTRUNE_TRY(encryptAuth(serverKey, token));
+  return AuthRequest{authMessage(deviceId, pubDER, proof), {}};
 }
 
 Status sendAutoPair(DatagramSocket& socket, std::string_view deviceId, ByteView pubDER) {
@@ -54,9 +52,8 @@ Status sendAutoPair(DatagramSocket& socket, std::string_view deviceId, ByteView 
 
 Status sendAuth(DatagramSocket& socket, std::string_view deviceId, ByteView pubDER, ByteView token,
                 const crypto::RsaPublicKey& serverKey) {
-  auto proof = encryptAuth(serverKey, token);
-  if (!proof) return std::unexpected(proof.error());
-  return socket.send(authMessage(deviceId, pubDER, *proof));
+  auto proof = KESTRUNE_TRY(encryptAuth(serverKey, token));
+  return socket.send(authMessage(deviceId, pubDER, proof));
 }
 
 namespace {
@@ -65,15 +62,9 @@ namespace {
 // block sealed to the device key.
 Result<ServerAnswer> readAnswer(ByteReader& r) {
   ServerAnswer a;
-  auto status = r.u8();
-  if (!status) return std::unexpected(status.error());
-  a.status = *status;
-  auto message = readS(r, 120);
-  if (!message) return std::unexpected(message.error());
-  a.message = std::move(*message);
-  auto block = readB(r, 2048);
-  if (!block) return std::unexpected(block.error());
-  a.block = std::move(*block);
+  a.status = KESTRUNE_TRY(r.u8());
+  a.message = KESTRUNE_TRY(readS(r, 120));
+  a.block = KESTRUNE_TRY(readB(r, 2048));
   return a;
 }
 
@@ -81,54 +72,48 @@ Result<ServerAnswer> readAnswer(ByteReader& r) {
 
 Result<ServerAnswer> readPairResult(ByteView packet) {
   ByteReader r(packet, kHeaderSize);
-  auto answer = readAnswer(r);
-  if (!answer) return std::unexpected(answer.error());
-  if (auto extra = readS(r, 45); !extra) return std::unexpected(extra.error());
-  answer->fieldsEnd = packet.size() - r.remaining();
-  answer->origin = readOriginBlock(packet, answer->fieldsEnd);
+  auto answer = KESTRUNE_TRY(readAnswer(r));
+  KESTRUNE_TRY(readS(r, 45));
+  answer.fieldsEnd = packet.size() - r.remaining();
+  answer.origin = readOriginBlock(packet, answer.fieldsEnd);
   return answer;
 }
 
 Result<ServerAnswer> readAuthResult(ByteView packet) {
   ByteReader r(packet, kHeaderSize);
-  auto answer = readAnswer(r);
-  if (!answer) return std::unexpected(answer.error());
-  answer->fieldsEnd = packet.size() - r.remaining();
-  answer->origin = readOriginBlock(packet, answer->fieldsEnd);
+  auto answer = KESTRUNE_TRY(readAnswer(r));
+  answer.fieldsEnd = packet.size() - r.remaining();
+  answer.origin = readOriginBlock(packet, answer.fieldsEnd);
   return answer;
 }
 
 Result<Bytes> openPairToken(const ServerAnswer& answer, const crypto::RsaPrivateKey& deviceKey) {
   if (answer.status != 1) return fail("pair: " + answer.message);
-  auto token = crypto::decryptOaepSha256(deviceKey, answer.block);
-  if (!token) return std::unexpected(token.error());
-  if (token->size() != kTokenSize) return fail("invalid token size");
-  return std::move(*token);
+  auto token = KESTRUNE_TRY(crypto::decryptOaepSha256(deviceKey, answer.block));
+  if (token.size() != kTokenSize) return fail("invalid token size");
+  return token;
 }
 
 Result<Bytes> parsePair(ByteView packet, const crypto::RsaPrivateKey& deviceKey) {
-  auto answer = readPairResult(packet);
-  if (!answer) return std::unexpected(answer.error());
-  return openPairToken(*answer, deviceKey);
+  auto answer = KESTRUNE_TRY(readPairResult(packet));
+  return openPairToken(answer, deviceKey);
 }
 
 Result<AuthGrant> openSession(const ServerAnswer& answer, const crypto::RsaPrivateKey& deviceKey) {
   if (answer.status != 1) return fail(answer.message);
-  auto session = crypto::decryptOaepSha256(deviceKey, answer.block);
-  if (!session) return std::unexpected(session.error());
-  if (session->size() < kMinSessionBlock) return fail("short session key");
+  auto session = KESTRUNE_TRY(crypto::decryptOaepSha256(deviceKey, answer.block));
+  if (session.size() < kMinSessionBlock) return fail("short session key");
   AuthGrant g;
-  for (std::size_t i = 0; i < 8; ++i) g.sessionId = g.sessionId << 8 | (*session)[i];
-  g.sessionKey.assign(session->begin() + 8, session->begin() + 40);
-  for (std::size_t i = 40; i < 44; ++i) g.capabilities = g.capabilities << 8 | (*session)[i];
+  for (std::size_t i = 0; i < 8; ++i) g.sessionId = g.sessionId << 8 | session[i];
+  g.sessionKey.assign(session.begin() + 8, session.begin() + 40);
+  for (std::size_t i = 40; i < 44; ++i) g.capabilities = g.capabilities << 8 | session[i];
   g.message = answer.message;
   return g;
 }
 
 Result<AuthGrant> parseAuth(ByteView packet, const crypto::RsaPrivateKey& deviceKey) {
-  auto answer = readAuthResult(packet);
-  if (!answer) return std::unexpected(answer.error());
-  return openSession(*answer, deviceKey);
+  auto answer = KESTRUNE_TRY(readAuthResult(packet));
+  return openSession(answer, deviceKey);
 }
 
 }  // namespace kestrune

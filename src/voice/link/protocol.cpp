@@ -50,9 +50,8 @@ class CipherPool {
       }
       idle_.clear();  // a new session: forget the old keys
     }
-    auto gcm = crypto::AesGcm::create(key);
-    if (!gcm) return std::unexpected(gcm.error());
-    return Lease(*this, Bytes(key.begin(), key.end()), std::make_unique<crypto::AesGcm>(std::move(*gcm)));
+    auto gcm = KESTRUNE_TRY(crypto::AesGcm::create(key));
+    return Lease(*this, Bytes(key.begin(), key.end()), std::make_unique<crypto::AesGcm>(std::move(gcm)));
   }
 
  private:
@@ -97,24 +96,21 @@ bool hasPacketHeader(ByteView d) {
 }
 
 Result<std::string> readS(ByteReader& r, std::size_t max) {
-  auto len = r.u8();
-  if (!len) return std::unexpected(len.error());
-  if (*len > max || *len > r.remaining()) return fail("bad string");
-  return toString(*r.bytes(*len));
+  auto len = KESTRUNE_TRY(r.u8());
+  if (len > max || len > r.remaining()) return fail("bad string");
+  return toString(*r.bytes(len));
 }
 
 Result<Bytes> readB(ByteReader& r, std::size_t max) {
-  auto len = r.u16();
-  if (!len) return std::unexpected(len.error());
-  if (*len > max || *len > r.remaining()) return fail("bad bytes");
-  const ByteView v = *r.bytes(*len);
+  auto len = KESTRUNE_TRY(r.u16());
+  if (len > max || len > r.remaining()) return fail("bad bytes");
+  const ByteView v = *r.bytes(len);
   return Bytes(v.begin(), v.end());
 }
 
 Result<Bytes> securePacket(std::uint8_t type, std::uint64_t sessionId, std::uint64_t seq, ByteView sessionKey,
                            ByteView plaintext) {
-  auto gcm = cipherPool().take(sessionKey);
-  if (!gcm) return std::unexpected(gcm.error());
+  auto gcm = KESTRUNE_TRY(cipherPool().take(sessionKey));
   std::uint8_t nonce[crypto::kGcmNonceSize];
   crypto::nonceBytes(nonce);
   Bytes packet = packetHeader(type);
@@ -122,12 +118,11 @@ Result<Bytes> securePacket(std::uint8_t type, std::uint64_t sessionId, std::uint
   putU64(packet, sessionId);
   putU64(packet, seq);
   packet.insert(packet.end(), std::begin(nonce), std::end(nonce));
-  auto sealed = (*gcm)->seal(nonce, plaintext, ByteView(packet.data(), kSecurePrefixSize));
-  if (!sealed) return std::unexpected(sealed.error());
-  if (sealed->size() > 0xFFFF) return fail("secure packet too large");
-  packet.push_back(static_cast<std::uint8_t>(sealed->size() >> 8));
-  packet.push_back(static_cast<std::uint8_t>(sealed->size()));
-  packet.insert(packet.end(), sealed->begin(), sealed->end());
+  auto sealed = KESTRUNE_TRY(gcm->seal(nonce, plaintext, ByteView(packet.data(), kSecurePrefixSize)));
+  if (sealed.size() > 0xFFFF) return fail("secure packet too large");
+  packet.push_back(static_cast<std::uint8_t>(sealed.size() >> 8));
+  packet.push_back(static_cast<std::uint8_t>(sealed.size()));
+  packet.insert(packet.end(), sealed.begin(), sealed.end());
   return packet;
 }
 
@@ -135,12 +130,10 @@ Result<OpenedPacket> decryptPacket(ByteView packet, std::uint64_t sessionId, Byt
   if (packet.size() < kMinSecurePacket || getU64(packet, 6) != sessionId) return fail("invalid secure header");
   const std::size_t len = static_cast<std::size_t>(packet[34] << 8 | packet[35]);
   if (len < crypto::kGcmTagSize || len != packet.size() - kSecureHeaderSize) return fail("invalid secure length");
-  auto gcm = cipherPool().take(sessionKey);
-  if (!gcm) return std::unexpected(gcm.error());
-  auto plain = (*gcm)->open(packet.subspan(22, crypto::kGcmNonceSize), packet.subspan(kSecureHeaderSize),
-                         packet.subspan(0, kSecurePrefixSize));
-  if (!plain) return std::unexpected(plain.error());
-  return OpenedPacket{packet[5], getU64(packet, 14), std::move(*plain)};
+  auto gcm = KESTRUNE_TRY(cipherPool().take(sessionKey));
+  auto plain = KESTRUNE_TRY(gcm->open(packet.subspan(22, crypto::kGcmNonceSize), packet.subspan(kSecureHeaderSize),
+                                      packet.subspan(0, kSecurePrefixSize)));
+  return OpenedPacket{packet[5], getU64(packet, 14), std::move(plain)};
 }
 
 Status sealPacketInto(Bytes& packet, crypto::AesGcm& cipher, std::uint8_t type, std::uint64_t sessionId,
@@ -164,11 +157,8 @@ Result<OpenedHeader> openPacketInto(Bytes& plaintext, crypto::AesGcm& cipher, By
   const std::size_t len = static_cast<std::size_t>(packet[34] << 8 | packet[35]);
   if (len < crypto::kGcmTagSize || len != packet.size() - kSecureHeaderSize) return fail("invalid secure length");
   plaintext.resize(len - crypto::kGcmTagSize);
-  if (Status st = cipher.openInto(packet.subspan(22, crypto::kGcmNonceSize), packet.subspan(kSecureHeaderSize),
-                                  packet.subspan(0, kSecurePrefixSize), plaintext);
-      !st) {
-    return std::unexpected(st.error());
-  }
+  KESTRUNE_TRY(cipher.openInto(packet.subspan(22, crypto::kGcmNonceSize), packet.subspan(kSecureHeaderSize),
+                               packet.subspan(0, kSecurePrefixSize), plaintext));
   return OpenedHeader{packet[5], getU64(packet, 14)};
 }
 
@@ -223,15 +213,13 @@ Result<crypto::RsaPublicKey> decodeServerKey(ByteView packet, ByteView pinnedKey
   }
   if (pinnedKey.empty()) return fail("server public-key fingerprint differs from installed key");
   ByteReader r(packet, 38);
-  auto block = readB(r, 2048);
-  if (!block) return std::unexpected(block.error());
-  if (!std::equal(block->begin(), block->end(), pinnedKey.begin(), pinnedKey.end())) {
+  auto block = KESTRUNE_TRY(readB(r, 2048));
+  if (!std::equal(block.begin(), block.end(), pinnedKey.begin(), pinnedKey.end())) {
     return fail("server public key differs from installed key");
   }
-  auto key = crypto::parsePkixPublicKey(*block);
-  if (!key) return std::unexpected(key.error());
-  if (key->algorithm != crypto::KeyAlgorithm::Rsa) return fail("not RSA");
-  return key->rsa;
+  auto key = KESTRUNE_TRY(crypto::parsePkixPublicKey(block));
+  if (key.algorithm != crypto::KeyAlgorithm::Rsa) return fail("not RSA");
+  return key.rsa;
 }
 
 }  // namespace kestrune

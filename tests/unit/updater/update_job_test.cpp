@@ -202,7 +202,7 @@ TEST_F(UpdateJobTest, ANewBuildChecksTheReleaseWhileAGameRunsAndStartsNoGameUnti
   games.path = "C:\\Games\\L2\\system\\L2.exe";
   enterWork(s, Work::HandOver);
   EXPECT_FALSE(mayStart(s, Request::Play));
-  result = fail(kCloseGamesToUpdate);
+  result = fail(ErrorKind::GameRunning, kCloseGamesToUpdate);
   startPatchAutomatic(s, services);
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(s.work, Work::Updating);
@@ -212,6 +212,37 @@ TEST_F(UpdateJobTest, ANewBuildChecksTheReleaseWhileAGameRunsAndStartsNoGameUnti
   EXPECT_EQ(s.work, Work::Idle);
   EXPECT_EQ(s.statusText, "Close game accounts to update") << "not 'Patch server unavailable'";
   EXPECT_TRUE(ws.errorBoxes.empty()) << "the start-up check shows no box";
+}
+
+// What the status line says of a failed run is asked of the error's kind:
+// a game that runs, however deep in the error, asks to close the games;
+// anything else (another update holding the store, a text that only reads
+// like the refusal) is an unavailable update. The error's text is logged as
+// it is.
+TEST_F(UpdateJobTest, OnlyAGameThatRunsAsksToCloseTheGames) {
+  const struct {
+    const char* name;
+    Error error;
+    const char* status;
+  } cases[] = {
+      {"a game runs", Error(ErrorKind::GameRunning, kCloseGamesToUpdate), "Close game accounts to update"},
+      {"a game runs, under context", Error::wrap("update: ", Error(ErrorKind::GameRunning, kCloseGamesToUpdate)),
+       "Close game accounts to update"},
+      {"another update holds the store",
+       Error(ErrorKind::Busy, "another update is running in this client folder"), "Update unavailable"},
+      {"the refusal's text alone", Error(kCloseGamesToUpdate), "Update unavailable"},
+      {"the network", Error(ErrorKind::Network, "manifest: Get \"https://x\": connection refused"), "Update unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ws.errorBoxes.clear();
+    result = std::unexpected(c.error);
+    startPatch(s, services);
+    runPending();
+    EXPECT_EQ(s.statusText, c.status);
+    ASSERT_EQ(ws.errorBoxes.size(), 1u);
+    EXPECT_EQ(ws.errorBoxes[0].second, c.error.message());
+  }
 }
 
 TEST_F(UpdateJobTest, ARefusedLauncherBuildIsSaidInBothLanguages) {

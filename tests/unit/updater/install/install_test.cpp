@@ -272,6 +272,7 @@ TEST_F(InstallTest, ASymlinkedCacheFolderIsUnsafe) {
   auto r = applyPatch(env, list);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "unsafe patch cache");
+  EXPECT_TRUE(r.error().is(ErrorKind::Damaged));
   EXPECT_TRUE(transport->requests.empty());
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }

@@ -289,6 +289,24 @@ TEST_F(SelfUpdateTest, ANetworkFailureOrASlowLineIsNotCountedAgainstTheBuild) {
   }
 }
 
+// With no thread to watch it, nothing would tell that the new build ended:
+// it is ended and the previous launcher put back at once, not after the
+// whole wait for its window, and the try is not counted (the system's
+// fault, not the build's).
+TEST_F(SelfUpdateTest, ABuildThatCannotBeWatchedIsEndedAndPutBackAtOnce) {
+  services.startTask = [](std::function<void()>) -> Status { return fail("start a thread: Not enough memory."); };
+  const auto before = clock->now();
+  EXPECT_EQ(update(), LauncherStep::Failed);
+  EXPECT_EQ(clock->now(), before) << "no wait for a confirmation";
+  ASSERT_EQ(starts.children.size(), 1u);
+  EXPECT_EQ(starts.children.back()->kills, 1);
+  EXPECT_EQ(file("L2KestruneLauncher.exe"), kOldBuild);
+  EXPECT_NE(log().find("it cannot be watched: start a thread: Not enough memory."), std::string::npos) << log();
+  EXPECT_NE(log().find("not the build's fault, so not counted"), std::string::npos) << log();
+  EXPECT_FALSE(cachedExists("launcher-tries"));
+  EXPECT_FALSE(cachedExists("launcher-update.pending"));
+}
+
 // A first start that ended because the network failed it, with nobody
 // waiting for it any more: the next start puts the previous launcher back
 // without counting a try.

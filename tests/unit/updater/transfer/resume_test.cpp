@@ -2,6 +2,9 @@
 // downloads, range requests and retries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "platform/fs.h"
 #include "unit/updater/install/install_scenario.h"
 
@@ -90,6 +93,67 @@ TEST_F(ResumeTest, ARefusedRangeStartsTheFileOver) {
   EXPECT_EQ(transport->ranges, (std::vector<std::int64_t>{100000, 0}));
 }
 
+// Whether a failed transfer is tried again is asked of the failure's kind:
+// one that broke off gets three more attempts after the back-off; what
+// fails the same way every time (a redirect the policy refuses, a full disk,
+// a missing file, an error that is only a text) ends the download at once.
+// The text stays the system's.
+TEST_F(ResumeTest, OnlyATransferThatBrokeOffIsTriedAgain) {
+  const struct {
+    const char* name;
+    std::function<void(Scenario&, const std::string& url)> arrange;
+    std::string error;  // after "Get \"URL\": "
+    int attempts;
+    const char* asked = nullptr;  // the URL in the text: the file's when none
+  } cases[] = {
+      {"connection reset",
+       [](Scenario& t, const std::string& url) {
+         t.transport->scripts[url].fails = Error(ErrorKind::Network, "connection reset by peer", {ErrorDomain::Errno, 104});
+       },
+       "connection reset by peer", 4},
+      {"a time-out under another error",
+       [](Scenario& t, const std::string& url) {
+         t.transport->scripts[url].fails = Error::wrap(
+             "receive: ", Error(ErrorKind::Network, "the operation timed out", {ErrorDomain::WinHttp, 12002}));
+       },
+       "receive: the operation timed out", 4},
+      {"a redirect to http",
+       [](Scenario& t, const std::string& url) {
+         t.transport->scripts[url].status = 302;
+         t.transport->scripts[url].location = "http://localhost/elsewhere";
+       },
+       "https required", 1, "http://localhost/elsewhere"},
+      {"a full disk",
+       [](Scenario& t, const std::string& url) {
+         t.transport->scripts[url].fails = Error(ErrorKind::DiskFull, "write: No space left on device", {ErrorDomain::Errno, 28});
+       },
+       "write: No space left on device", 1},
+      {"not found",
+       [](Scenario& t, const std::string& url) {
+         t.transport->scripts[url].fails = Error(ErrorKind::NotFound, "open: No such file or directory", {ErrorDomain::Errno, 2});
+       },
+       "open: No such file or directory", 1},
+      {"a text alone, however it reads",
+       [](Scenario& t, const std::string& url) { t.transport->scripts[url].fails = Error("connection reset by peer"); },
+       "connection reset by peer", 1},
+  };
+  const std::vector<std::chrono::milliseconds> backOff = {std::chrono::seconds(1), std::chrono::seconds(2),
+                                                          std::chrono::seconds(4)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario t;
+    t.want("big.bin", content);
+    const std::string url = t.env.config.FilesBaseURL + sha(content);
+    c.arrange(t, url);
+    auto r = applyPatch(t.env, t.list);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "Get \"" + (c.asked ? std::string(c.asked) : url) + "\": " + c.error);
+    EXPECT_EQ(std::count(t.transport->requests.begin(), t.transport->requests.end(), url), c.attempts);
+    EXPECT_EQ(t.sleeps, c.attempts == 4 ? backOff : std::vector<std::chrono::milliseconds>{});
+    EXPECT_EQ(t.file("big.bin"), "<missing>");
+  }
+}
+
 // A part whose bytes are not the file's (a server that lied in a range, or a
 // damaged disk) costs a download, never a wrong file.
 TEST_F(ResumeTest, AWrongPartFailsTheHashCheckAndIsDroppedForTheNextRun) {
@@ -167,6 +231,7 @@ TEST_F(ResumeTest, ASecondRunWaitsForTheStoreAWhileThenIsRefused) {
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().message(), "another update is running in this client folder");
+      EXPECT_TRUE(r.error().is(ErrorKind::Busy));
       EXPECT_EQ(transport->requests.size(), requests) << "nothing fetched";
     }
   }
