@@ -93,6 +93,13 @@ int compactSpeakerWidth(Overlay& o, const std::vector<speakerActivity>& rows) {
   return compactWidthFor(widest, o.metrics);
 }
 
+// Where the pointer was when the mouse message at hand came: this thread
+// takes its messages between ticks, when the pointer may have gone on.
+POINT messagePoint() {
+  const DWORD at = ::GetMessagePos();
+  return POINT{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+}
+
 bool cursorInsideHUD(HWND window) {
   POINT p{};
   RECT r{};
@@ -145,8 +152,7 @@ LRESULT CALLBACK speakerWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       break;
     case WM_LBUTTONDOWN: {
-      POINT p{};
-      if (!::GetCursorPos(&p)) return 0;
+      const POINT p = messagePoint();
       o->dragStartCursor = p;
       RECT r{};
       if (::GetWindowRect(hwnd, &r)) {
@@ -159,8 +165,8 @@ LRESULT CALLBACK speakerWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_MOUSEMOVE: {
-      POINT p{};
-      if (!o->dragging || !::GetCursorPos(&p)) return 0;
+      if (!o->dragging) return 0;
+      const POINT p = messagePoint();
       const HudOffset wanted{o->dragStartOffset.x + (p.x - o->dragStartCursor.x),
                              o->dragStartOffset.y + (p.y - o->dragStartCursor.y)};
       const HudOffset at = panelOffset(o->gameRect, o->panelWidth, o->panelHeight, wanted, o->metrics);
