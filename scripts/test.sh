@@ -15,19 +15,17 @@ echo "== building windows"
 cmake --preset windows >/dev/null || exit 1
 cmake --build build/windows -j "$jobs" || exit 1
 
+# The tests run side by side, one per core; those that share something (the
+# test servers' logs and switches) are locked against each other in
+# tests/CMakeLists.txt.
 status=0
 echo "== native tests"
-ctest --test-dir build/native --output-on-failure || status=1
+ctest --test-dir build/native -j "$jobs" --output-on-failure || status=1
 
 echo "== windows tests (Wine)"
-(
-  source scripts/lib/wine.sh
-  wine_env "$src/build/windows"
-  trap 'stop_wine_session; stop_xvfb' EXIT
-  start_xvfb || exit 1
-  start_wine_session
-  ctest --test-dir "$src/build/windows" --output-on-failure
-) || status=1
+# Each test gives its Windows programs a Wine session of its own (prefix, X
+# server and wineserver; see scripts/wine-run), so none is started here.
+ctest --test-dir "$src/build/windows" -j "$jobs" --output-on-failure || status=1
 
 if [ $status -eq 0 ]; then echo "all tests passed"; else echo "some tests failed"; fi
 exit $status

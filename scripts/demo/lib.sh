@@ -333,10 +333,18 @@ demo_handed_over() {
 # The launcher build release 2 ships: the same launcher, one patch version on.
 demo_next_launcher=$demo/windows/bin/next/L2KestruneLauncher.exe
 
+# The Wine programs of the demo's prefix as ps shows them (process id and
+# command line): those of other Wine prefixes on this machine (tests that
+# run beside the demo) are not the demo's.
+demo_ps() {
+  local pids
+  pids=$(wine_prefix_pids | paste -sd, -)
+  [ -z "$pids" ] || ps -o pid=,args= -p "$pids" || true
+}
+
 # The process id of the launcher window's Wine process (the newest).
 demo_launcher_pid() {
-  ps -eo pid=,args= | grep -E 'L2KestruneLauncher\.exe' | grep -v -E -- '--kestrune-|grep|ps -eo' |
-    tail -n 1 | awk '{print $1}'
+  demo_ps | grep -E 'L2KestruneLauncher\.exe' | grep -v -E -- '--kestrune-' | tail -n 1 | awk '{print $1}'
 }
 
 # The game and its party-voice processes of this demo, as ps shows Wine's
@@ -344,8 +352,7 @@ demo_launcher_pid() {
 # "demo_processes list" prints one line for each of them and the game.
 demo_processes() {
   local lines
-  lines=$(ps -eo pid=,args= | grep -E '\\system\\L2\.exe|--kestrune-(party-voice-watcher|voice-agent)' |
-    grep -v -E 'grep|ps -eo' || true)
+  lines=$(demo_ps | grep -E '\\system\\L2\.exe|--kestrune-(party-voice-watcher|voice-agent)' || true)
   case $1 in
     voice) printf '%s\n' "$lines" | grep -c -E -- '--kestrune-(party-voice-watcher|voice-agent)' || true ;;
     list) printf '%s\n' "$lines" | sed 's/^ */  /' ;;

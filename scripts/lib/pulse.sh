@@ -6,6 +6,8 @@
 #
 #   start_pulse DIR     exports PULSE_SERVER; KESTRUNE_PULSE_PID is its id
 #   pulse_feed FILE.wav plays a 16 kHz mono WAV into the microphone side
+#   start_pulse_feed FILE.wav  the same in the background; KESTRUNE_FEED_PID
+#                       is the player's own id (stop it with kill)
 #   pulse_record FILE   records the speaker side as 16 kHz mono s16le (background; stop with kill)
 #   stop_pulse
 
@@ -50,6 +52,12 @@ start_pulse() {
 
 pulse_feed() {
   pacat --playback -d kestrune_mic --latency-msec=20 --file-format=wav "$1"
+}
+
+KESTRUNE_FEED_PID=
+start_pulse_feed() {
+  pacat --playback -d kestrune_mic --latency-msec=20 --file-format=wav "$1" &
+  KESTRUNE_FEED_PID=$!
 }
 
 pulse_record() {

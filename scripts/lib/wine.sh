@@ -22,25 +22,28 @@ wine_env() {
   unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 }
 
-# start_xvfb: starts a private X server (1920x1080) and exports DISPLAY.
+# start_xvfb: starts a private X server (1920x1080) and exports DISPLAY. The
+# server picks a free display number itself and reports it (-displayfd), so
+# that tests starting side by side never share one.
 KESTRUNE_XVFB_PID=
 start_xvfb() {
-  local n
-  for n in $(seq 91 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    KESTRUNE_XVFB_PID=$!
-    local i
-    for i in $(seq 1 100); do
-      [ -e "/tmp/.X11-unix/X$n" ] && break
-      sleep 0.05
-    done
-    if kill -0 "$KESTRUNE_XVFB_PID" 2>/dev/null; then
-      export DISPLAY=":$n"
-      return 0
-    fi
+  local report i n=
+  report=$(mktemp "${TMPDIR:-/tmp}/kestrune-xvfb.XXXXXX") || return 1
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$report" >/dev/null 2>&1 &
+  KESTRUNE_XVFB_PID=$!
+  for i in $(seq 1 400); do
+    n=$(tr -dc '0-9' < "$report")
+    [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$KESTRUNE_XVFB_PID" 2>/dev/null || break
+    sleep 0.05
   done
+  rm -f "$report"
+  if [ -n "$n" ] && kill -0 "$KESTRUNE_XVFB_PID" 2>/dev/null; then
+    export DISPLAY=":$n"
+    return 0
+  fi
   echo "could not start Xvfb" >&2
+  stop_xvfb
   return 1
 }
 
@@ -52,36 +55,116 @@ stop_xvfb() {
   fi
 }
 
-# start_wine_session: persistent wineserver, prefix made on first use, fonts mapped.
+# The project's settings of a prefix; a prefix that has them holds this file.
+KESTRUNE_PREFIX_STAMP=.kestrune-prefix-3
+
+# wine_prefix_settings: makes the prefix $WINEPREFIX and gives it the
+# project's settings (its wineserver is started on demand).
+wine_prefix_settings() {
+  timeout 300 wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; return 1; }
+  # A crashing test program ends with an error instead of waiting in a debugger.
+  wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1 || true
+  # Fonts the launcher asks for, mapped to free fonts (DejaVu Sans also has
+  # the gear and refresh symbols of the top bar).
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Georgia /t REG_SZ /d 'DejaVu Serif' /f >/dev/null 2>&1 || true
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_SZ /d 'DejaVu Sans' /f >/dev/null 2>&1 || true
+  # Visual styles on, as on a Windows 10 desktop: Wine's own light theme.
+  local theme='HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager'
+  wine reg add "$theme" /v DllName /t REG_SZ /d 'C:\windows\resources\themes\light\light.msstyles' /f >/dev/null 2>&1 || true
+  wine reg add "$theme" /v ColorName /t REG_SZ /d Blue /f >/dev/null 2>&1 || true
+  wine reg add "$theme" /v SizeName /t REG_SZ /d NormalSize /f >/dev/null 2>&1 || true
+  wine reg add "$theme" /v ThemeActive /t REG_SZ /d 1 /f >/dev/null 2>&1 || true
+}
+
+# wine_prepare_template DIR: a prefix with the project's settings made once at
+# DIR (again when Wine changes), for copies: KESTRUNE_WINE_TEMPLATE names it.
+# Its own wineserver has ended when this returns, so that its registry is on
+# disk. Callers side by side wait for the one that makes it.
+wine_prepare_template() {
+  local template=$1 version
+  version=$(wine --version 2>/dev/null)
+  mkdir -p "$(dirname "$template")" || return 1
+  (
+    flock 9 || exit 1
+    [ "$(cat "$template/$KESTRUNE_PREFIX_STAMP" 2>/dev/null)" = "$version" ] && exit 0
+    echo "creating the Wine prefix template in $template"
+    rm -rf "$template" "$template.new"
+    mkdir -p "$template.new"
+    export WINEPREFIX=$template.new
+    wine_prefix_settings || exit 1
+    timeout 120 wineserver -w || { wineserver -k; exit 1; }
+    # The user's folders (Desktop, Documents, Templates, ...) are links to
+    # $HOME in a new prefix: as folders of their own, every copy has its own.
+    local link
+    find "$WINEPREFIX/drive_c/users" -type l | while read -r link; do
+      rm -f "$link" && mkdir -p "$link"
+    done
+    echo "$version" > "$WINEPREFIX/$KESTRUNE_PREFIX_STAMP"
+    mv "$template.new" "$template"
+  ) 9>"$template.lock"
+}
+
+# wine_copy_prefix FROM TO: a prefix of its own at TO, made from FROM in a
+# moment: the system's programs and libraries (drive_c/windows/system32,
+# syswow64, winsxs), which Wine only reads, are shared as hard links; every
+# other file (the registry among them) is a copy of its own.
+wine_copy_prefix() {
+  local from=$1 to=$2
+  rm -rf "$to" "$to.copy"
+  cp -al "$from" "$to.copy" || return 1
+  find "$to.copy" \( -path "$to.copy/drive_c/windows/system32" -o -path "$to.copy/drive_c/windows/syswow64" \
+    -o -path "$to.copy/drive_c/windows/winsxs" \) -prune -o -type f -links +1 \
+    -exec sh -c 'for f; do cp -p "$f" "$f.own" && mv -f "$f.own" "$f"; done' sh {} + || return 1
+  mv "$to.copy" "$to"
+}
+
+# start_wine_session: persistent wineserver and a prefix with the project's
+# settings, made on first use: a copy of the template KESTRUNE_WINE_TEMPLATE
+# when it is set (made first if need be), else made here.
 # The wineserver runs in the foreground of a background job, so that its own
 # process id is known (KESTRUNE_WINESERVER_PID) and stop_wine_session can make
 # sure it is gone.
 KESTRUNE_WINESERVER_PID=
 start_wine_session() {
+  if [ -n "${KESTRUNE_WINE_TEMPLATE:-}" ] && [ ! -e "$WINEPREFIX" ]; then
+    wine_prepare_template "$KESTRUNE_WINE_TEMPLATE" || { echo "no Wine prefix template" >&2; return 1; }
+    wine_copy_prefix "$KESTRUNE_WINE_TEMPLATE" "$WINEPREFIX" || { echo "could not copy the Wine prefix template" >&2; return 1; }
+  fi
   mkdir -p "$WINEPREFIX"
+  # A server an earlier session of this prefix left running goes first.
+  wineserver -k 2>/dev/null || true
+  timeout 30 wineserver -w 2>/dev/null || true
   wineserver -f -p </dev/null >/dev/null 2>&1 &
   KESTRUNE_WINESERVER_PID=$!
-  if [ ! -f "$WINEPREFIX/.kestrune-prefix-3" ]; then
+  # No Wine program may start before it listens: one would start a server
+  # of its own, which ends when its last program does, and this one, finding
+  # the place taken, would end at once.
+  local i
+  for i in $(seq 1 600); do
+    [ -S "/proc/$KESTRUNE_WINESERVER_PID/cwd/socket" ] && break
+    kill -0 "$KESTRUNE_WINESERVER_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  if ! [ -S "/proc/$KESTRUNE_WINESERVER_PID/cwd/socket" ]; then
+    echo "the wineserver of $WINEPREFIX did not start" >&2
+    return 1
+  fi
+  if [ ! -f "$WINEPREFIX/$KESTRUNE_PREFIX_STAMP" ]; then
     echo "creating Wine prefix in $WINEPREFIX"
-    timeout 300 wineboot --init >/dev/null 2>&1 || { echo "wineboot failed" >&2; return 1; }
-    # A crashing test program ends with an error instead of waiting in a debugger.
-    wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1 || true
-    # Fonts the launcher asks for, mapped to free fonts (DejaVu Sans also has
-    # the gear and refresh symbols of the top bar).
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Georgia /t REG_SZ /d 'DejaVu Serif' /f >/dev/null 2>&1 || true
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_SZ /d 'DejaVu Sans' /f >/dev/null 2>&1 || true
-    # Visual styles on, as on a Windows 10 desktop: Wine's own light theme.
-    local theme='HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager'
-    wine reg add "$theme" /v DllName /t REG_SZ /d 'C:\windows\resources\themes\light\light.msstyles' /f >/dev/null 2>&1 || true
-    wine reg add "$theme" /v ColorName /t REG_SZ /d Blue /f >/dev/null 2>&1 || true
-    wine reg add "$theme" /v SizeName /t REG_SZ /d NormalSize /f >/dev/null 2>&1 || true
-    wine reg add "$theme" /v ThemeActive /t REG_SZ /d 1 /f >/dev/null 2>&1 || true
-    touch "$WINEPREFIX/.kestrune-prefix-3"
+    wine_prefix_settings || return 1
+    touch "$WINEPREFIX/$KESTRUNE_PREFIX_STAMP"
   fi
   # Start Wine's background services now, with their output going nowhere:
   # started later by a test program they would inherit its output pipe, and
   # CTest would wait for that pipe to close for ever.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+# wine_new_prefix: with a template (KESTRUNE_WINE_TEMPLATE), the session's
+# prefix is made again from it by the next start_wine_session, so that
+# nothing an earlier run left in it counts; without one it is kept.
+wine_new_prefix() {
+  if [ -n "${KESTRUNE_WINE_TEMPLATE:-}" ]; then rm -rf "$WINEPREFIX"; fi
 }
 
 # stop_wine_session: ends every Wine process of the prefix, then the server
@@ -111,11 +194,13 @@ stop_wine_session() {
 # wine_prefix_pids: the live Wine processes (programs and servers) that run in
 # this session's prefix.
 wine_prefix_pids() {
-  local p comm
+  local p program
   for p in /proc/[0-9]*; do
-    comm=$(cat "$p/comm" 2>/dev/null) || continue
-    case $comm in
-      *.exe | wine* ) ;;
+    # A Windows program's first argument is its .exe (its name in comm may
+    # be cut short); the servers and loaders are Wine's own.
+    IFS= read -r -d '' program 2>/dev/null < "$p/cmdline" || continue
+    case $program in
+      *.[eE][xX][eE] | *wine* ) ;;
       *) continue ;;
     esac
     { tr '\0' '\n' < "$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX"; } 2>/dev/null && echo "${p#/proc/}"

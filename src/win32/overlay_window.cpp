@@ -13,6 +13,13 @@ namespace kestrune {
 
 namespace {
 
+// Where the pointer was when the mouse message at hand came: this thread
+// takes its messages between ticks, when the pointer may have gone on.
+POINT messagePoint() {
+  const DWORD at = ::GetMessagePos();
+  return POINT{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+}
+
 constexpr wchar_t kClassName[] = L"L2KestruneZidazIdiduSpeakerHUD";
 constexpr COLORREF kBackground = RGB(16, 18, 25);
 constexpr COLORREF kSeparator = RGB(48, 52, 61);
@@ -142,8 +149,7 @@ class LayeredOverlay final : public OverlayWindow {
         }
         break;
       case WM_LBUTTONDOWN: {
-        POINT p{};
-        if (!::GetCursorPos(&p)) return 0;
+        const POINT p = messagePoint();
         RECT r{};
         std::optional<ScreenPoint> topLeft;
         if (::GetWindowRect(window_, &r)) topLeft = ScreenPoint{r.left, r.top};
@@ -151,8 +157,7 @@ class LayeredOverlay final : public OverlayWindow {
         return 0;
       }
       case WM_MOUSEMOVE: {
-        POINT p{};
-        if (!::GetCursorPos(&p)) return 0;
+        const POINT p = messagePoint();
         events_.moved({p.x, p.y});
         return 0;
       }

@@ -6,6 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "base/win_path.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -14,11 +20,25 @@ namespace kestrune::testing {
 
 namespace stdfs = std::filesystem;
 
+namespace {
+
+int processId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(::getpid());
+#endif
+}
+
+}  // namespace
+
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   std::ostringstream name;
-  name << "kestrune-test-" << stamp << "-" << counter++;
+  // The process in the name too: test programs side by side share the
+  // temporary folder.
+  name << "kestrune-test-" << processId() << "-" << stamp << "-" << counter++;
   const stdfs::path p = stdfs::temp_directory_path() / name.str();
   stdfs::create_directories(p);
   path_ = p.string();

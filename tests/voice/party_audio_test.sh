@@ -45,6 +45,8 @@ for _ in $(seq 1 100); do [ -s "$out/voiced/port" ] && break; sleep 0.05; done
 port=$(cat "$out/voiced/port")
 
 wine_env "$out"
+# A fresh copy of the build tree's prefix: nothing an earlier run left counts.
+wine_new_prefix
 rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/L2Kestrune
 start_xvfb || exit 1
 start_wine_session || exit 1

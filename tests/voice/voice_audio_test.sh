@@ -26,14 +26,29 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 source "$src/scripts/lib/wine.sh"
 source "$src/scripts/lib/pulse.sh"
 source "$src/scripts/lib/voice_client.sh"
+source "$src/scripts/lib/poll.sh"
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# What the server logged of the player's voice ("started", "ended").
+voice_count() { grep -c "voice from $name $1" "$out/voiced/server.log"; }
+voice_started_since() { [ "$(voice_count started)" -gt "$1" ]; }
+no_open_stretch() { [ "$(voice_count ended)" -ge "$(voice_count started)" ]; }
+# The player's frames the server took after a time (milliseconds since 1970).
+frames_since() { awk -v n="$name" -v t="$1" '$2 == n && $1 > t' "$out/voiced/frames.log" 2>/dev/null | wc -l; }
+frames_flow_since() { [ "$(frames_since "$1")" -ge "$2" ]; }
+# Whether Windows has this image path's window in front (foreground_log.exe).
+front_is() { tail -n 1 "$out/front.log" 2>/dev/null | grep -qiF -- "$1"; }
+# When a window of this image path last came to the front, after a time.
+front_since() { awk -v t="$2" '$1 > t' "$out/front.log" | grep -iF -- "$1" | head -n 1 | cut -d' ' -f1; }
+game_image='\client\system\L2.exe'
+other_image='\other\system\L2.exe'
 voiced_pid=
 cleanup() {
   [ -n "${rec_pid:-}" ] && kill "$rec_pid" 2>/dev/null
+  [ -n "${feed_pid:-}" ] && kill "$feed_pid" 2>/dev/null
   # The Wine programs end with their server; their ends are not news.
-  { stop_wine_session; for p in ${game_pid:-} ${agent_pid:-} ${other_pid:-}; do wait "$p"; done; } 2>/dev/null
+  { stop_wine_session; for p in ${game_pid:-} ${agent_pid:-} ${other_pid:-} ${front_pid:-}; do wait "$p"; done; } 2>/dev/null
   stop_xvfb
   [ -n "$voiced_pid" ] && { kill "$voiced_pid" 2>/dev/null; wait "$voiced_pid" 2>/dev/null; }
   stop_pulse
@@ -62,10 +77,16 @@ for _ in $(seq 1 100); do [ -s "$out/voiced/port" ] && break; sleep 0.05; done
 port=$(cat "$out/voiced/port")
 
 wine_env "$out"
+# A fresh copy of the build tree's prefix: nothing an earlier run left counts.
+wine_new_prefix
 # A new server knows no device: start without the agent's earlier identity.
 rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/L2Kestrune
 start_xvfb || exit 1
 start_wine_session || exit 1
+# Which window Windows has in front, logged as it changes.
+rm -f "$out/front.log"
+(exec wine "$win/bin/foreground_log.exe" "$(winepath -w "$out/front.log")") </dev/null >/dev/null 2>&1 &
+front_pid=$!
 
 client=$out/client
 cp "$win/bin/L2KestruneLauncher.exe" "$client/"
@@ -95,17 +116,14 @@ fi
 # The member's voice, relayed, goes to the speaker: record it.
 pulse_record "$out/played.raw" &
 rec_pid=$!
-# The player speaks (voice activation), twice over.
-pulse_feed "$out/speech.wav"; pulse_feed "$out/speech.wav"
-for _ in $(seq 1 50); do grep -q "voice from $name started" "$out/voiced/server.log" && break; sleep 0.2; done
-grep -q "voice from $name started" "$out/voiced/server.log" || fail "no voice reached the server from $name"
-sleep 2
-kill "$rec_pid" 2>/dev/null; wait "$rec_pid" 2>/dev/null; rec_pid=
-# Played audio against the member's speech: its voiced stretches, 20 ms envelopes.
-python3 - "$out/speech.wav" "$out/played.raw" <<'PY' || fail "the relayed voice was not played as spoken"
+# Played audio against the member's speech: its voiced stretches, 20 ms
+# envelopes; with "say", what was found.
+played_as_spoken() {
+  python3 - "$out/speech.wav" "$out/played.raw" "${1:-}" <<'PY'
 import sys, wave, array, math
 w = wave.open(sys.argv[1]); src = array.array('h', w.readframes(w.getnframes()))
-rec = array.array('h', open(sys.argv[2], 'rb').read())
+raw = open(sys.argv[2], 'rb').read()
+rec = array.array('h', raw[:len(raw) // 2 * 2])
 def env(x):
     return [math.sqrt(sum(v * v for v in x[i:i + 320]) / 320) for i in range(0, len(x) - 319, 320)]
 es, er = env(src), env(rec)
@@ -121,10 +139,20 @@ for off in range(0, max(1, len(er) - len(es))):
     if dr == 0: continue
     c = sum((a - ms) * (b - mr) for a, b in zip(es, seg)) / (ds * dr)
     best = max(best, c)
-print(f"relayed voice: {voiced_rec * 20} ms voiced in {len(er) * 20} ms recorded; "
-      f"one utterance is {voiced_src * 20} ms; best envelope correlation {best:.2f}")
+if sys.argv[3] == "say":
+    print(f"relayed voice: {voiced_rec * 20} ms voiced in {len(er) * 20} ms recorded; "
+          f"one utterance is {voiced_src * 20} ms; best envelope correlation {best:.2f}")
 sys.exit(0 if voiced_rec >= 0.8 * voiced_src and best >= 0.6 else 1)
 PY
+}
+# The player speaks (voice activation), twice over.
+pulse_feed "$out/speech.wav"; pulse_feed "$out/speech.wav"
+within 10 grep -q "voice from $name started" "$out/voiced/server.log" || fail "no voice reached the server from $name"
+# The recording goes on until it holds one of the member's utterances as
+# spoken (the member speaks on, with pauses), for at most 20 s more.
+within 20 played_as_spoken
+kill "$rec_pid" 2>/dev/null; wait "$rec_pid" 2>/dev/null; rec_pid=
+played_as_spoken say || fail "the relayed voice was not played as spoken"
 
 # The speaker panel over the game while Borin speaks: found on screen by its
 # light lettering in a band around 64 px below the game window's top (the
@@ -145,30 +173,49 @@ for x in range(w):
             print(int(sys.argv[2]) + x, int(sys.argv[3]) + 10 + y); sys.exit(0)
 PY
 }
+panel_shows() { [ -n "$(panel_lit)" ]; }
 seen=
 for _ in $(seq 1 100); do seen=$(panel_lit); [ -n "$seen" ] && break; sleep 0.1; done
 if [ -n "$seen" ]; then
   import -display "$DISPLAY" -window root -crop "${GAME_WIDTH}x${GAME_HEIGHT}+${GAME_X}+${GAME_Y}" +repage "$out/overlay.png"
   read -r seen_x seen_y <<<"$seen"
+  # The pointer first rests on the panel, which then stays while it is
+  # there, between the member's words too (the panel shows only while
+  # someone speaks): the press lands on it.
+  xdotool mousemove "$seen_x" "$seen_y"
+  within 10 panel_shows || fail "the speaker panel went away under the pointer"
   # Drag it 200 px right and 150 px down with the real pointer.
-  xdotool mousemove "$seen_x" "$seen_y" mousedown 1
+  xdotool mousedown 1
   for step in 1 2 3 4 5; do xdotool mousemove "$((seen_x + 40 * step))" "$((seen_y + 30 * step))"; sleep 0.1; done
   xdotool mouseup 1
-  sleep 0.5
-  position=$(find "$WINEPREFIX/drive_c/users" -name speaker_overlay.json | head -n 1)
+  # The panel saves its place as it takes the button's release.
+  saved_place() {
+    position=$(find "$WINEPREFIX/drive_c/users" -name speaker_overlay.json | head -n 1)
+    [ -n "$position" ] &&
+      python3 -c "import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if d['version'] == 1 and d['y'] >= 150 and d['x'] > 500 else 1)" "$position" 2>/dev/null
+  }
+  within 10 saved_place
   if [ -z "$position" ]; then
     fail "the drag did not save speaker_overlay.json"
   else
-    python3 -c "import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if d['version'] == 1 and d['y'] >= 150 and d['x'] > 500 else 1)" "$position" ||
-      fail "speaker_overlay.json does not hold the dragged position: $(cat "$position")"
+    saved_place || fail "speaker_overlay.json does not hold the dragged position: $(cat "$position")"
     echo "speaker panel dragged: $(tr -d '\n ' < "$position")"
+    # The panel went exactly as far as the pointer: dragged again from
+    # where the pointer left it, 100 px left and 50 px up, its saved place
+    # moves by just that (at 96 DPI a pixel is a unit).
+    first=$(python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(d['x'] - 100, d['y'] - 50)" "$position")
+    to_x=$((seen_x + 200)) to_y=$((seen_y + 150))
+    xdotool mousedown 1
+    for step in 1 2 3 4 5; do xdotool mousemove "$((to_x - 20 * step))" "$((to_y - 10 * step))"; sleep 0.1; done
+    xdotool mouseup 1
+    placed_at() { [ "$(python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print(d['x'], d['y'])" "$position" 2>/dev/null)" = "$1" ]; }
+    within 10 placed_at "$first" ||
+      fail "the panel did not follow the pointer: dragged by -100,-50 it was saved at $(tr -d '\n ' < "$position"), not at $first"
   fi
   # The click on the panel left the keyboard focus with the game: the player is still heard.
-  starts=$(grep -c "voice from $name started" "$out/voiced/server.log")
+  starts=$(voice_count started)
   pulse_feed "$out/speech.wav"
-  sleep 1.5
-  [ "$(grep -c "voice from $name started" "$out/voiced/server.log")" -gt "$starts" ] ||
-    fail "the game lost the focus to the speaker panel"
+  within 10 voice_started_since "$starts" || fail "the game lost the focus to the speaker panel"
 else
   import -display "$DISPLAY" -window root "$out/no-panel.png" 2>/dev/null
   fail "no speaker panel over the game while Borin spoke (screen in $out/no-panel.png)"
@@ -177,13 +224,13 @@ fi
 # Another window in front: the current stretch ends and no new one starts.
 (cd "$out/other/system" && exec wine ./L2.exe) </dev/null >/dev/null 2>&1 &
 other_pid=$!
-sleep 2
-for _ in $(seq 1 50); do grep -q "voice from $name ended" "$out/voiced/server.log" && break; sleep 0.2; done
-starts=$(grep -c "voice from $name started" "$out/voiced/server.log")
+within 30 front_is "$other_image" || fail "the other window did not come to the front"
+within 10 no_open_stretch || fail "the player's voice went on with another window in front"
+starts=$(voice_count started)
 pulse_feed "$out/speech.wav"
+# Voice sent during the words would arrive within a moment after them.
 sleep 1.5
-[ "$(grep -c "voice from $name started" "$out/voiced/server.log")" = "$starts" ] ||
-  fail "voice was sent while another window was in front"
+[ "$(voice_count started)" = "$starts" ] || fail "voice was sent while another window was in front"
 import -display "$DISPLAY" -window root "$out/other-in-front.png" 2>/dev/null
 # ... and the speaker panel is hidden (while Borin still speaks).
 lit=0
@@ -201,53 +248,67 @@ done
 # That window gone and the game brought to the front, the player is heard again.
 kill "$other_pid" 2>/dev/null; wait "$other_pid" 2>/dev/null
 xdotool mousemove 500 400 click 1 2>/dev/null  # a click on the game's window activates it
-sleep 2
-pulse_feed "$out/speech.wav"
-sleep 1.5
-[ "$(grep -c "voice from $name started" "$out/voiced/server.log")" -gt "$starts" ] ||
-  fail "no voice once the game was in front again"
+within 30 front_is "$game_image" || fail "the game did not come back to the front"
+# The microphone opens again at the agent's next options tick: the player
+# speaks until heard, three times at most.
+for _ in 1 2 3; do
+  pulse_feed "$out/speech.wav"
+  within 3 voice_started_since "$starts" && break
+done
+voice_started_since "$starts" || fail "no voice once the game was in front again"
 
 # The focus leaves the game while the player talks, and comes back: another
 # window (beside the game, so that a click brings either to the front) is
 # clicked while a loud tone is fed, then the game, three times.
-sox -n -r 16000 -c 1 -b 16 "$out/tone.wav" synth 12 sine 300 vol 0.5 || exit 1
+sox -n -r 16000 -c 1 -b 16 "$out/tone.wav" synth 40 sine 300 vol 0.5 || exit 1
 game_win=$(xdotool search --name '^Lineage II$' | head -n 1)
 (cd "$out/other/system" && exec wine ./L2.exe) </dev/null >/dev/null 2>&1 &
 other_pid=$!
 other_win=
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   other_win=$(xdotool search --name '^Lineage II$' | grep -vx "$game_win" | head -n 1)
   [ -n "$other_win" ] && break
   sleep 0.1
 done
-[ -n "$other_win" ] && xdotool windowmove "$other_win" 1100 40
-sleep 1
+moved() { xdotool getwindowgeometry --shell "$other_win" 2>/dev/null | grep -qx 'X=1100'; }
+[ -n "$other_win" ] && xdotool windowmove "$other_win" 1100 40 && within 10 moved
 xdotool mousemove 500 400 click 1
-sleep 1
-pulse_feed "$out/tone.wav" &
-feed_pid=$!
-sleep 1.5
+within 30 front_is "$game_image" || fail "the game did not come back to the front"
+feed_from=$(date +%s%3N)
+start_pulse_feed "$out/tone.wav"
+feed_pid=$KESTRUNE_FEED_PID
+within 15 frames_flow_since "$feed_from" 25 || fail "no voice while the tone was fed"
 : > "$out/switches"
 for round in 1 2 3; do
   away=$(date +%s%3N); xdotool mousemove 1500 400 click 1; away_done=$(date +%s%3N)
+  within 10 front_is "$other_image" || fail "the other window did not come to the front (round $round)"
+  # Away for a while: no frame of the player's may come now.
   sleep 1.2
   back=$(date +%s%3N); xdotool mousemove 500 400 click 1
-  sleep 1.5
-  echo "$away $away_done $back" >> "$out/switches"
+  within 10 front_is "$game_image" || fail "the game did not come back to the front (round $round)"
+  # The microphone opens again at the agent's next options tick.
+  within 10 frames_flow_since "$back" 20
+  echo "$away $away_done $back $(front_since "$other_image" "$away")" >> "$out/switches"
 done
-wait "$feed_pid"
+kill "$feed_pid" 2>/dev/null; wait "$feed_pid" 2>/dev/null; feed_pid=
 python3 - "$out/voiced/frames.log" "$out/switches" "$name" <<'PY' || fail "voice went on after the game lost the focus, or did not come back"
 import sys
 frames = [int(l.split()[0]) for l in open(sys.argv[1]) if l.split()[1:2] == [sys.argv[3]]]
+rounds = [list(map(int, line.split())) + [0] for line in open(sys.argv[2])]
 ok = True
-for n, line in enumerate(open(sys.argv[2]), 1):
-    away, away_done, back = map(int, line.split())
+for n, (away, away_done, back, front, *_) in enumerate(rounds, 1):
+    nxt = rounds[n][0] if n < len(rounds) else float("inf")
     before = [t for t in frames if away - 1000 <= t < back]
-    after = [t for t in frames if back < t <= back + 1500]
+    after = [t for t in frames if back < t < nxt]
     last = max(before) if before else None
-    late = last - away_done if last is not None else None
-    print(f"focus change {n}: last frame {late} ms after the click was delivered "
-          f"({last - away if last else None} ms after it was sent); {len(after)} frames once the game was back")
+    # The change: the click delivered, or Windows putting the other window
+    # in front if that came later (a machine busy with other work can take
+    # its time over the click).
+    change = max(away_done, front)
+    late = last - change if last is not None else None
+    print(f"focus change {n}: last frame {late} ms after the change "
+          f"({last - away if last else None} ms after the click was sent, the other window in front "
+          f"{front - away if front else None} ms after it); {len(after)} frames once the game was back")
     ok = ok and last is not None and late <= 40 and len(after) >= 20
 sys.exit(0 if ok else 1)
 PY
@@ -263,15 +324,16 @@ if [ "$revision" = 2 ] && [ "$(id -u)" = 0 ]; then
     openssl pkey -pubout -outform DER -out "$out/other-key.der" 2>/dev/null
   sessions=$(grep -c "authenticated: session for" "$out/voiced/server.log")
   xdotool mousemove 500 400 click 1
-  sleep 1
-  pulse_feed "$out/tone.wav" &
-  feed_pid=$!
-  sleep 1
+  within 30 front_is "$game_image" || fail "the game is not in front"
+  feed_from=$(date +%s%3N)
+  start_pulse_feed "$out/tone.wav"
+  feed_pid=$KESTRUNE_FEED_PID
+  within 15 frames_flow_since "$feed_from" 25 || fail "no voice while the tone was fed"
   forge_from=$(date +%s%3N)
   python3 "$src/tests/servers/forge_server_key.py" "$port" "$agent_port" "$out/real-key.der" "$out/other-key.der" 9 \
     > "$out/forged.txt" 2>&1 || fail "could not send the forged messages: $(cat "$out/forged.txt")"
   forge_to=$(date +%s%3N)
-  wait "$feed_pid"
+  kill "$feed_pid" 2>/dev/null; wait "$feed_pid" 2>/dev/null; feed_pid=
   [ "$(grep -c "authenticated: session for" "$out/voiced/server.log")" = "$sessions" ] ||
     fail "the forged server-key messages made the agent authenticate again"
   grep -q 'Connected=True' "$runtime" || fail "the agent shows itself disconnected after the forged messages"

@@ -23,6 +23,7 @@
 #include "platform/env.h"
 #include "support/temp_dir.h"
 #include "support/test_servers.h"
+#include "windows/launcher_window_reader.h"
 #include "windows/bmp_artifact.h"
 #include "windows/process_helpers.h"
 #include "voice/agent/options.h"
@@ -33,6 +34,8 @@
 namespace kestrune {
 namespace {
 
+using testing::AccessibleChild;
+using testing::readAccessible;
 using testing::ScopedEnv;
 using testing::TempDir;
 using win32::UniqueHandle;
@@ -212,8 +215,13 @@ TEST_F(LauncherExeTest, AFailedStartUpCheckIsLoggedWithoutABox) {
   }
   EXPECT_NE(log.find(" manifest: HTTP 503\n"), std::string::npos) << log;
 
-  // A box would be shown right after the log line, on the window's thread.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // A box would be shown on the window's thread as it takes the check's
+  // outcome, which its status line then shows.
+  const win32::ComScope com(COINIT_APARTMENTTHREADED);
+  std::string status;
+  EXPECT_TRUE(testing::waitFor([&] { return (status = testing::accessibleStatus(hwnd)) == "Patch server unavailable"; },
+                               30000, 50))
+      << "status: " << status;
   struct Search {
     DWORD pid;
     int others = 0;
@@ -291,26 +299,41 @@ class ScopedHttpsHandler {
   bool set_ = false;
 };
 
-// The window as the screen shows it, as a BMP file under KESTRUNE_ARTIFACTS.
+// The window as the screen shows it, once its picture holds still (two
+// looks 50 ms apart alike, for at most 3 s), as a BMP file under
+// KESTRUNE_ARTIFACTS.
 void saveWindowShot(HWND window, const char* name) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   RECT r{};
   ::GetWindowRect(window, &r);
   const int w = r.right - r.left, h = r.bottom - r.top;
-  BITMAPINFO info{};
-  info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  std::uint8_t* bits = nullptr;
-  HDC screen = ::GetDC(nullptr);
-  HDC mem = ::CreateCompatibleDC(screen);
-  HBITMAP bmp = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
-  HGDIOBJ old = ::SelectObject(mem, bmp);
-  ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  ::GdiFlush();
-  testing::saveBmpArtifact(name, w, h, bits);
-  ::SelectObject(mem, old);
-  ::DeleteObject(bmp);
-  ::DeleteDC(mem);
-  ::ReleaseDC(nullptr, screen);
+  const auto look = [&] {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    std::uint8_t* bits = nullptr;
+    HDC screen = ::GetDC(nullptr);
+    HDC mem = ::CreateCompatibleDC(screen);
+    HBITMAP bmp = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    HGDIOBJ old = ::SelectObject(mem, bmp);
+    ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    ::GdiFlush();
+    if (bits != nullptr) std::copy(bits, bits + pixels.size(), pixels.begin());
+    ::SelectObject(mem, old);
+    ::DeleteObject(bmp);
+    ::DeleteDC(mem);
+    ::ReleaseDC(nullptr, screen);
+    return pixels;
+  };
+  std::vector<std::uint8_t> last = look();
+  testing::waitFor(
+      [&] {
+        std::vector<std::uint8_t> now = look();
+        const bool still = now == last;
+        last = std::move(now);
+        return still;
+      },
+      3000, 50);
+  testing::saveBmpArtifact(name, w, h, last.data());
 }
 
 // Window pixels from canvas pixels.
@@ -321,15 +344,22 @@ void click(HWND hwnd, int canvasX, int canvasY) {
   ::PostMessageW(hwnd, WM_LBUTTONUP, 0, at(canvasX, canvasY));
 }
 
-// The cursor with the real pointer at a canvas point of the window.
-HCURSOR cursorAt(HWND hwnd, int canvasX, int canvasY) {
-  RECT r{};
-  ::GetWindowRect(hwnd, &r);
-  ::SetCursorPos(r.left + canvasX * 960 / 1280, r.top + canvasY * 540 / 720);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+HCURSOR currentCursor() {
   CURSORINFO info{sizeof info};
   ::GetCursorInfo(&info);
   return info.hCursor;
+}
+
+// The cursor with the real pointer moved to a canvas point of the window,
+// once it is another than `before` (the window has taken the move), or
+// after 2 s without a change.
+HCURSOR cursorAt(HWND hwnd, int canvasX, int canvasY, HCURSOR before) {
+  RECT r{};
+  ::GetWindowRect(hwnd, &r);
+  ::SetCursorPos(r.left + canvasX * 960 / 1280, r.top + canvasY * 540 / 720);
+  HCURSOR now = before;
+  testing::waitFor([&] { return (now = currentCursor()) != before; }, 2000, 20);
+  return now;
 }
 
 TEST_F(LauncherExeTest, HoverShowsTheHandAndClicksOpenOnlyHttpsAddresses) {
@@ -353,15 +383,24 @@ TEST_F(LauncherExeTest, HoverShowsTheHandAndClicksOpenOnlyHttpsAddresses) {
   const std::string cache = winpath::join(local.path(), "L2Kestrune\\news.json");
   for (int i = 0; i < 200 && !testing::testPathExists(cache); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(testing::testPathExists(cache)) << "no news";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The window shows the cards once a reader finds them as links.
+  const win32::ComScope com(COINIT_APARTMENTTHREADED);
+  ASSERT_TRUE(testing::waitFor(
+      [&] {
+        const auto tree = readAccessible(hwnd);
+        return std::any_of(tree.begin(), tree.end(), [](const AccessibleChild& e) { return e.role == ROLE_SYSTEM_LINK; });
+      },
+      10000, 50))
+      << "no news cards";
 
   // Under Wine a cursor handle is only meaningful in its own process, so the
   // cursors are compared with each other: one shape over buttons, another
-  // over the background.
-  const HCURSOR overPlay = cursorAt(hwnd, 153 + 179, 287 + 48);
-  const HCURSOR overBackground = cursorAt(hwnd, 700, 200);
-  const HCURSOR overCard = cursorAt(hwnd, 187, 550);
-  const HCURSOR overPlayCorner = cursorAt(hwnd, 155, 289);  // transparent: not PLAY
+  // over the background. Each point's cursor differs from the one before
+  // (a move the window has not taken yet leaves the cursor as it was).
+  const HCURSOR overPlay = cursorAt(hwnd, 153 + 179, 287 + 48, currentCursor());
+  const HCURSOR overBackground = cursorAt(hwnd, 700, 200, overPlay);
+  const HCURSOR overCard = cursorAt(hwnd, 187, 550, overBackground);
+  const HCURSOR overPlayCorner = cursorAt(hwnd, 155, 289, overCard);  // transparent: not PLAY
   EXPECT_NE(overPlay, nullptr);
   EXPECT_NE(overPlay, overBackground);
   EXPECT_EQ(overCard, overPlay);
@@ -374,6 +413,7 @@ TEST_F(LauncherExeTest, HoverShowsTheHandAndClicksOpenOnlyHttpsAddresses) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     opened = testing::readTestFile(urls).value_or("");
   }
+  // WEB was clicked first; an address it opened would come within a second.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   opened = testing::readTestFile(urls).value_or("");
   EXPECT_EQ(opened, servers.nginxSite() + "/news/a\n") << "only the card's https address was opened";
@@ -393,7 +433,17 @@ TEST_F(LauncherExeTest, ClosingDuringAnUpdateIsRefusedWithABox) {
   Child c = start("");
   HWND hwnd = findLauncherWindow(30000);
   ASSERT_NE(hwnd, nullptr) << "no launcher window";
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The update runs once REPAIR is unavailable to a reader.
+  {
+    const win32::ComScope com(COINIT_APARTMENTTHREADED);
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+          const auto tree = readAccessible(hwnd);
+          return tree.size() > 2 && tree[2].name == "REPAIR" && (tree[2].state & STATE_SYSTEM_UNAVAILABLE);
+        },
+        30000, 50))
+        << "no update runs";
+  }
   ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
   HWND box = nullptr;
   for (int i = 0; i < 100 && box == nullptr; ++i) {
@@ -794,13 +844,20 @@ TEST_F(LauncherExeTest, TheDesktopShortcutPointsAtTheLauncher) {
   ::DeleteFileW(wide(link).c_str());
   const std::string marker = winpath::join(local.path(), "L2Kestrune\\shortcut_v7.done");
   const auto runOnce = [&] {
+    const bool markerThere = testing::testPathExists(marker);
     Child c = start("");
     HWND hwnd = findLauncherWindow(30000);
     ASSERT_NE(hwnd, nullptr);
-    for (int i = 0; i < 100 && !testing::testPathExists(marker); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (markerThere) {
+      // Nothing to see when the launcher leaves the shortcut alone: a while
+      // in which it would rewrite it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+      // The marker comes after the shortcut.
+      for (int i = 0; i < 100 && !testing::testPathExists(marker); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
     ASSERT_TRUE(c.wait(20000));
   };
@@ -828,8 +885,18 @@ TEST_F(LauncherExeTest, TheDesktopShortcutPointsAtTheLauncher) {
     shell.reset();
     if (SUCCEEDED(com)) ::CoUninitialize();
   }
-  const FILETIME first = lastWrite(link);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // Dated back a day, so that a rewrite shows in its time.
+  FILETIME first = lastWrite(link);
+  {
+    ULARGE_INTEGER t{{first.dwLowDateTime, first.dwHighDateTime}};
+    t.QuadPart -= 24ull * 3600 * 10000000;
+    first = {t.LowPart, t.HighPart};
+    UniqueHandle file(::CreateFileW(wide(link).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file && ::SetFileTime(file.get(), nullptr, nullptr, &first)) << link;
+  }
+  const FILETIME dated = lastWrite(link);
+  ASSERT_EQ(::CompareFileTime(&first, &dated), 0);
   runOnce();
   const FILETIME second = lastWrite(link);
   EXPECT_EQ(::CompareFileTime(&first, &second), 0) << "rewritten although both files existed";
@@ -841,20 +908,26 @@ TEST_F(LauncherExeTest, TheDesktopShortcutPointsAtTheLauncher) {
   ::DeleteFileW(wide(link).c_str());
 }
 
-// The first box of the launcher's process that is showing, answered.
+// The first box of the launcher's process that is showing, answered; true
+// once it is gone (its window is destroyed as the launcher's code goes on
+// after it, so that what is sent next meets that code, not the box).
 bool answerBox(UINT answer) {
-  for (int i = 0; i < 100; ++i) {
-    if (HWND box = ::FindWindowW(L"#32770", nullptr); box != nullptr && ::IsWindowVisible(box)) {
-      // The box's own button, pressed, as a click on it would.
-      HWND button = ::GetDlgItem(box, static_cast<int>(answer));
-      if (button == nullptr) return false;
-      ::SendMessageW(button, BM_CLICK, 0, 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  HWND box = nullptr;
+  if (!testing::waitFor([&] { return (box = ::FindWindowW(L"#32770", nullptr)) != nullptr && ::IsWindowVisible(box); },
+                        20000, 50)) {
+    return false;
   }
-  return false;
+  // The box's own button, pressed, as a click on it would.
+  HWND button = ::GetDlgItem(box, static_cast<int>(answer));
+  if (button == nullptr) return false;
+  ::SendMessageW(button, BM_CLICK, 0, 0);
+  return testing::waitFor([&] { return !::IsWindow(box); }, 20000, 20);
+}
+
+// Whether the file comes to hold `text` within 10 s.
+bool fileGets(const std::string& path, const std::string& text) {
+  return testing::waitFor([&] { return testing::readTestFile(path).value_or("").find(text) != std::string::npos; },
+                          10000, 20);
 }
 
 // The settings chain through the real boxes, and the key capture with real
@@ -868,7 +941,7 @@ TEST_F(LauncherExeTest, SettingsBindKeysForBothAccountsAndStoreTheUpdateChoice) 
   Child c = start("");
   HWND hwnd = findLauncherWindow(30000);
   ASSERT_NE(hwnd, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(testing::waitUntilOpaque(hwnd)) << "the window did not fade in";
   const auto openSettings = [&] {
     ::PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at(1069, 676));
     ::PostMessageW(hwnd, WM_LBUTTONUP, 0, at(1069, 676));
@@ -877,32 +950,32 @@ TEST_F(LauncherExeTest, SettingsBindKeysForBothAccountsAndStoreTheUpdateChoice) 
   openSettings();
   ASSERT_TRUE(answerBox(IDYES));
   ::PostMessageW(hwnd, WM_KEYDOWN, 'A', 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_NE(testing::readTestFile(main).value_or("").find("VK_41"), std::string::npos)
+  EXPECT_TRUE(fileGets(main, "VK_41"))
       << testing::readTestFile(main).value_or("<none>") << " log: "
       << testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher.log")).value_or("<none>");
-  EXPECT_NE(testing::readTestFile(second).value_or("").find("VK_41"), std::string::npos);
-  // Yes, then Esc: nothing is written.
+  EXPECT_TRUE(fileGets(second, "VK_41"));
+  // Yes, then Esc: nothing is written. The next box shows once the window
+  // has taken the key, which by then would have been written.
   openSettings();
   ASSERT_TRUE(answerBox(IDYES));
   ::PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(testing::readTestFile(main).value_or("").find("VK_1B"), std::string::npos);
   // Yes, then the first extra mouse button.
   openSettings();
   ASSERT_TRUE(answerBox(IDYES));
+  EXPECT_EQ(testing::readTestFile(main).value_or("").find("VK_1B"), std::string::npos);
   ::PostMessageW(hwnd, WM_XBUTTONDOWN, MAKEWPARAM(0, XBUTTON1), at(600, 200));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_NE(testing::readTestFile(main).value_or("").find("VK_05"), std::string::npos);
+  EXPECT_TRUE(fileGets(main, "VK_05")) << testing::readTestFile(main).value_or("<none>");
   // No, then yes: automatic checks on for this user, against the client's
   // file; only that key is stored, not the built-in addresses.
   openSettings();
   ASSERT_TRUE(answerBox(IDNO));
   ASSERT_TRUE(answerBox(IDYES));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto stored = testing::readTestFile(winpath::join(appData.path(), "L2Kestrune\\launcher-settings.json"));
+  const std::string storedPath = winpath::join(appData.path(), "L2Kestrune\\launcher-settings.json");
+  const std::string want = "{\n  \"checkUpdatesOnStart\": true\n}";
+  testing::waitFor([&] { return testing::readTestFile(storedPath) == want; }, 10000, 20);
+  const auto stored = testing::readTestFile(storedPath);
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(*stored, "{\n  \"checkUpdatesOnStart\": true\n}");
+  EXPECT_EQ(*stored, want);
   ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
   ASSERT_TRUE(c.wait(20000));
 }
@@ -958,7 +1031,10 @@ TEST_F(LauncherExeTest, ADesktopThatCannotBeWrittenGivesNoShortcutAndNoMarker) {
   Child c = start("");
   HWND hwnd = findLauncherWindow(30000);
   ASSERT_NE(hwnd, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // The failed attempt is recorded (a later start tries again a day later).
+  EXPECT_TRUE(testing::waitFor(
+      [&] { return testing::testPathExists(winpath::join(local.path(), "L2Kestrune\\shortcut_v7.failed")); }, 20000, 20))
+      << "no failed attempt recorded";
   EXPECT_EQ(::FindWindowW(L"#32770", nullptr), nullptr) << "a box was shown";
   EXPECT_FALSE(testing::testPathExists(winpath::join(local.path(), "L2Kestrune\\shortcut_v7.done")));
   EXPECT_EQ(testing::readTestFile(notAFolder), "x");
@@ -967,68 +1043,6 @@ TEST_F(LauncherExeTest, ADesktopThatCannotBeWrittenGivesNoShortcutAndNoMarker) {
   EXPECT_EQ(c.exitCode, 0u);
 }
 
-
-// The window as a screen reader reads it from another process (MSAA
-// through WM_GETOBJECT): every child's name, role and state.
-struct AccessibleChild {
-  std::string name;
-  long role = 0;
-  long state = 0;
-  std::string value;
-};
-
-std::vector<AccessibleChild> readAccessible(HWND hwnd) {
-  IAccessible* a = nullptr;
-  if (FAILED(::AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
-                                          reinterpret_cast<void**>(&a))) ||
-      a == nullptr) {
-    return {};
-  }
-  const auto child = [](long id) {
-    VARIANT v;
-    ::VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = id;
-    return v;
-  };
-  const auto text = [](BSTR b) {
-    std::string s;
-    for (const wchar_t* p = b; p != nullptr && *p != 0; ++p) {
-      const wchar_t c = *p;
-      // UTF-8, enough for the names here (no surrogates).
-      if (c < 0x80) {
-        s += static_cast<char>(c);
-      } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    ::SysFreeString(b);
-    return s;
-  };
-  long count = 0;
-  a->get_accChildCount(&count);
-  std::vector<AccessibleChild> out;
-  for (long i = 1; i <= count; ++i) {
-    AccessibleChild c;
-    BSTR b = nullptr;
-    if (SUCCEEDED(a->get_accName(child(i), &b))) c.name = text(b);
-    VARIANT v;
-    ::VariantInit(&v);
-    if (SUCCEEDED(a->get_accRole(child(i), &v)) && v.vt == VT_I4) c.role = v.lVal;
-    ::VariantInit(&v);
-    if (SUCCEEDED(a->get_accState(child(i), &v)) && v.vt == VT_I4) c.state = v.lVal;
-    b = nullptr;
-    if (a->get_accValue(child(i), &b) == S_OK) c.value = text(b);
-    out.push_back(c);
-  }
-  a->Release();
-  return out;
-}
 
 int gStatusNameEvents = 0;
 void CALLBACK countNameChange(HWINEVENTHOOK, DWORD event, HWND, LONG object, LONG, DWORD, DWORD) {
@@ -1051,7 +1065,7 @@ TEST_F(SelfUpdateExeTest, TheWindowIsUsedByKeyboardAndReadByAScreenReader) {
   Child c = start("");
   HWND hwnd = findLauncherWindow(30000);
   ASSERT_NE(hwnd, nullptr) << "no launcher window";
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_TRUE(testing::waitUntilOpaque(hwnd)) << "the window did not fade in";
   DWORD pid = 0;
   ::GetWindowThreadProcessId(hwnd, &pid);
   HWINEVENTHOOK hook = ::SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr, countNameChange,

@@ -11,6 +11,7 @@
 #include "base/win_path.h"
 #include "support/launcher_log_lines.h"
 #include "support/temp_dir.h"
+#include "windows/launcher_window_reader.h"
 #include "windows/process_helpers.h"
 
 namespace kestrune {
@@ -67,7 +68,7 @@ class PlayTest : public ::testing::Test {
     win32::UniqueHandle process(pi.hProcess);
     HWND hwnd = nullptr;
     EXPECT_TRUE(waitFor([&] { return (hwnd = ::FindWindowW(L"KestruneLauncherV71Stable", nullptr)) != nullptr; }, 20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the fade-in
+    EXPECT_TRUE(testing::waitUntilOpaque(hwnd)) << "the window did not fade in";
     ::PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at(kPlayX, kPlayY));
     ::PostMessageW(hwnd, WM_LBUTTONUP, 0, at(kPlayX, kPlayY));
     return process;
@@ -163,6 +164,7 @@ TEST_F(PlayTest, FirstAccountSecondAccountRefusalAndTheWatcherStoppingItsAgent) 
   // 4. The first game closes: its agent lives on through the grace period,
   // then its watcher kills it; the second account's pair stays.
   testing::killAll(gameIn(root));
+  // Well inside the grace period: the agent must still run.
   std::this_thread::sleep_for(std::chrono::seconds(7));
   EXPECT_EQ(processesOf(exe).size(), 4u) << "killed before the grace period ended";
   const bool stopped = waitFor([&] { return processesOf(exe).size() == 2; }, 150000);
