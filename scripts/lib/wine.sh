@@ -134,7 +134,9 @@ start_wine_session() {
   # A server an earlier session of this prefix left running goes first.
   wineserver -k 2>/dev/null || true
   timeout 30 wineserver -w 2>/dev/null || true
-  wineserver -f -p </dev/null >/dev/null 2>&1 &
+  # What the server says is kept beside the session's temporary files, and
+  # shown when it does not come up.
+  wineserver -f -p </dev/null >"$TMPDIR/wineserver.log" 2>&1 &
   KESTRUNE_WINESERVER_PID=$!
   # No Wine program may start before it listens: one would start a server
   # of its own, which ends when its last program does, and this one, finding
@@ -146,7 +148,15 @@ start_wine_session() {
     sleep 0.05
   done
   if ! [ -S "/proc/$KESTRUNE_WINESERVER_PID/cwd/socket" ]; then
-    echo "the wineserver of $WINEPREFIX did not start" >&2
+    local ended=running
+    if ! kill -0 "$KESTRUNE_WINESERVER_PID" 2>/dev/null; then
+      wait "$KESTRUNE_WINESERVER_PID"
+      ended="ended with status $?"
+    fi
+    echo "the wineserver of $WINEPREFIX did not start ($ended); it said:" >&2
+    sed 's/^/  wineserver: /' "$TMPDIR/wineserver.log" >&2
+    ls -la "$TMPDIR"/wine-*/* >&2 2>/dev/null
+    KESTRUNE_WINESERVER_PID=
     return 1
   fi
   if [ ! -f "$WINEPREFIX/$KESTRUNE_PREFIX_STAMP" ]; then
